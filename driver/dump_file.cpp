@@ -1,0 +1,2 @@
+// placeholder: driver/dump_file.cpp
+#include "dump_file.h"

@@ -1,0 +1,2 @@
+// placeholder: phsp/iaea_header.cpp
+#include "iaea_header.h"

@@ -1,0 +1,82 @@
+// The header of one phase-space source: record layout, counts, descriptive texts and statistics.
+#ifndef KARDEL_PHSP_IAEA_HEADER_H
+#define KARDEL_PHSP_IAEA_HEADER_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "iaea_record.h"
+#include "utilities.h"  // LINE_BUFFER_SIZE
+
+constexpr int BLOCK_LINES = 30;
+constexpr int BLOCK_TEXT_SIZE = BLOCK_LINES * LINE_BUFFER_SIZE + 1;  // 15360 characters and the NUL
+
+// Variable index shared by every layout array: 0 x, 1 y, 2 z, 3 u, 4 v, 5 w, 6 weight;
+// record_contents[7] counts the extra floats and record_contents[8] the extra longs.
+constexpr int NUM_VARIABLES = 7;
+constexpr int NUM_PARTICLE_TYPES = 5;  // 1 photon, 2 electron, 3 positron, 4 neutron, 5 proton
+constexpr float NO_CONSTANT = 32000.0f;
+
+struct iaea_header_type {
+  std::FILE* header_file;  // the open .IAEAheader stream, or null
+  int32_t file_type;       // 0 phase space, 1 event generator
+  int32_t byte_order;      // 1234 or 4321 as declared by BYTE_ORDER
+  int32_t record_contents[9];
+  float record_constant[NUM_VARIABLES];  // NO_CONSTANT when none was given
+  int32_t extrafloat_type[NUM_EXTRA_FLOAT];
+  int32_t extralong_type[NUM_EXTRA_LONG];
+  int32_t record_length;
+  int64_t checksum;
+  char coordinate_system_description[BLOCK_TEXT_SIZE];
+  int64_t orig_histories;
+  int64_t n_particles;
+  int64_t particle_count[NUM_PARTICLE_TYPES];
+  char input_file_for_event_generator[BLOCK_TEXT_SIZE];
+  int32_t iaea_index;
+  char title[BLOCK_TEXT_SIZE];
+  char machine_type[BLOCK_TEXT_SIZE];
+  char monte_carlo_code_version[BLOCK_TEXT_SIZE];
+  float global_photon_energy_cutoff;
+  float global_particle_energy_cutoff;
+  char transport_parameters[BLOCK_TEXT_SIZE];
+  char beam_name[BLOCK_TEXT_SIZE];
+  char field_size[BLOCK_TEXT_SIZE];
+  char nominal_ssd[BLOCK_TEXT_SIZE];
+  char variance_reduction_techniques[BLOCK_TEXT_SIZE];
+  char initial_source_description[BLOCK_TEXT_SIZE];
+  char mc_input_filename[BLOCK_TEXT_SIZE];
+  char published_reference[BLOCK_TEXT_SIZE];
+  char authors[BLOCK_TEXT_SIZE];
+  char institution[BLOCK_TEXT_SIZE];
+  char link_validation[BLOCK_TEXT_SIZE];
+  char additional_notes[BLOCK_TEXT_SIZE];
+  double sum_energy[NUM_PARTICLE_TYPES];  // weighted |E| sums; mean energies right after read_header
+  double sum_weight[NUM_PARTICLE_TYPES];
+  double max_energy[NUM_PARTICLE_TYPES];
+  double min_energy[NUM_PARTICLE_TYPES];
+  double x_min, x_max, y_min, y_max, z_min, z_max;
+  double min_weight[NUM_PARTICLE_TYPES];
+  double max_weight[NUM_PARTICLE_TYPES];
+  int64_t read_indep_histories;
+
+  // Layout and statistics.
+  int set_record_contents(iaea_record_type* record);
+  int get_record_contents(iaea_record_type* record);
+  void initialize_counters();
+  void update_counters(const iaea_record_type* record);
+  int check_byte_order();
+
+  // The .IAEAheader text format.
+  int read_header();
+  int write_header();
+  int write_blockname(const char* keyword);
+  int get_blockname(char* line, const char* keyword);
+  int get_block(char* destination);
+  int read_block(char* destination, const char* keyword);
+
+  // The readable listing.
+  int print_header();
+  void print_statistics();
+};
+
+#endif

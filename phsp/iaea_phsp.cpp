@@ -1,0 +1,2 @@
+// placeholder: phsp/iaea_phsp.cpp
+#include "iaea_phsp.h"

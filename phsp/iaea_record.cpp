@@ -1,0 +1,2 @@
+// placeholder: phsp/iaea_record.cpp
+#include "iaea_record.h"

@@ -1,0 +1,39 @@
+// Shared helpers of the test programs: scratch folders, whole-file reads, captured console streams.
+#ifndef KARDEL_TESTS_TEST_UTIL_H
+#define KARDEL_TESTS_TEST_UTIL_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+struct scratch_dir {
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+  std::string file(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+std::string read_file(const std::string& path);  // whole file; empty when it cannot be read
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+// Runs fn with standard output (stdio and descriptor 1) sent to a file; returns what it wrote.
+std::string capture_stdout(const std::function<void()>& fn);
+// The same for standard error.
+std::string capture_stderr(const std::function<void()>& fn);
+// Runs fn with standard input reading `bytes` (then end of input).
+void with_stdin(const std::string& bytes, const std::function<void()>& fn);
+
+struct run_result {
+  int status = -1;   // exit status, or 128 + signal number
+  std::string out;   // standard output
+  std::string err;   // standard error
+};
+// Runs a program with the given arguments in folder cwd, standard input from `input`.
+run_result run_program(const std::vector<std::string>& argv, const std::string& input,
+                       const std::string& cwd);
+
+#endif

@@ -1,0 +1,2 @@
+// placeholder: util/utilities.cpp
+#include "utilities.h"
