@@ -1,2 +1,0 @@
-// placeholder: util/utilities.cpp
-#include "utilities.h"
