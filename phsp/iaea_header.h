@@ -71,8 +71,11 @@ struct iaea_header_type {
   int write_header();
   int write_blockname(const char* keyword);
   int get_blockname(char* line, const char* keyword);
-  int get_block(char* destination);
+  int get_block(char* destination);  // destination of BLOCK_TEXT_SIZE bytes
   int read_block(char* destination, const char* keyword);
+  // As above for a destination of `capacity` bytes: a longer block is cut at capacity - 1.
+  int get_block(char* destination, int capacity);
+  int read_block(char* destination, int capacity, const char* keyword);
 
   // The readable listing.
   int print_header();
