@@ -1,2 +1,179 @@
-// placeholder: driver/dump_file.cpp
+// The dump file writer: entries formatted or packed straight into an 8192-byte buffer.
 #include "dump_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t FLOAT_EXACT_LIMIT = 1 << 24;  // every int32 of smaller magnitude is a float32
+
+inline void store_le32(unsigned char* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+inline void store_le64(unsigned char* out, uint64_t value) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+inline void store_double(unsigned char* out, double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  store_le64(out, bits);
+}
+
+}  // namespace
+
+void format_text_line(char* out, int32_t dump_code, const dump_values& values) {
+  // A particle code that a float32 holds exactly prints the same on the fast path.
+  if (dump_code > -FLOAT_EXACT_LIMIT && dump_code < FLOAT_EXACT_LIMIT)
+    format_text_field(out, static_cast<float>(dump_code));
+  else
+    format_text_field(out, static_cast<double>(dump_code));
+  const float fields[8] = {values.x, values.y, values.z,      values.u,
+                           values.v, values.w, values.energy, values.weight};
+  format_text_fields(out + TEXT_FIELD_WIDTH, fields, 8);
+  out[9 * TEXT_FIELD_WIDTH] = '\r';
+  out[9 * TEXT_FIELD_WIDTH + 1] = '\n';
+}
+
+void pack_stream_entry(unsigned char* out, int32_t dump_code, const dump_values& values) {
+  store_double(out, static_cast<double>(dump_code));
+  const float fields[8] = {values.x, values.y, values.z,      values.u,
+                           values.v, values.w, values.energy, values.weight};
+  for (std::size_t i = 0; i < 8; ++i)
+    store_double(out + (i + 1) * 8, static_cast<double>(fields[i]));
+}
+
+void pack_record_entry(unsigned char* out, int32_t dump_code, const dump_values& values) {
+  store_le32(out, static_cast<uint32_t>(RECORD_MARKER));
+  pack_stream_entry(out + 4, dump_code, values);
+  store_le32(out + 4 + STREAM_ENTRY_BYTES, static_cast<uint32_t>(RECORD_MARKER));
+}
+
+dump_file::~dump_file() { close(); }
+
+int dump_file::open(const std::string& name, dump_encoding encoding) {
+  close();
+  name_ = name;
+  encoding_ = encoding;
+  if (name.find('\0') != std::string::npos) return ENOENT;  // no file has such a name
+
+  bool read_only = false;
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EISDIR) return DUMP_IS_DIRECTORY;
+    if (error != EACCES && error != EPERM && error != EROFS) return error;
+    // A file that refuses writing may still be there to read; a missing one reports the refusal.
+    do {
+      fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return error;
+    read_only = true;
+  }
+
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    ::close(fd);
+    return DUMP_IS_DIRECTORY;
+  }
+  fd_ = fd;
+  read_only_ = read_only;
+  regular_ = S_ISREG(status.st_mode);
+  written_ = false;
+  error_ = 0;
+  used_ = 0;
+  return 0;
+}
+
+int dump_file::write_entry(int32_t dump_code, const dump_values& values) {
+  if (fd_ < 0) return EBADF;
+  if (read_only_) return DUMP_READ_ONLY;
+  if (error_ != 0) return error_;
+  if (!written_) {
+    // From the first entry on, the file ends after the last entry written.
+    written_ = true;
+    if (regular_) {
+      int result;
+      do {
+        result = ftruncate(fd_, 0);
+      } while (result != 0 && errno == EINTR);
+      if (result != 0) return error_ = errno;
+    }
+  }
+
+  const std::size_t size = dump_entry_bytes(encoding_);
+  const std::size_t room = DUMP_BUFFER_BYTES - used_;
+  unsigned char spill[TEXT_LINE_BYTES];
+  // Entries go straight into the buffer; one that would cross its end is built aside and split,
+  // so that every write but the last is a whole buffer.
+  unsigned char* target = room >= size ? buffer_ + used_ : spill;
+  switch (encoding_) {
+    case dump_encoding::text:
+      format_text_line(reinterpret_cast<char*>(target), dump_code, values);
+      break;
+    case dump_encoding::record:
+      pack_record_entry(target, dump_code, values);
+      break;
+    case dump_encoding::stream:
+      pack_stream_entry(target, dump_code, values);
+      break;
+  }
+  if (target == spill) {
+    std::memcpy(buffer_ + used_, spill, room);
+    used_ = DUMP_BUFFER_BYTES;
+    if (const int result = flush(); result != 0) return result;
+    std::memcpy(buffer_, spill + room, size - room);
+    used_ = size - room;
+    return 0;
+  }
+  used_ += size;
+  return used_ == DUMP_BUFFER_BYTES ? flush() : 0;
+}
+
+// Writes the buffer out whole, retrying short and interrupted writes. Returns 0 or the errno of
+// the failure, which is kept; the buffer is empty afterwards either way.
+int dump_file::flush() {
+  const unsigned char* next = buffer_;
+  std::size_t left = used_;
+  used_ = 0;
+  while (left > 0) {
+    const ssize_t written = ::write(fd_, next, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return error_ = errno;
+    }
+    if (written == 0) return error_ = EIO;  // no progress: give up rather than spin
+    next += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+int dump_file::close() {
+  if (fd_ < 0) return 0;
+  int result = error_;
+  if (result == 0 && used_ > 0) result = flush();
+  // Linux releases the descriptor even when close is interrupted, so EINTR is no failure.
+  if (::close(fd_) != 0 && result == 0 && errno != EINTR) result = errno;
+  fd_ = -1;
+  read_only_ = false;
+  regular_ = false;
+  written_ = false;
+  error_ = 0;
+  used_ = 0;
+  return result;
+}

@@ -6,55 +6,74 @@
 #include <cstdint>
 #include <string>
 
+#include "text_field.h"
+
 enum class dump_encoding { text, record, stream };
 
-constexpr std::size_t TEXT_FIELD_WIDTH = 24;
 constexpr std::size_t TEXT_LINE_BYTES = 9 * TEXT_FIELD_WIDTH + 2;  // nine fields and CR LF
 constexpr std::size_t RECORD_BYTES = 80;                           // marker, 9 float64, marker
 constexpr std::size_t STREAM_ENTRY_BYTES = 72;
 constexpr std::size_t DUMP_BUFFER_BYTES = 8192;
+constexpr int32_t RECORD_MARKER = 72;  // body bytes of a record, before and after it
 
 // Result of the dump file operations: 0, an errno value, or one of these.
-constexpr int DUMP_READ_ONLY = -1;      // "Cannot write to file opened for READ"
-constexpr int DUMP_IS_DIRECTORY = -2;   // "'%s' is a directory"
+constexpr int DUMP_READ_ONLY = -1;     // "Cannot write to file opened for READ"
+constexpr int DUMP_IS_DIRECTORY = -2;  // "'%s' is a directory"
 
 // The nine values of one entry after the particle code, in file order.
 struct dump_values {
   float x, y, z, u, v, w, energy, weight;
 };
 
+// One entry in each encoding, written to out (TEXT_LINE_BYTES, RECORD_BYTES or
+// STREAM_ENTRY_BYTES bytes). Binary numbers are little-endian float64; each float32 is widened by
+// the ordinary conversion, so a signalling NaN comes out quiet.
+void format_text_line(char* out, int32_t dump_code, const dump_values& values);
+void pack_record_entry(unsigned char* out, int32_t dump_code, const dump_values& values);
+void pack_stream_entry(unsigned char* out, int32_t dump_code, const dump_values& values);
+
+// Bytes of one entry in `encoding`.
+constexpr std::size_t dump_entry_bytes(dump_encoding encoding) {
+  return encoding == dump_encoding::text     ? TEXT_LINE_BYTES
+         : encoding == dump_encoding::record ? RECORD_BYTES
+                                             : STREAM_ENTRY_BYTES;
+}
+
 struct dump_file {
-  // Opens `name` (trailing blanks already removed) for reading and writing, creating it when it
-  // does not exist; an existing file is not emptied until the first entry is written. A file that
-  // refuses writing is opened for reading only. Returns 0, DUMP_IS_DIRECTORY or the errno of the
-  // failed open.
+  dump_file() = default;
+  dump_file(const dump_file&) = delete;
+  dump_file& operator=(const dump_file&) = delete;
+  ~dump_file();  // closes without reporting; the driver closes explicitly on every ending
+
+  // Opens `name` (trailing blanks already removed) for reading and writing, creating it with mode
+  // 0666 less the umask when it does not exist; an existing file is not emptied until the first
+  // entry is written. An existing file that refuses writing (EACCES, EPERM, EROFS) is opened for
+  // reading only. A dump file already open is closed first, without reporting. Returns 0,
+  // DUMP_IS_DIRECTORY, or the errno of the failed open (ENOENT for a name holding a NUL).
   int open(const std::string& name, dump_encoding encoding);
-  // Appends one entry to the buffer, writing the buffer out when it is full; the first entry
-  // truncates a regular file to zero length first. Returns 0, DUMP_READ_ONLY or the errno of the
-  // failed write (the run ends then).
+  // Appends one entry to the buffer, writing the buffer out whenever it fills; the first entry
+  // truncates a regular file to zero length first (other files, such as devices and pipes, are
+  // not truncated). Returns 0, DUMP_READ_ONLY, EBADF when no file is open, or the errno of the
+  // failed write; after a failure every later entry returns that errno and writes nothing.
   int write_entry(int32_t dump_code, const dump_values& values);
-  // Writes out what is buffered and closes the file. Returns 0 or the errno of the failure.
-  // Closing a file that is not open returns 0.
+  // Writes out what is buffered and closes the file. Returns 0 or the errno of the first failure,
+  // including one that an earlier write_entry already returned. Closing a file that is not open
+  // returns 0.
   int close();
   bool is_open() const { return fd_ >= 0; }
   const std::string& name() const { return name_; }
-
-  ~dump_file();  // closes without reporting; the driver closes explicitly on every ending
 
  private:
   int flush();
   int fd_ = -1;
   bool read_only_ = false;
+  bool regular_ = false;  // truncated at the first entry; devices and pipes are not
   bool written_ = false;
+  int error_ = 0;  // first failed write, truncation or close
   dump_encoding encoding_ = dump_encoding::stream;
   std::string name_;
   std::size_t used_ = 0;
   unsigned char buffer_[DUMP_BUFFER_BYTES];
 };
-
-// Formats one text field of 24 characters (no terminator) into out.
-void format_text_field(char* out, double value);
-// The same for a float32 widened exactly to double; fast and exact.
-void format_text_field(char* out, float value);
 
 #endif

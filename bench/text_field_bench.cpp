@@ -1,0 +1,108 @@
+// Micro-benchmarks of the text field formatter's two paths beside snprintf("%.15e").
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "text_field.h"
+
+namespace {
+
+constexpr std::size_t VALUE_COUNT = 4096;
+
+// Values like a phase space's: positions in cm, direction cosines, energies in MeV, weights.
+const std::vector<float>& particle_values() {
+  static const std::vector<float> values = [] {
+    std::mt19937 generator(7);
+    std::uniform_real_distribution<float> position(-50.0f, 50.0f);
+    std::uniform_real_distribution<float> cosine(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> energy(0.01f, 20.0f);
+    std::vector<float> v;
+    for (std::size_t i = 0; i < VALUE_COUNT; ++i) {
+      switch (i % 4) {
+        case 0:
+          v.push_back(position(generator));
+          break;
+        case 1:
+          v.push_back(cosine(generator));
+          break;
+        case 2:
+          v.push_back(energy(generator));
+          break;
+        default:
+          v.push_back(1.0f);
+          break;
+      }
+    }
+    return v;
+  }();
+  return values;
+}
+
+// Finite float32 values of every magnitude, from random bit patterns.
+const std::vector<float>& random_bit_values() {
+  static const std::vector<float> values = [] {
+    std::mt19937 generator(11);
+    std::vector<float> v;
+    while (v.size() < VALUE_COUNT) {
+      const uint32_t bits = static_cast<uint32_t>(generator());
+      float value;
+      std::memcpy(&value, &bits, sizeof value);
+      if (std::isfinite(value)) v.push_back(value);
+    }
+    return v;
+  }();
+  return values;
+}
+
+void float_path(benchmark::State& state, const std::vector<float>& values) {
+  char out[TEXT_FIELD_WIDTH];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    format_text_field(out, values[i++ % VALUE_COUNT]);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_float_field_particle_values(benchmark::State& state) {
+  float_path(state, particle_values());
+}
+void BM_float_field_random_bits(benchmark::State& state) { float_path(state, random_bit_values()); }
+
+void BM_double_field_particle_values(benchmark::State& state) {
+  const std::vector<float>& values = particle_values();
+  char out[TEXT_FIELD_WIDTH];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    format_text_field(out, static_cast<double>(values[i++ % VALUE_COUNT]));
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// The reference: the C library's exact conversion, digits only (no field layout).
+void BM_snprintf_reference_particle_values(benchmark::State& state) {
+  const std::vector<float>& values = particle_values();
+  char out[40];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    std::snprintf(out, sizeof out, "%.15e", static_cast<double>(values[i++ % VALUE_COUNT]));
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_float_field_particle_values);
+BENCHMARK(BM_float_field_random_bits);
+BENCHMARK(BM_double_field_particle_values);
+BENCHMARK(BM_snprintf_reference_particle_values);

@@ -1,0 +1,347 @@
+// Text fields of the dump file: a general path for any double, an exact integer one for float32.
+#include "text_field.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) && !defined(KARDEL_SCALAR_DIGITS)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+using uint128 = unsigned __int128;
+
+// Field layout: the sign (if any) sits in column 2, the leading digit in column 3, the point in 4,
+// the fifteen further digits in 5 to 19 and the exponent in 20 to 23.
+constexpr std::size_t SIGN_COLUMN = 2;
+constexpr std::size_t DIGITS_COLUMN = 3;
+constexpr std::size_t EXPONENT_COLUMN = 20;
+constexpr uint64_t TEN_TO_15 = 1000000000000000ULL;
+constexpr uint64_t TEN_TO_16 = 10000000000000000ULL;
+
+constexpr char NAN_FIELD[] = "                     NaN";
+constexpr char INFINITY_FIELD[] = "                Infinity";
+constexpr char NEGATIVE_INFINITY_FIELD[] = "               -Infinity";
+static_assert(sizeof NAN_FIELD == TEXT_FIELD_WIDTH + 1);
+static_assert(sizeof INFINITY_FIELD == TEXT_FIELD_WIDTH + 1);
+static_assert(sizeof NEGATIVE_INFINITY_FIELD == TEXT_FIELD_WIDTH + 1);
+
+// floor(log10(2^e)) for |e| < 1650; g++ shifts negative numbers arithmetically, so the floor holds
+// below zero too.
+constexpr int floor_log10_pow2(int e) { return (e * 78913) >> 18; }
+
+// An unsigned number of 192 bits, least significant limb first (for building the tables).
+struct wide_number {
+  uint64_t limb[3];
+};
+
+constexpr wide_number times_five(wide_number x) {
+  uint64_t carry = 0;
+  for (uint64_t& limb : x.limb) {
+    const uint128 product = static_cast<uint128>(limb) * 5 + carry;
+    limb = static_cast<uint64_t>(product);
+    carry = static_cast<uint64_t>(product >> 64);
+  }
+  return x;
+}
+
+constexpr wide_number shifted_left(wide_number x, int bits) {
+  for (; bits >= 64; bits -= 64) x = wide_number{{0, x.limb[0], x.limb[1]}};
+  if (bits > 0)
+    x = wide_number{{x.limb[0] << bits, x.limb[1] << bits | x.limb[0] >> (64 - bits),
+                     x.limb[2] << bits | x.limb[1] >> (64 - bits)}};
+  return x;
+}
+
+constexpr wide_number power_of_five(int s) {
+  wide_number x{{1, 0, 0}};
+  for (int i = 0; i < s; ++i) x = times_five(x);
+  return x;
+}
+
+// A float32 is taken as m * 2^e with 2^23 <= m < 2^24 (subnormals shifted up to that form), so e
+// runs from -172 (the smallest subnormal, 2^-149) to 104. Up to e = 30 (values below 2^54) the
+// decimal exponent estimate E = floor(log10(2^(e+23))) is at most 15, and
+//   value * 10^(15-E) = m * 5^(15-E) * 2^(e+15-E) = (m * multiplier) / 2^128
+// with the integer multiplier = 5^(15-E) * 2^(128+e+15-E): one exact product whose upper 64 bits
+// are the digits and whose lower 128 bits are the fraction.
+constexpr int LOWEST_BINARY_EXPONENT = -172;
+constexpr int HIGHEST_MULTIPLIED_EXPONENT = 30;
+
+struct scaled_power {
+  uint64_t limb[3];      // the multiplier, least significant limb first
+  int decimal_exponent;  // E, the estimate: the true exponent or one less
+};
+
+constexpr int MULTIPLIED_EXPONENTS = HIGHEST_MULTIPLIED_EXPONENT - LOWEST_BINARY_EXPONENT + 1;
+
+constexpr std::array<scaled_power, MULTIPLIED_EXPONENTS> make_scaled_powers() {
+  std::array<scaled_power, MULTIPLIED_EXPONENTS> powers{};
+  for (int e = LOWEST_BINARY_EXPONENT; e <= HIGHEST_MULTIPLIED_EXPONENT; ++e) {
+    const int decimal_exponent = floor_log10_pow2(e + 23);
+    const int scale = 15 - decimal_exponent;
+    const wide_number multiplier = shifted_left(power_of_five(scale), 128 + e + scale);
+    powers[e - LOWEST_BINARY_EXPONENT] = scaled_power{
+        {multiplier.limb[0], multiplier.limb[1], multiplier.limb[2]}, decimal_exponent};
+  }
+  return powers;
+}
+constexpr std::array<scaled_power, MULTIPLIED_EXPONENTS> SCALED_POWERS = make_scaled_powers();
+
+// The table's claims, checked while compiling: every shift is to the left, and every multiplier
+// fits in 192 bits with room for m's 24 (the digits, below 10^17 < 2^57, are the top limb).
+constexpr bool scaled_powers_fit() {
+  for (int e = LOWEST_BINARY_EXPONENT; e <= HIGHEST_MULTIPLIED_EXPONENT; ++e) {
+    const int scale = 15 - floor_log10_pow2(e + 23);
+    if (scale < 0 || 128 + e + scale < 0) return false;
+    const uint64_t top = SCALED_POWERS[e - LOWEST_BINARY_EXPONENT].limb[2];
+    if (top >= (uint64_t{1} << 34)) return false;
+  }
+  return floor_log10_pow2(HIGHEST_MULTIPLIED_EXPONENT + 23) <= 15 &&
+         floor_log10_pow2(HIGHEST_MULTIPLIED_EXPONENT + 24) >= 16;
+}
+static_assert(scaled_powers_fit());
+
+// 5^t for the divisions of values of 10^16 and more (t up to 38 - 15).
+constexpr int MAX_DIVISOR_EXPONENT = 23;
+constexpr std::array<uint64_t, MAX_DIVISOR_EXPONENT + 1> make_divisors() {
+  std::array<uint64_t, MAX_DIVISOR_EXPONENT + 1> divisors{};
+  for (int t = 0; t <= MAX_DIVISOR_EXPONENT; ++t) divisors[t] = power_of_five(t).limb[0];
+  return divisors;
+}
+constexpr std::array<uint64_t, MAX_DIVISOR_EXPONENT + 1> POWERS_OF_FIVE = make_divisors();
+static_assert(POWERS_OF_FIVE[23] == 11920928955078125ULL);
+
+// "D-45" ... "D+38", indexed by exponent + 45.
+constexpr int LOWEST_FLOAT_EXPONENT = -45;
+constexpr int HIGHEST_FLOAT_EXPONENT = 38;
+using exponent_text = std::array<char, 4>;
+constexpr std::array<exponent_text, HIGHEST_FLOAT_EXPONENT - LOWEST_FLOAT_EXPONENT + 1>
+make_exponent_texts() {
+  std::array<exponent_text, HIGHEST_FLOAT_EXPONENT - LOWEST_FLOAT_EXPONENT + 1> texts{};
+  for (int e = LOWEST_FLOAT_EXPONENT; e <= HIGHEST_FLOAT_EXPONENT; ++e) {
+    const int magnitude = e < 0 ? -e : e;
+    texts[e - LOWEST_FLOAT_EXPONENT] =
+        exponent_text{'D', e < 0 ? '-' : '+', static_cast<char>('0' + magnitude / 10),
+                      static_cast<char>('0' + magnitude % 10)};
+  }
+  return texts;
+}
+constexpr auto EXPONENT_TEXTS = make_exponent_texts();
+
+#if defined(__SSE2__) && !defined(KARDEL_SCALAR_DIGITS)
+// Eight digits of value (below 10^8), one in each 16-bit lane, first digit in lane 0. The value
+// is split into its halves of four digits, abcd and efgh; each half is copied into four lanes and
+// divided there by 1000, 100, 10 and 1 with two 16-bit high multiplications (x / 10^k is
+// ((4x * c_k) >> 16) >> s_k, exact for x < 10^4), which gives a, ab, abc, abcd; subtracting ten
+// times the lane before leaves a, b, c, d.
+inline __m128i eight_digit_lanes(uint32_t value) {
+  const __m128i whole = _mm_cvtsi32_si128(static_cast<int>(value));
+  const __m128i by_10000 = _mm_set1_epi32(static_cast<int>(0xD1B71759u));  // 2^45 / 10^4, up
+  const __m128i upper = _mm_srli_epi64(_mm_mul_epu32(whole, by_10000), 45);
+  const __m128i lower = _mm_sub_epi32(whole, _mm_mul_epu32(upper, _mm_set1_epi32(10000)));
+  const __m128i halves = _mm_slli_epi64(_mm_unpacklo_epi16(upper, lower), 2);
+  const __m128i pairs = _mm_unpacklo_epi16(halves, halves);
+  const __m128i spread = _mm_unpacklo_epi32(pairs, pairs);
+  // c_k = 2^(14 + s_k) / 10^k rounded up, with s_k = 9, 5, 3, 1.
+  const __m128i reciprocals = _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768);
+  const __m128i shifts = _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13,
+                                        -32768);  // 2^(16 - s_k)
+  const __m128i prefixes = _mm_mulhi_epu16(_mm_mulhi_epu16(spread, reciprocals), shifts);
+  const __m128i tens = _mm_slli_epi64(_mm_mullo_epi16(prefixes, _mm_set1_epi16(10)), 16);
+  return _mm_sub_epi16(prefixes, tens);
+}
+
+// Writes q (below 10^16) as exactly sixteen digits.
+inline void write_sixteen_digits(char* out, uint64_t q) {
+  const __m128i digits = _mm_packus_epi16(eight_digit_lanes(static_cast<uint32_t>(q / 100000000)),
+                                          eight_digit_lanes(static_cast<uint32_t>(q % 100000000)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(digits, _mm_set1_epi8('0')));
+}
+#else
+// "00" "01" ... "99": two digits per lookup.
+constexpr std::array<char, 200> make_digit_pairs() {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}
+constexpr std::array<char, 200> DIGIT_PAIRS = make_digit_pairs();
+
+inline void write_two_digits(char* out, unsigned value) {
+  std::memcpy(out, &DIGIT_PAIRS[2 * value], 2);
+}
+
+// Writes value (below 10^8) as exactly eight digits.
+inline void write_eight_digits(char* out, uint32_t value) {
+  const uint32_t high = value / 10000;
+  const uint32_t low = value % 10000;
+  write_two_digits(out, high / 100);
+  write_two_digits(out + 2, high % 100);
+  write_two_digits(out + 4, low / 100);
+  write_two_digits(out + 6, low % 100);
+}
+
+// Writes q (below 10^16) as exactly sixteen digits.
+inline void write_sixteen_digits(char* out, uint64_t q) {
+  write_eight_digits(out, static_cast<uint32_t>(q / 100000000));
+  write_eight_digits(out + 8, static_cast<uint32_t>(q % 100000000));
+}
+#endif
+
+// Blanks in columns 0 to 2, with the minus sign in column 2 when `negative`.
+inline void write_prefix(char* out, bool negative) {
+  out[0] = ' ';
+  out[1] = ' ';
+  out[SIGN_COLUMN] = negative ? '-' : ' ';
+}
+
+// value * 10^(15 - exponent) = q + fraction, with the fraction told by `half` (fraction >= 1/2)
+// and `beyond` (fraction neither 0 nor exactly 1/2): all that rounding ties to even needs.
+struct scaled_value {
+  uint64_t q;
+  bool half;
+  bool beyond;
+  int exponent;
+};
+
+// Values of 2^54 (about 1.8e16) and more, rare in a phase space: value * 10^(15 - exponent) is
+// (m * 2^(e + 15 - exponent)) / 5^(exponent - 15), with e + 15 - exponent >= 8. The divisor is
+// odd, so the fraction is never exactly 1/2. Kept out of line so that the common path stays lean.
+[[gnu::noinline]] scaled_value scale_by_division(uint64_t m, int e) {
+  const int exponent = floor_log10_pow2(e + 23);
+  const uint64_t divisor = POWERS_OF_FIVE[exponent - 15];
+  const uint128 numerator = static_cast<uint128>(m) << (e + 15 - exponent);
+  const uint64_t remainder = static_cast<uint64_t>(numerator % divisor);
+  const bool half = remainder > divisor / 2;
+  return scaled_value{static_cast<uint64_t>(numerator / divisor), half, half || remainder != 0,
+                      exponent};
+}
+
+// Rounds the exact value m * 2^e (2^23 <= m < 2^24, -172 <= e <= 104) to 16 significant digits,
+// ties to even. Returns the digits as an integer in [10^15, 10^16) and sets `decimal_exponent` so
+// that the value is about digits * 10^(decimal_exponent - 15).
+inline uint64_t round_to_16_digits(uint64_t m, int e, int& decimal_exponent) {
+  scaled_value scaled;
+  if (e <= HIGHEST_MULTIPLIED_EXPONENT) {
+    const scaled_power& power = SCALED_POWERS[e - LOWEST_BINARY_EXPONENT];
+    const uint128 product0 = static_cast<uint128>(m) * power.limb[0];
+    const uint128 product1 = static_cast<uint128>(m) * power.limb[1];
+    const uint128 middle = (product0 >> 64) + static_cast<uint64_t>(product1);
+    const uint64_t fraction_high = static_cast<uint64_t>(middle);
+    const uint64_t fraction_low = static_cast<uint64_t>(product0);
+    scaled.q = static_cast<uint64_t>(product1 >> 64) + m * power.limb[2] +
+               static_cast<uint64_t>(middle >> 64);
+    scaled.half = (fraction_high >> 63) != 0;
+    scaled.beyond = ((fraction_high << 1) | fraction_low) != 0;
+    scaled.exponent = power.decimal_exponent;
+  } else {
+    scaled = scale_by_division(m, e);
+  }
+  uint64_t q = scaled.q;
+  bool half = scaled.half;
+  bool beyond = scaled.beyond;
+  int exponent = scaled.exponent;
+
+  if (q >= TEN_TO_16) {
+    // The estimate was one short: the 17th digit joins the fraction.
+    const unsigned dropped = static_cast<unsigned>(q % 10);
+    const bool fraction_nonzero = half || beyond;
+    q /= 10;
+    ++exponent;
+    half = dropped >= 5;
+    beyond = dropped != 5 || fraction_nonzero;
+  }
+  if (half && (beyond || (q & 1) != 0)) {
+    ++q;
+    if (q == TEN_TO_16) {
+      q = TEN_TO_15;
+      ++exponent;
+    }
+  }
+  decimal_exponent = exponent;
+  return q;
+}
+
+}  // namespace
+
+void format_text_field(char* out, double value) {
+  if (std::isnan(value)) {
+    std::memcpy(out, NAN_FIELD, TEXT_FIELD_WIDTH);
+    return;
+  }
+  if (std::isinf(value)) {
+    std::memcpy(out, value < 0 ? NEGATIVE_INFINITY_FIELD : INFINITY_FIELD, TEXT_FIELD_WIDTH);
+    return;
+  }
+  // to_chars gives d.ddddddddddddddde+XX or e+XXX, correctly rounded from the exact value.
+  char text[32];
+  const std::to_chars_result result =
+      std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific, 15);
+  constexpr std::size_t MANTISSA_LENGTH = 17;
+  const char* exponent = text + MANTISSA_LENGTH + 1;  // the exponent's sign, after the 'e'
+  const std::size_t exponent_length = static_cast<std::size_t>(result.ptr - exponent);
+
+  write_prefix(out, std::signbit(value));
+  std::memcpy(out + DIGITS_COLUMN, text, MANTISSA_LENGTH);
+  if (exponent_length == 3) {
+    out[EXPONENT_COLUMN] = 'D';
+    std::memcpy(out + EXPONENT_COLUMN + 1, exponent, 3);
+  } else {
+    std::memcpy(out + EXPONENT_COLUMN, exponent, 4);
+  }
+}
+
+namespace {
+
+// The float32 field, inlined into both entry points below.
+inline void write_float_field(char* out, float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const uint32_t biased_exponent = (bits >> 23) & 0xFF;
+  const uint32_t fraction = bits & 0x7FFFFF;
+  if (biased_exponent == 0xFF) {
+    const char* word = fraction != 0       ? NAN_FIELD
+                       : (bits >> 31) != 0 ? NEGATIVE_INFINITY_FIELD
+                                           : INFINITY_FIELD;
+    std::memcpy(out, word, TEXT_FIELD_WIDTH);
+    return;
+  }
+  if (biased_exponent == 0 && fraction == 0) {
+    write_prefix(out, (bits >> 31) != 0);
+    std::memcpy(out + DIGITS_COLUMN, "0.000000000000000D+00", 21);
+    return;
+  }
+  uint64_t m = fraction | (uint32_t{1} << 23);
+  int e = static_cast<int>(biased_exponent) - 150;
+  if (biased_exponent == 0) {
+    // A subnormal, fraction * 2^-149: shifted up to a 24-bit m.
+    const int shift = __builtin_clz(fraction) - 8;
+    m = static_cast<uint64_t>(fraction) << shift;
+    e = -149 - shift;
+  }
+
+  int exponent;
+  const uint64_t q = round_to_16_digits(m, e, exponent);
+
+  write_sixteen_digits(out + DIGITS_COLUMN + 1, q);
+  // The leading digit moves in front of the point.
+  out[DIGITS_COLUMN] = static_cast<char>('0' + q / TEN_TO_15);
+  out[DIGITS_COLUMN + 1] = '.';
+  write_prefix(out, (bits >> 31) != 0);
+  std::memcpy(out + EXPONENT_COLUMN, EXPONENT_TEXTS[exponent - LOWEST_FLOAT_EXPONENT].data(), 4);
+}
+
+}  // namespace
+
+void format_text_field(char* out, float value) { write_float_field(out, value); }
+
+void format_text_fields(char* out, const float* values, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) write_float_field(out + i * TEXT_FIELD_WIDTH, values[i]);
+}
