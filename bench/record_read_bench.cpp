@@ -1,0 +1,122 @@
+// Micro-benchmarks of particle reading: iaea_get_particle on 33-byte records, and the decoder.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "iaea_phsp.h"
+#include "iaea_record.h"
+
+namespace {
+
+constexpr int64_t RECORD_COUNT = 1 << 20;  // 33 MiB of records: more than the caches hold
+constexpr int32_t READ = 1;
+constexpr int32_t WRITE = 2;
+
+// Writes a phase space of RECORD_COUNT default 33-byte records once per run, in a scratch folder
+// that is removed at exit. Returns its base name.
+const std::string& phase_space() {
+  static const std::string base = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kardel-bench-XXXXXX").string();
+    std::vector<char> folder(pattern.begin(), pattern.end());
+    folder.push_back('\0');
+    if (mkdtemp(folder.data()) == nullptr) std::abort();
+    static const std::string dir = folder.data();
+    std::atexit([] { std::filesystem::remove_all(dir); });
+    std::string name = dir + "/bench";
+
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    int32_t id = -1, result = 0;
+    iaea_new_source(&id, buffer.data(), &WRITE, &result, static_cast<int32_t>(buffer.size()));
+    if (result != 1000) std::abort();
+    int64_t histories = RECORD_COUNT;
+    iaea_set_total_original_particles(&id, &histories);
+    float extra_float[1] = {};
+    for (int64_t i = 0; i < RECORD_COUNT; ++i) {
+      const int32_t type = static_cast<int32_t>(i % 3) + 1;
+      const float f = static_cast<float>(i % 1000);
+      const float energy = 0.01f + 0.02f * f, weight = 1.0f;
+      const float x = f - 500.0f, y = 0.5f * f, z = 80.0f;
+      const float u = 0.3f, v = -0.4f, w = (i % 2) ? 0.866f : -0.866f;
+      int32_t history = (i % 4 == 0) ? 1 : 0;
+      const int32_t extra_long[1] = {static_cast<int32_t>(i)};
+      iaea_write_particle(&id, &history, &type, &energy, &weight, &x, &y, &z, &u, &v, &w,
+                          extra_float, extra_long);
+    }
+    iaea_destroy_source(&id, &result);
+    if (result != 1) std::abort();
+    return name;
+  }();
+  return base;
+}
+
+int32_t open_for_reading() {
+  std::string name = phase_space();
+  std::vector<char> buffer(name.begin(), name.end());
+  buffer.push_back('\0');
+  int32_t id = -1, result = 0;
+  iaea_new_source(&id, buffer.data(), &READ, &result, static_cast<int32_t>(buffer.size()));
+  if (result != 1000) std::abort();
+  return id;
+}
+
+// One iaea_get_particle per iteration, through the whole file again and again (the rewind after
+// the end costs two calls per pass of a million records).
+void BM_get_particle(benchmark::State& state) {
+  const int32_t id = open_for_reading();
+  int32_t history = 0, type = 0;
+  float energy, weight, x, y, z, u, v, w;
+  float extra_floats[10];
+  int32_t extra_longs[10];
+  for (auto _ : state) {
+    iaea_get_particle(&id, &history, &type, &energy, &weight, &x, &y, &z, &u, &v, &w, extra_floats,
+                      extra_longs);
+    if (history == -1) {
+      // The end of the file: the message of the failed read goes to standard error, and the
+      // next call rewinds. Keep both out of the measurement's way.
+      state.PauseTiming();
+      iaea_get_particle(&id, &history, &type, &energy, &weight, &x, &y, &z, &u, &v, &w,
+                        extra_floats, extra_longs);
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(energy);
+    benchmark::DoNotOptimize(w);
+    benchmark::DoNotOptimize(extra_longs[0]);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 33);
+  int32_t result = 0;
+  iaea_destroy_source(&id, &result);
+}
+BENCHMARK(BM_get_particle);
+
+// read_particle alone on a stream with the same large buffer, rewound at the end of the file.
+void BM_read_particle(benchmark::State& state) {
+  const std::string path = phase_space() + ".IAEAphsp";
+  iaea_record_type record{};
+  record.phsp_file = std::fopen(path.c_str(), "rb");
+  if (record.phsp_file == nullptr) std::abort();
+  std::vector<char> buffer(1 << 20);
+  std::setvbuf(record.phsp_file, buffer.data(), _IOFBF, buffer.size());
+  record.initialize();
+  int64_t read = 0;
+  for (auto _ : state) {
+    if (++read > RECORD_COUNT) {
+      std::rewind(record.phsp_file);
+      read = 1;
+    }
+    benchmark::DoNotOptimize(record.read_particle());
+    benchmark::DoNotOptimize(record.w);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  std::fclose(record.phsp_file);
+}
+BENCHMARK(BM_read_particle);
+
+}  // namespace

@@ -1,0 +1,57 @@
+// The process-wide table of phase-space sources that the library's operations share.
+#ifndef KARDEL_PHSP_IAEA_PHSP_TABLE_H
+#define KARDEL_PHSP_IAEA_PHSP_TABLE_H
+
+#include <cstdint>
+
+#include "iaea_header.h"
+#include "iaea_record.h"
+
+constexpr int MAX_NUM_SOURCES = 30;   // entries of the table
+constexpr int MAX_OPEN_SOURCES = 29;  // ids 0 to 28 are handed out
+
+// The source table; the index is the source id. An entry without a header is a free slot.
+extern iaea_header_type* p_iaea_header[MAX_NUM_SOURCES];
+extern iaea_record_type* p_iaea_record[MAX_NUM_SOURCES];
+extern int32_t __iaea_source_used[MAX_NUM_SOURCES];  // 1 while the id is taken
+extern int32_t __iaea_n_source;                      // ids handed out at least once, 0 upwards
+
+namespace iaea_sources {
+
+// Which way the last transfer on the particle stream went; an update stream ("a+b") must be
+// positioned before it turns from writing to reading or back.
+enum class stream_direction : int32_t { none, reading, writing };
+
+// What the library keeps per id besides the header and the record.
+struct source_slot {
+  int32_t opened;       // 1 only after iaea_new_source succeeded for the id
+  int32_t access;       // 1 read, 2 write, 3 append
+  char* stream_buffer;  // stdio buffer of the particle file, released after the file is closed
+  stream_direction direction;
+};
+
+extern source_slot source_slots[MAX_NUM_SOURCES];
+
+struct open_source {
+  iaea_header_type* header;  // null when the id names no open source
+  iaea_record_type* record;
+  source_slot* slot;
+};
+
+// The source that *source_id names when the id lies in 0..29 and its opening succeeded;
+// otherwise all three pointers are null. Reads nothing else.
+inline open_source find_open_source(const int32_t* source_id) {
+  if (source_id == nullptr) return {nullptr, nullptr, nullptr};
+  const int32_t id = *source_id;
+  if (id < 0 || id >= MAX_NUM_SOURCES) return {nullptr, nullptr, nullptr};
+  iaea_header_type* header = p_iaea_header[id];
+  iaea_record_type* record = p_iaea_record[id];
+  if (source_slots[id].opened != 1 || header == nullptr || header->header_file == nullptr ||
+      record == nullptr)
+    return {nullptr, nullptr, nullptr};
+  return {header, record, &source_slots[id]};
+}
+
+}  // namespace iaea_sources
+
+#endif

@@ -1,0 +1,32 @@
+# Real callers of the shared library, built and run by CTest, and a check of its exported names.
+
+add_executable(c_caller ${CMAKE_CURRENT_LIST_DIR}/c_caller.c)
+set_target_properties(c_caller PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_compile_options(c_caller PRIVATE -Wall -Wextra -Werror -pedantic)
+target_link_libraries(c_caller PRIVATE iaea_phsp)
+set(c_caller_dir ${CMAKE_CURRENT_BINARY_DIR}/c_caller-run)
+file(MAKE_DIRECTORY ${c_caller_dir})
+add_test(NAME c_caller COMMAND c_caller WORKING_DIRECTORY ${c_caller_dir})
+set_tests_properties(c_caller PROPERTIES PASS_REGULAR_EXPRESSION "c_caller: all checks passed")
+
+include(CheckLanguage)
+check_language(Fortran)
+if(CMAKE_Fortran_COMPILER)
+  enable_language(Fortran)
+  add_executable(fortran_caller ${CMAKE_CURRENT_LIST_DIR}/fortran_caller.f90)
+  target_link_libraries(fortran_caller PRIVATE iaea_phsp)
+  # The round trip is exact: the program compares reals for equality on purpose.
+  target_compile_options(fortran_caller PRIVATE -Wno-compare-reals)
+  set(fortran_caller_dir ${CMAKE_CURRENT_BINARY_DIR}/fortran_caller-run)
+  file(MAKE_DIRECTORY ${fortran_caller_dir})
+  add_test(NAME fortran_caller COMMAND fortran_caller WORKING_DIRECTORY ${fortran_caller_dir})
+  set_tests_properties(fortran_caller PROPERTIES
+    PASS_REGULAR_EXPRESSION "fortran_caller: all checks passed"
+    FAIL_REGULAR_EXPRESSION "check failed")
+else()
+  message(WARNING "No Fortran compiler: the Fortran caller is not built")
+endif()
+
+add_test(NAME exported_entry_names
+  COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:iaea_phsp> -DNM=${CMAKE_NM}
+          -P ${CMAKE_CURRENT_LIST_DIR}/check_exports.cmake)
