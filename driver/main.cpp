@@ -1,2 +1,9 @@
 // Entry point of kardel, the IAEA phase-space to dump-file converter.
-int main() { return 0; }
+#include "crash_report.h"
+#include "kardel.h"
+
+int main(int argc, char** argv) {
+  install_crash_report();
+  record_arguments(argc, argv);
+  return run_kardel();
+}

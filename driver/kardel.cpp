@@ -1,0 +1,215 @@
+// The kardel conversion: an IAEA phase space, read particle by particle, into a dump file.
+#include "kardel.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "control_file.h"
+#include "dump_file.h"
+#include "iaea_phsp.h"
+#include "iaea_record.h"  // NUM_EXTRA_FLOAT, NUM_EXTRA_LONG
+#include "run_report.h"
+
+namespace {
+
+int recorded_argc = 0;
+char** recorded_argv = nullptr;
+
+// Room the library may use for a typed phase-space name, its NUL included.
+constexpr int32_t PHSP_NAME_LENGTH = 80;
+
+constexpr int32_t READ_ACCESS = 1;
+constexpr int32_t WRITE_ACCESS = 2;
+constexpr int32_t ALL_TYPES = -1;
+constexpr int32_t PHOTON = 1;
+constexpr int32_t ELECTRON = 2;
+constexpr int32_t POSITRON = 3;
+constexpr int32_t NO_HISTORY_READ = -1;
+
+// The write source's layout: no extra float, one extra long carrying the EGS LATCH variable,
+// and z the constant 80.
+constexpr int32_t WRITTEN_EXTRA_FLOATS = 0;
+constexpr int32_t WRITTEN_EXTRA_LONGS = 1;
+constexpr int32_t LATCH_MEANING_CODE = 2;
+constexpr int32_t Z_VARIABLE = 2;
+constexpr float Z_CONSTANT = 80.0f;
+
+// Particle codes of the dump file (the Particle Data Group's numbering).
+constexpr int32_t PHOTON_CODE = 22;
+constexpr int32_t ELECTRON_CODE = 11;
+constexpr int32_t POSITRON_CODE = -11;
+
+constexpr const char* READ_ONLY_MESSAGE = "Cannot write to file opened for READ";
+
+// Opens tmp.inp for reading. Returns 0 with `file` set, or the errno of the failure (EISDIR for
+// a directory, which stdio would open).
+int open_control_file(std::FILE*& file) {
+  file = std::fopen(CONTROL_FILE_NAME, "r");
+  if (file == nullptr) return errno;
+  struct stat status {};
+  if (::fstat(::fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(file);
+    file = nullptr;
+    return EISDIR;
+  }
+  return 0;
+}
+
+// The dump file's name: the control file's 80 characters without their trailing blanks.
+std::string without_trailing_blanks(const std::string& text) {
+  const std::size_t last = text.find_last_not_of(' ');
+  return last == std::string::npos ? std::string() : text.substr(0, last + 1);
+}
+
+// Creates a source with an empty name, so that the library asks for it at the console. Returns
+// the library's result; negative means no usable source.
+int32_t create_source(int32_t& source_id, int32_t access) {
+  char phsp_name[PHSP_NAME_LENGTH];
+  std::memset(phsp_name, 0, sizeof phsp_name);
+  int32_t result = 0;
+  iaea_new_source_(&source_id, phsp_name, &access, &result, PHSP_NAME_LENGTH);
+  return result;
+}
+
+}  // namespace
+
+void record_arguments(int argc, char** argv) {
+  recorded_argc = argc;
+  recorded_argv = argv;
+}
+
+int run_kardel() {
+  run_ending ending;
+  int32_t result = 0;
+
+  int32_t read_id = -1;
+  if (create_source(read_id, READ_ACCESS) < 0) {
+    write_console_line({console_text("Error creating new source for reading particles")});
+    return ending.finish(STATUS_LIBRARY_FAILURE);
+  }
+
+  int64_t total_count = 0;
+  int64_t photon_count = 0;
+  int64_t original_histories = 0;
+  int32_t type = ALL_TYPES;
+  iaea_get_max_particles_(&read_id, &type, &total_count);
+  write_console_line({console_text("Total number of particles: "), console_int64(total_count)});
+  type = PHOTON;
+  iaea_get_max_particles_(&read_id, &type, &photon_count);
+  write_console_line({console_text("Number of photons: "), console_int64(photon_count)});
+  iaea_get_total_original_particles_(&read_id, &original_histories);
+  write_console_line({console_text("Original particles: "), console_int64(original_histories)});
+
+  int32_t write_id = -1;
+  if (create_source(write_id, WRITE_ACCESS) < 0) {
+    write_console_line({console_text("Error creating new source for writing particles")});
+    return ending.finish(STATUS_LIBRARY_FAILURE);
+  }
+  {
+    const int32_t extra_floats = WRITTEN_EXTRA_FLOATS;
+    const int32_t extra_longs = WRITTEN_EXTRA_LONGS;
+    iaea_set_extra_numbers_(&write_id, &extra_floats, &extra_longs);
+    const int32_t latch_index = 0;
+    int32_t latch_meaning = LATCH_MEANING_CODE;
+    iaea_set_type_extralong_variable_(&write_id, &latch_index, &latch_meaning);
+    const int32_t z_index = Z_VARIABLE;
+    float z_constant = Z_CONSTANT;
+    iaea_set_constant_variable_(&write_id, &z_index, &z_constant);
+    iaea_copy_header_(&read_id, &write_id, &result);
+  }
+
+  control_values control;
+  {
+    std::FILE* control_file = nullptr;
+    const int open_error = open_control_file(control_file);
+    if (open_error != 0) {
+      return ending.runtime_error(STATEMENT_OPEN_CONTROL_FILE, CONTROL_FILE_UNIT, "",
+                                  open_failure_message(open_error, CONTROL_FILE_NAME));
+    }
+    control_failure failure;
+    const int read_status = read_control_file(control_file, control, failure);
+    std::fclose(control_file);
+    if (read_status != 0) {
+      return ending.runtime_error(failure.statement, CONTROL_FILE_UNIT, CONTROL_FILE_NAME,
+                                  failure.message);
+    }
+  }
+
+  if (control.initial_line > control.final_line) {
+    write_console_line({console_text("Error: initial line > final line"),
+                        console_int32(control.initial_line), console_int32(control.final_line)});
+    return ending.finish(STATUS_NORMAL);
+  }
+
+  dump_encoding encoding = dump_encoding::stream;
+  int open_statement = STATEMENT_OPEN_STREAM_DUMP;
+  int write_statement = STATEMENT_WRITE_BINARY_ENTRY;
+  if (control.dump_encoding < 0) {
+    encoding = dump_encoding::text;
+    open_statement = STATEMENT_OPEN_TEXT_DUMP;
+    write_statement = STATEMENT_WRITE_TEXT_ENTRY;
+  } else if (control.dump_encoding > 0) {
+    encoding = dump_encoding::record;
+    open_statement = STATEMENT_OPEN_RECORD_DUMP;
+  }
+
+  const std::string dump_name = without_trailing_blanks(control.dump_name);
+  dump_file dump;
+  const int open_error = dump.open(dump_name, encoding);
+  if (open_error != 0) {
+    return ending.runtime_error(open_statement, DUMP_FILE_UNIT, "",
+                                open_failure_message(open_error, dump_name));
+  }
+  ending.dump = &dump;
+
+  int32_t history_status = 0;
+  type = 0;
+  float energy = 0, weight = 0, x = 0, y = 0, z = 0, u = 0, v = 0, w = 0;
+  float extra_floats[NUM_EXTRA_FLOAT] = {};
+  int32_t extra_longs[NUM_EXTRA_LONG] = {};
+  const int64_t first_selected = control.initial_line;
+  const int64_t last_selected = control.final_line;
+  // Every record is read, also past the range: a foreign particle anywhere stops the run.
+  for (int64_t particle_number = 0; particle_number < total_count;) {
+    ++particle_number;
+    iaea_get_particle_(&read_id, &history_status, &type, &energy, &weight, &x, &y, &z, &u, &v, &w,
+                       extra_floats, extra_longs);
+    if (history_status == NO_HISTORY_READ) break;
+
+    int32_t dump_code = 0;
+    switch (type) {
+      case PHOTON:
+        dump_code = PHOTON_CODE;
+        break;
+      case ELECTRON:
+        dump_code = ELECTRON_CODE;
+        break;
+      case POSITRON:
+        dump_code = POSITRON_CODE;
+        break;
+      default:
+        write_console_line({console_text("error: unexpected typ="), console_int32(type)});
+        return ending.finish(STATUS_NORMAL);
+    }
+
+    if (first_selected <= particle_number && particle_number <= last_selected) {
+      const int write_error =
+          dump.write_entry(dump_code, dump_values{x, y, z, u, v, w, energy, weight});
+      if (write_error != 0) {
+        return ending.runtime_error(
+            write_statement, DUMP_FILE_UNIT, dump_name,
+            write_error == DUMP_READ_ONLY ? READ_ONLY_MESSAGE : std::strerror(write_error));
+      }
+    }
+  }
+
+  if (ending.close_dump() != 0) return ending.finish(STATUS_RUNTIME_ERROR);
+  iaea_destroy_source_(&read_id, &result);
+  iaea_destroy_source_(&write_id, &result);
+  return ending.finish(STATUS_NORMAL);
+}

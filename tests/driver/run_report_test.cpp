@@ -1,0 +1,275 @@
+// Tests of the console lines, the runtime error reports, the endings and the crash report.
+#include "run_report.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crash_report.h"
+#include "dump_file.h"
+#include "test_util.h"
+
+namespace {
+
+// ---- Console lines ------------------------------------------------------------------------------
+
+struct line_case {
+  const char* title;
+  std::string line;
+  std::string expected;
+};
+
+TEST(console_line, layouts) {
+  const std::vector<line_case> table = {
+      {"text alone",
+       format_console_line({console_text("Error creating new source for reading particles")}),
+       " Error creating new source for reading particles\r\n"},
+      {"total count",
+       format_console_line({console_text("Total number of particles: "), console_int64(1000000)}),
+       " Total number of particles:               1000000\r\n"},
+      {"largest photon count",
+       format_console_line({console_text("Number of photons: "), console_int64(INT64_MAX)}),
+       " Number of photons:   9223372036854775807\r\n"},
+      {"smallest int64",
+       format_console_line({console_text("Original particles: "), console_int64(INT64_MIN)}),
+       " Original particles:  -9223372036854775808\r\n"},
+      {"zero histories",
+       format_console_line({console_text("Original particles: "), console_int64(0)}),
+       " Original particles:                     0\r\n"},
+      {"range error",
+       format_console_line(
+           {console_text("Error: initial line > final line"), console_int32(10), console_int32(5)}),
+       " Error: initial line > final line          10           5\r\n"},
+      {"int32 limits",
+       format_console_line({console_text("Error: initial line > final line"),
+                            console_int32(INT32_MAX), console_int32(INT32_MIN)}),
+       " Error: initial line > final line  2147483647 -2147483648\r\n"},
+      {"unexpected type",
+       format_console_line({console_text("error: unexpected typ="), console_int32(4)}),
+       " error: unexpected typ=           4\r\n"},
+      {"negative type",
+       format_console_line({console_text("error: unexpected typ="), console_int32(-32768)}),
+       " error: unexpected typ=      -32768\r\n"},
+      {"numbers first",
+       format_console_line({console_int32(1), console_int64(-2), console_text("")}),
+       "           1                   -2 \r\n"},
+      {"no items", format_console_line({}), " \r\n"},
+  };
+  for (const line_case& c : table) EXPECT_EQ(c.line, c.expected) << c.title;
+}
+
+TEST(console_line, summary_lines_keep_their_width) {
+  for (int64_t count : {int64_t{0}, int64_t{7}, int64_t{1000000}, INT64_MAX, INT64_MIN}) {
+    EXPECT_EQ(
+        format_console_line({console_text("Total number of particles: "), console_int64(count)})
+            .size(),
+        49u + 2);
+    EXPECT_EQ(
+        format_console_line({console_text("Number of photons: "), console_int64(count)}).size(),
+        41u + 2);
+    EXPECT_EQ(
+        format_console_line({console_text("Original particles: "), console_int64(count)}).size(),
+        42u + 2);
+  }
+}
+
+// Console lines go through stdio, so they keep their place among other stdio output.
+TEST(console_line, written_in_order_with_stdio) {
+  const std::string out = capture_stdout([] {
+    std::printf("\n INPUT FILENAME (%s) > ", "rb");
+    write_console_line({console_text("Number of photons: "), console_int64(3)});
+    std::printf(" FILE %s opened \n", "x");
+  });
+  EXPECT_EQ(
+      out,
+      "\n INPUT FILENAME (rb) >  Number of photons:                     3\r\n FILE x opened \n");
+}
+
+// ---- Runtime error reports and open failures ----------------------------------------------------
+
+TEST(runtime_error_report, layouts) {
+  EXPECT_EQ(format_runtime_error(136, 99, "", "File 'tmp.inp' does not exist"),
+            "At line 136 of file kardel (unit = 99, file = '')\n"
+            "Kardel runtime error: File 'tmp.inp' does not exist\n");
+  EXPECT_EQ(format_runtime_error(141, 99, "tmp.inp", "Bad integer for item 1 in list input"),
+            "At line 141 of file kardel (unit = 99, file = 'tmp.inp')\n"
+            "Kardel runtime error: Bad integer for item 1 in list input\n");
+  EXPECT_EQ(format_runtime_error(202, 100, "/dev/full", "No space left on device"),
+            "At line 202 of file kardel (unit = 100, file = '/dev/full')\n"
+            "Kardel runtime error: No space left on device\n");
+}
+
+TEST(runtime_error_report, open_failure_messages) {
+  struct message_case {
+    int error;
+    const char* name;
+    const char* expected;
+  };
+  const std::vector<message_case> table = {
+      {ENOENT, "out.dat", "File 'out.dat' does not exist"},
+      {ENOENT, "", "File '' does not exist"},
+      {ENOTDIR, "file/out.dat", "File 'file/out.dat' does not exist"},
+      {EACCES, "locked.dat", "Permission denied trying to open file 'locked.dat'"},
+      {DUMP_IS_DIRECTORY, "runs", "'runs' is a directory"},
+      {EISDIR, "tmp.inp", "'tmp.inp' is a directory"},
+      {ENAMETOOLONG, "x", "File name too long"},
+      {EROFS, "x", "Read-only file system"},
+  };
+  for (const message_case& c : table) EXPECT_EQ(open_failure_message(c.error, c.name), c.expected);
+}
+
+// ---- Endings ------------------------------------------------------------------------------------
+
+TEST(run_ending, statuses_without_a_dump_file) {
+  for (int status : {STATUS_NORMAL, STATUS_LIBRARY_FAILURE}) {
+    run_ending ending;
+    int result = -1;
+    const std::string err = capture_stderr([&] { result = ending.finish(status); });
+    EXPECT_EQ(result, status);
+    EXPECT_EQ(err, "");
+  }
+}
+
+TEST(run_ending, one_report_per_run) {
+  run_ending ending;
+  int first = -1, second = -1;
+  const std::string err = capture_stderr([&] {
+    first = ending.runtime_error(140, 99, "tmp.inp", "Bad integer for item 1 in list input");
+    second = ending.runtime_error(142, 99, "tmp.inp", "End of file");
+  });
+  EXPECT_EQ(first, STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(second, STATUS_RUNTIME_ERROR);
+  EXPECT_EQ(err,
+            "At line 140 of file kardel (unit = 99, file = 'tmp.inp')\n"
+            "Kardel runtime error: Bad integer for item 1 in list input\n");
+}
+
+const dump_values PHOTON{1.5f, -2.25f, 100.0f, 0.0f, 0.6f, 0.8f, 6.0f, 1.0f};
+
+// The last buffered entries meet a full device only at the close: that is a report too.
+TEST(run_ending, failed_close_is_reported_once) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  struct close_case {
+    int status_in;
+    int entries;
+    int write_statement;  // 0: every entry fits the buffer
+  };
+  for (const close_case c : {close_case{STATUS_NORMAL, 1, 0}, close_case{STATUS_NORMAL, 113, 0},
+                             close_case{STATUS_NORMAL, 200, 187}}) {
+    dump_file dump;
+    ASSERT_EQ(dump.open("/dev/full", dump_encoding::stream), 0);
+    run_ending ending;
+    ending.dump = &dump;
+    int result = -1;
+    const std::string err = capture_stderr([&] {
+      for (int i = 0; i < c.entries; ++i) {
+        const int error = dump.write_entry(22, PHOTON);
+        if (error != 0) {
+          result = ending.runtime_error(c.write_statement, 100, dump.name(), std::strerror(error));
+          return;
+        }
+      }
+      result = ending.finish(c.status_in);
+    });
+    const int statement = c.write_statement != 0 ? c.write_statement : 202;
+    EXPECT_EQ(result, STATUS_RUNTIME_ERROR);
+    EXPECT_EQ(err, "At line " + std::to_string(statement) +
+                       " of file kardel (unit = 100, file = '/dev/full')\n"
+                       "Kardel runtime error: No space left on device\n")
+        << c.entries;
+    EXPECT_FALSE(dump.is_open());
+  }
+}
+
+TEST(run_ending, closes_the_dump_file_on_a_good_ending) {
+  scratch_dir dir;
+  dump_file dump;
+  ASSERT_EQ(dump.open(dir.file("out.dat"), dump_encoding::stream), 0);
+  ASSERT_EQ(dump.write_entry(22, PHOTON), 0);
+  run_ending ending;
+  ending.dump = &dump;
+  int result = -1;
+  const std::string err = capture_stderr([&] { result = ending.finish(STATUS_NORMAL); });
+  EXPECT_EQ(result, STATUS_NORMAL);
+  EXPECT_EQ(err, "");
+  EXPECT_FALSE(dump.is_open());
+  EXPECT_EQ(read_file(dir.file("out.dat")).size(), 72u);
+}
+
+// ---- Crash report -------------------------------------------------------------------------------
+
+struct crash_outcome {
+  std::string err;
+  int signal = 0;
+};
+
+// Runs a child that installs the crash report and then receives `number`.
+crash_outcome crash_with(int number) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    dup2(pipe_ends[1], STDERR_FILENO);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    install_crash_report();
+    raise(number);
+    _exit(0);
+  }
+  close(pipe_ends[1]);
+  crash_outcome outcome;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(pipe_ends[0], chunk, sizeof chunk)) > 0)
+    outcome.err.append(chunk, static_cast<std::size_t>(n));
+  close(pipe_ends[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+  return outcome;
+}
+
+TEST(crash_report, names_the_signal_then_traces_and_dies_by_it) {
+  struct crash_case {
+    int number;
+    const char* first_lines;
+  };
+  const std::vector<crash_case> table = {
+      {SIGSEGV,
+       "\nProgram received signal SIGSEGV: Segmentation fault - invalid memory reference.\n"},
+      {SIGBUS,
+       "\nProgram received signal SIGBUS: Access to an undefined portion of a memory object.\n"},
+      {SIGILL, "\nProgram received signal SIGILL: Illegal instruction.\n"},
+      {SIGFPE,
+       "\nProgram received signal SIGFPE: Floating-point exception - erroneous arithmetic "
+       "operation.\n"},
+      {SIGABRT, "\nProgram received signal SIGABRT: Process abort signal.\n"},
+  };
+  for (const crash_case& c : table) {
+    const crash_outcome outcome = crash_with(c.number);
+    const std::string head = std::string(c.first_lines) + "\nBacktrace for this error:\n";
+    ASSERT_GT(outcome.err.size(), head.size()) << c.number;
+    EXPECT_EQ(outcome.err.substr(0, head.size()), head);
+    // The trace itself depends on the build; it is there, one frame per line.
+    EXPECT_EQ(outcome.err.back(), '\n');
+    EXPECT_EQ(outcome.signal, c.number);
+  }
+}
+
+TEST(crash_report, leaves_broken_pipes_alone) {
+  const crash_outcome outcome = crash_with(SIGPIPE);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.signal, SIGPIPE);
+}
+
+}  // namespace
