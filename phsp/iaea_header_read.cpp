@@ -1,4 +1,6 @@
 // Reads a .IAEAheader text file into the header: block lookup, conversions, layout and statistics.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -295,6 +297,13 @@ int read_geometry_statistics(iaea_header_type& header, const header_keyword& key
 int iaea_header_type::read_header() {
   if (header_file == nullptr) {
     std::printf("\n ERROR: Unable to open header file \n");
+    return -1;
+  }
+  // Every keyword is looked for from the top of the file again, so the header must be a file
+  // that ends: a device such as /dev/zero would be read for ever.
+  struct stat status {};
+  if (::fstat(::fileno(header_file), &status) == 0 && !S_ISREG(status.st_mode)) {
+    std::printf("\n ERROR: The header file is not a regular file \n");
     return -1;
   }
   for (const header_keyword& keyword : header_keywords) {

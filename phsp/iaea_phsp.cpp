@@ -81,21 +81,27 @@ std::FILE* open_particle_file(char* name, const char* mode, int capacity, source
   return file;
 }
 
-// Closes both files of slot `id` and releases its objects and the id. Returns false when the
-// header file of a write or append source could not be closed cleanly (its text is then not
-// known to be whole).
+// Closes both files of slot `id` and releases its objects and the id. Returns false when a file
+// of a write or append source could not be closed cleanly: its header text is then not known to
+// be whole, or particles still buffered were lost (a full disk shows only at this last flush).
 bool release_source(int32_t id) {
   source_slot& slot = source_slots[id];
-  bool header_whole = true;
+  const bool written = slot.opened == 1 && slot.access != ACCESS_READ;
+  bool files_whole = true;
   if (iaea_header_type* header = p_iaea_header[id]) {
-    if (header->header_file != nullptr && std::fclose(header->header_file) != 0 &&
-        slot.opened == 1 && slot.access != ACCESS_READ)
-      header_whole = false;
+    if (header->header_file != nullptr && std::fclose(header->header_file) != 0 && written)
+      files_whole = false;
     header->header_file = nullptr;
     delete header;
   }
   if (iaea_record_type* record = p_iaea_record[id]) {
-    if (record->phsp_file != nullptr) std::fclose(record->phsp_file);
+    // Particles still buffered are written by the close: its failure means they were lost.
+    if (std::FILE* file = record->phsp_file) {
+      if (std::fclose(file) != 0 && written) {
+        std::printf("\n ERROR: The particle file could not be written in full \n");
+        files_whole = false;
+      }
+    }
     record->phsp_file = nullptr;
     delete record;
   }
@@ -105,7 +111,7 @@ bool release_source(int32_t id) {
   p_iaea_header[id] = nullptr;
   p_iaea_record[id] = nullptr;
   __iaea_source_used[id] = 0;
-  return header_whole;
+  return files_whole;
 }
 
 }  // namespace
@@ -238,10 +244,10 @@ void iaea_destroy_source(const int32_t* source_id, int32_t* result) {
   }
   // A failed opening is released without a header written: its header may be partly read, and
   // the file on disk must stay as it was.
-  bool header_whole = true;
-  if (source_slots[id].opened == 1) header_whole = header->write_header() == 0;
-  if (!release_source(id)) header_whole = false;
-  *result = header_whole ? 1 : -2;
+  bool files_whole = true;
+  if (source_slots[id].opened == 1) files_whole = header->write_header() == 0;
+  if (!release_source(id)) files_whole = false;
+  *result = files_whole ? 1 : -2;
 }
 
 void iaea_update_header(const int32_t* source_id, int32_t* result) {

@@ -1,0 +1,622 @@
+// Fault-injection tests of the library: unwritable headers, bad particle files, full tables.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "iaea_phsp.h"
+#include "iaea_phsp_table.h"
+#include "test_util.h"
+
+namespace {
+
+constexpr int32_t READ = 1;
+constexpr int32_t WRITE = 2;
+constexpr int32_t APPEND = 3;
+
+const std::string ZERO_HISTORIES_WARNING =
+    "\n The number of primary particles (ORIG_HISTORIES) is zero in the HEADER !\n";
+const std::string HEADER_NOT_WRITTEN = "\n ERROR: The header file could not be written in full \n";
+const std::string NO_TYPE_BYTE = "\n ERROR: read_particle: Failed to read particle type\n";
+const std::string SHORT_FLOATS = "\n ERROR: read_particle: Failed to read FLOATs \n";
+const std::string SHORT_LONGS = "\n ERROR: read_particle: Failed to read LONGS\n";
+
+// ---- calling the library ------------------------------------------------------------------------
+
+struct opening {
+  int32_t id;
+  int32_t result;
+};
+
+// Opens `name`, given NUL-terminated in a buffer one longer than the name.
+opening open_source(const std::string& name, int32_t access) {
+  std::vector<char> buffer(name.begin(), name.end());
+  buffer.push_back('\0');
+  opening o{-7, -7};
+  iaea_new_source(&o.id, buffer.data(), &access, &o.result, static_cast<int32_t>(buffer.size()));
+  return o;
+}
+
+int32_t destroy(int32_t id) {
+  int32_t result = -7;
+  iaea_destroy_source(&id, &result);
+  return result;
+}
+
+struct particle {
+  int32_t type = 0;
+  float energy = 0, weight = 0, x = 0, y = 0, z = 0, u = 0, v = 0, w = 0;
+  std::array<float, 10> extra_floats{};
+  std::array<int32_t, 10> extra_longs{};
+
+  bool operator==(const particle& o) const {
+    return type == o.type && energy == o.energy && weight == o.weight && x == o.x && y == o.y &&
+           z == o.z && u == o.u && v == o.v && w == o.w && extra_floats == o.extra_floats &&
+           extra_longs == o.extra_longs;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const particle& p) {
+  out << "{type " << p.type << " E " << p.energy << " wt " << p.weight << " x " << p.x << " y "
+      << p.y << " z " << p.z << " u " << p.u << " v " << p.v << " w " << p.w << " floats";
+  for (float f : p.extra_floats) out << ' ' << f;
+  out << " longs";
+  for (int32_t l : p.extra_longs) out << ' ' << l;
+  return out << '}';
+}
+
+// What the caller's variables hold before a read; a read that gives no particle leaves it.
+particle untouched() {
+  particle p{99, 7.0f, 7.0f, 7.0f, 7.0f, 7.0f, 7.0f, 7.0f, 7.0f, {}, {}};
+  p.extra_floats.fill(7.0f);
+  p.extra_longs.fill(7);
+  return p;
+}
+
+// Writes one particle; returns history_status as the library leaves it.
+int32_t put(int32_t id, int32_t history, const particle& p) {
+  iaea_write_particle(&id, &history, &p.type, &p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u, &p.v,
+                      &p.w, p.extra_floats.data(), p.extra_longs.data());
+  return history;
+}
+
+// Reads one particle into p; returns history_status.
+int32_t get(int32_t id, particle& p) {
+  int32_t history = -7;
+  iaea_get_particle(&id, &history, &p.type, &p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u, &p.v,
+                    &p.w, p.extra_floats.data(), p.extra_longs.data());
+  return history;
+}
+
+int64_t max_particles(int32_t id, int32_t type) {
+  int64_t n = -7;
+  iaea_get_max_particles(&id, &type, &n);
+  return n;
+}
+
+int32_t set_record(int32_t id, int64_t record) {
+  int32_t result = -7;
+  iaea_set_record(&id, &record, &result);
+  return result;
+}
+
+int32_t set_parallel(int32_t id, int32_t chunk, int32_t chunks) {
+  int32_t result = -7;
+  const int32_t ignored = 0;
+  iaea_set_parallel(&id, &ignored, &chunk, &chunks, &result);
+  return result;
+}
+
+void set_extra_numbers(int32_t id, int32_t floats, int32_t longs) {
+  iaea_set_extra_numbers(&id, &floats, &longs);
+}
+
+std::array<int32_t, 2> extra_numbers(int32_t id) {
+  std::array<int32_t, 2> counts{-7, -7};
+  iaea_get_extra_numbers(&id, &counts[0], &counts[1]);
+  return counts;
+}
+
+// The header text with the block of `keyword` replaced by `text`.
+std::string replace_block(const std::string& header, const std::string& keyword,
+                          const std::string& text) {
+  const std::string name = "$" + keyword + ":\n";
+  const std::size_t start = header.find(name);
+  if (start == std::string::npos) return header;
+  const std::size_t body = start + name.size();
+  const std::size_t end = header.find("\n$", body);
+  return header.substr(0, body) + text + header.substr(end + 1);
+}
+
+// The header text with its first occurrence of `from` replaced by `to` (unchanged without one).
+std::string replace_text(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+template <typename F>
+void quietly(F fn) {
+  capture_stdout(fn);
+}
+
+// Particle i of a layout that stores everything: exact directions, so w reads back exactly, and
+// distinct extra values in every slot the layout has.
+particle numbered_particle(int i, int n_floats, int n_longs) {
+  struct direction {
+    float u, v, w;
+  };
+  static constexpr direction DIRECTIONS[] = {
+      {0.0f, 0.6f, 0.8f}, {0.6f, 0.0f, -0.8f}, {0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, -1.0f}};
+  const direction d = DIRECTIONS[i % 4];
+  const float f = static_cast<float>(i + 1);
+  particle p{1 + i % 3, f, 0.5f * f, -f, 2.0f * f, 0.25f * f, d.u, d.v, d.w, {}, {}};
+  for (int k = 0; k < n_floats; ++k) p.extra_floats[k] = f * 100.0f + static_cast<float>(k);
+  for (int k = 0; k < n_longs; ++k) p.extra_longs[k] = (i + 1) * 1000 + k;
+  return p;
+}
+
+// Writes the phase space `name` with every variable stored and the given extra counts: n
+// numbered particles, each starting a history, and 10 original histories.
+void write_numbered(const std::string& name, int n, int n_floats, int n_longs) {
+  const opening o = open_source(name, WRITE);
+  ASSERT_EQ(o.result, 1000);
+  set_extra_numbers(o.id, n_floats, n_longs);
+  ASSERT_EQ(extra_numbers(o.id), (std::array<int32_t, 2>{n_floats, n_longs}));
+  int64_t histories = 10;
+  iaea_set_total_original_particles(&o.id, &histories);
+  for (int i = 0; i < n; ++i) ASSERT_EQ(put(o.id, 1, numbered_particle(i, n_floats, n_longs)), 1);
+  ASSERT_EQ(destroy(o.id), 1);
+}
+
+// A slot whose header file never opened cannot be released through the library; it is put back
+// by hand so that later tests find a free table.
+void release_unopened_slot(int32_t id) {
+  delete p_iaea_header[id];
+  p_iaea_header[id] = nullptr;
+  __iaea_source_used[id] = 0;
+}
+
+// Every test runs in a scratch folder of its own and must leave the source table free.
+class PhspFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    saved_cwd_ = here;
+    ASSERT_EQ(chdir(dir_.path.c_str()), 0);
+  }
+  void TearDown() override {
+    for (int id = 0; id < MAX_NUM_SOURCES; ++id)
+      EXPECT_EQ(__iaea_source_used[id], 0) << "source " << id << " left open";
+    ASSERT_EQ(chdir(saved_cwd_.c_str()), 0);
+  }
+
+  scratch_dir dir_;
+  std::string saved_cwd_;
+};
+
+// ---- a header file that cannot be written -----------------------------------------------------
+
+// The header of a write source lies on a full device: every writing of it reports -2 with the
+// library's message, the particles still reach their file, and the id is freed by the destroy.
+TEST_F(PhspFaults, HeaderOnAFullDevice) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  struct full_case {
+    const char* title;
+    int64_t original_histories;  // 0 adds the writer's warning before its message
+    bool update_first;
+  };
+  const full_case cases[] = {
+      {"destroy only, histories set", 5, false},
+      {"destroy only, no histories", 0, false},
+      {"update, more particles, destroy", 5, true},
+      {"update, more particles, destroy, no histories", 0, true},
+  };
+  write_numbered("reference", 4, 0, 1);
+  const std::string reference = read_file("reference.IAEAphsp");
+  ASSERT_EQ(reference.size(), 4u * 33);
+  for (const full_case& c : cases) {
+    unlink("full.IAEAheader");
+    ASSERT_EQ(symlink("/dev/full", "full.IAEAheader"), 0);
+    const opening o = open_source("full", WRITE);
+    ASSERT_EQ(o.result, 1000) << c.title;
+    if (c.original_histories != 0) {
+      int64_t histories = c.original_histories;
+      iaea_set_total_original_particles(&o.id, &histories);
+    }
+    const std::string expected_out =
+        (c.original_histories == 0 ? ZERO_HISTORIES_WARNING : "") + HEADER_NOT_WRITTEN;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(put(o.id, 1, numbered_particle(i, 0, 1)), 1);
+    if (c.update_first) {
+      int32_t result = -7;
+      EXPECT_EQ(capture_stdout([&] { iaea_update_header(&o.id, &result); }), expected_out)
+          << c.title;
+      EXPECT_EQ(result, -2) << c.title;
+    }
+    // The source stays usable after a failed update.
+    for (int i = 2; i < 4; ++i) EXPECT_EQ(put(o.id, 1, numbered_particle(i, 0, 1)), 1);
+    EXPECT_EQ(max_particles(o.id, -1), 4) << c.title;
+    int32_t result = -7;
+    EXPECT_EQ(capture_stdout([&] { result = destroy(o.id); }), expected_out) << c.title;
+    EXPECT_EQ(result, -2) << c.title;
+    // Both files were closed and the id is free again.
+    EXPECT_EQ(destroy(o.id), -1) << c.title;
+    EXPECT_EQ(read_file("full.IAEAphsp"), reference) << c.title;
+    const opening next = open_source("reference", READ);
+    EXPECT_EQ(next.id, o.id) << c.title;
+    EXPECT_EQ(destroy(next.id), 1);
+  }
+}
+
+// The particle file of a write source lies on a full device. Particles that fill the stream's
+// buffer fail as they are written; those still buffered at the close make the destroy report -2
+// with the library's message instead of passing as written.
+TEST_F(PhspFaults, ParticleFileOnAFullDevice) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  const std::string PARTICLES_NOT_WRITTEN =
+      "\n ERROR: The particle file could not be written in full \n";
+  ASSERT_EQ(symlink("/dev/full", "full.IAEAphsp"), 0);
+
+  // A few particles: every write is taken into the buffer, the loss shows at the destroy.
+  opening o = open_source("full", WRITE);
+  ASSERT_EQ(o.result, 1000);
+  int64_t histories = 5;
+  iaea_set_total_original_particles(&o.id, &histories);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(put(o.id, 1, numbered_particle(i, 0, 1)), 1);
+  int32_t result = -7;
+  EXPECT_EQ(capture_stdout([&] { result = destroy(o.id); }), PARTICLES_NOT_WRITTEN);
+  EXPECT_EQ(result, -2);
+  EXPECT_EQ(destroy(o.id), -1);
+
+  // More particles than the buffer holds: the write that needs the buffer emptied fails and
+  // says so; the destroy then releases the source.
+  o = open_source("full", WRITE);
+  ASSERT_EQ(o.result, 1000);
+  iaea_set_total_original_particles(&o.id, &histories);
+  int written = 0;
+  std::string messages = capture_stderr([&] {
+    while (written < 100000 && put(o.id, 1, numbered_particle(written, 0, 1)) == 1) ++written;
+  });
+  EXPECT_LT(written, 100000);
+  EXPECT_EQ(messages, "\n ERROR: write_particle: Failed to write FLOAT phsp data\n");
+  quietly([&] { destroy(o.id); });
+  EXPECT_EQ(destroy(o.id), -1);
+}
+
+// ---- particle files cut short -----------------------------------------------------------------
+
+// A record of 49 bytes (type, energy, six variables, two extra floats, three extra longs) cut at
+// every kind of place: the read that meets the cut gives -1 with the cause and hands out nothing,
+// the next gives -2 and rewinds, and the one after it gives the first particle again.
+TEST_F(PhspFaults, ParticleFileCutMidRecord) {
+  constexpr std::size_t RECORD = 1 + 4 * (1 + 6 + 2) + 4 * 3;
+  static_assert(RECORD == 49, "layout of the test");
+  write_numbered("cut", 4, 2, 3);
+  const std::string whole = read_file("cut.IAEAphsp");
+  ASSERT_EQ(whole.size(), 4 * RECORD);
+  struct cut_case {
+    std::size_t kept;  // bytes of the fourth record that remain
+    const std::string* message;
+  };
+  const cut_case cases[] = {
+      {0, &NO_TYPE_BYTE}, {1, &SHORT_FLOATS}, {5, &SHORT_FLOATS}, {36, &SHORT_FLOATS},
+      {37, &SHORT_LONGS}, {41, &SHORT_LONGS}, {48, &SHORT_LONGS},
+  };
+  for (const cut_case& c : cases) {
+    write_file("cut.IAEAphsp", whole.substr(0, 3 * RECORD + c.kept));
+    const opening o = open_source("cut", READ);
+    ASSERT_EQ(o.result, 1000);
+    ASSERT_EQ(max_particles(o.id, -1), 4);  // the header's count
+    for (int i = 0; i < 3; ++i) {
+      particle p;
+      EXPECT_EQ(get(o.id, p), 1) << c.kept;
+      EXPECT_EQ(p, numbered_particle(i, 2, 3)) << c.kept << " particle " << i;
+    }
+    particle p = untouched();
+    int32_t status = -7;
+    EXPECT_EQ(capture_stderr([&] { status = get(o.id, p); }), *c.message) << c.kept;
+    EXPECT_EQ(status, -1) << c.kept;
+    EXPECT_EQ(p, untouched()) << c.kept;
+    EXPECT_EQ(capture_stderr([&] { status = get(o.id, p); }), "") << c.kept;
+    EXPECT_EQ(status, -2) << c.kept;
+    EXPECT_EQ(p, untouched()) << c.kept;
+    p = particle{};
+    EXPECT_EQ(get(o.id, p), 1) << c.kept;
+    EXPECT_EQ(p, numbered_particle(0, 2, 3)) << c.kept;
+    // Only the particles handed out count: the header's 4 and 4 read.
+    EXPECT_EQ(max_particles(o.id, -1), 8) << c.kept;
+    EXPECT_EQ(destroy(o.id), 1);
+    EXPECT_EQ(read_file("cut.IAEAphsp"), whole.substr(0, 3 * RECORD + c.kept)) << c.kept;
+  }
+}
+
+// ---- headers that miscount their particles ----------------------------------------------------
+
+// The header counts 0, 3, 5 or 7 of the file's 5 records (33 bytes each): the counts, the file
+// check and the record limit follow the header, the reading follows the file.
+TEST_F(PhspFaults, HeaderCountsMoreOrFewerParticlesThanTheFileHolds) {
+  write_numbered("counted", 5, 0, 1);
+  const std::string written = read_file("counted.IAEAheader");
+  struct count_case {
+    int64_t counted;
+    int32_t check;              // the file check's result
+    const char* after_the_end;  // the read after a move to record counted + 1
+  };
+  const count_case cases[] = {
+      {0, -3, "1:1"}, {3, -3, "1:4"}, {5, 0, "-1:99"}, {7, -3, "-1:99"},
+  };
+  for (const count_case& c : cases) {
+    std::string header = replace_block(written, "PARTICLES", std::to_string(c.counted) + "\n\n");
+    header = replace_block(header, "CHECKSUM", std::to_string(33 * c.counted) + " \n\n");
+    write_file("counted.IAEAheader", header);
+    const opening o = open_source("counted", READ);
+    ASSERT_EQ(o.result, 1000);
+    EXPECT_EQ(max_particles(o.id, -1), c.counted);
+    int32_t result = -7;
+    EXPECT_EQ(capture_stdout([&] { iaea_check_file_size_byte_order(&o.id, &result); }),
+              " phsp size = 165\n");
+    EXPECT_EQ(result, c.check) << c.counted;
+    EXPECT_EQ(set_record(o.id, c.counted + 2), -3) << c.counted;
+    EXPECT_EQ(set_record(o.id, c.counted + 1), 0) << c.counted;
+    particle p = untouched();
+    int32_t status = 0;
+    capture_stderr([&] { status = get(o.id, p); });
+    EXPECT_EQ(std::to_string(status) + ":" + std::to_string(p.type == 99 ? 99 : int(p.energy)),
+              c.after_the_end)
+        << c.counted;
+    // Whatever the header says, the reading runs to the end of the file.
+    EXPECT_EQ(set_record(o.id, 1), 0);
+    for (int i = 0; i < 5; ++i) {
+      p = particle{};
+      EXPECT_EQ(get(o.id, p), 1) << c.counted << " particle " << i;
+      EXPECT_EQ(p, numbered_particle(i, 0, 1)) << c.counted << " particle " << i;
+    }
+    EXPECT_EQ(capture_stderr([&] { status = get(o.id, p); }), NO_TYPE_BYTE);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(destroy(o.id), 1);
+    EXPECT_EQ(read_file("counted.IAEAheader"), header);
+  }
+}
+
+// ---- layouts beyond the record ----------------------------------------------------------------
+
+// RECORD_CONTENTS declaring more than 10 extra floats or longs: the header is refused with its
+// message, the opening gives -93, and releasing the id leaves both files as they were. Ten of
+// each is the largest layout and reads back whole.
+TEST_F(PhspFaults, ExtraCountsBeyondTheRecordAreRefused) {
+  write_numbered("wide", 2, 10, 10);
+  const std::string written = read_file("wide.IAEAheader");
+  const std::string particles = read_file("wide.IAEAphsp");
+  ASSERT_EQ(particles.size(), 2u * 109);
+  const std::string floats_line = "   10     // Extra floats stored ?\n";
+  const std::string longs_line = "   10     // Extra longs stored ?\n";
+  ASSERT_NE(written.find(floats_line), std::string::npos);
+  ASSERT_NE(written.find(longs_line), std::string::npos);
+  struct layout_case {
+    const char* floats;  // the two counts as they stand in the header
+    const char* longs;
+    int32_t access;
+    std::string out;
+  };
+  const layout_case cases[] = {
+      {"11", "10", READ, "\nRECORD_CONTENTS: 11 extra floats declared, a record holds at most 10\n"},
+      {"10", "11", READ, "\nRECORD_CONTENTS: 11 extra longs declared, a record holds at most 10\n"},
+      {"11", "11", APPEND,
+       "\nRECORD_CONTENTS: 11 extra floats declared, a record holds at most 10\n"},
+      {"10", "4000000000", APPEND,
+       "\nRECORD_CONTENTS: 2147483647 extra longs declared, a record holds at most 10\n"},
+      {"1000", "0", READ,
+       "\nRECORD_CONTENTS: 1000 extra floats declared, a record holds at most 10\n"},
+  };
+  for (const layout_case& c : cases) {
+    std::string header =
+        replace_text(written, floats_line,
+                     std::string("   ") + c.floats + "     // Extra floats stored ?\n");
+    header = replace_text(header, longs_line,
+                          std::string("   ") + c.longs + "     // Extra longs stored ?\n");
+    write_file("wide.IAEAheader", header);
+    opening o{-7, -7};
+    EXPECT_EQ(capture_stdout([&] { o = open_source("wide", c.access); }), c.out)
+        << c.floats << " " << c.longs;
+    EXPECT_EQ(o.result, -93) << c.floats << " " << c.longs;
+    EXPECT_EQ(o.id, 0);
+    particle p = untouched();
+    EXPECT_EQ(get(o.id, p), -1);
+    EXPECT_EQ(p, untouched());
+    EXPECT_EQ(extra_numbers(o.id), (std::array<int32_t, 2>{-1, -1}));
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(destroy(o.id), 1); }), "");
+    EXPECT_EQ(read_file("wide.IAEAheader"), header);
+    EXPECT_EQ(read_file("wide.IAEAphsp"), particles);
+  }
+
+  write_file("wide.IAEAheader", written);
+  const opening o = open_source("wide", READ);
+  ASSERT_EQ(o.result, 1000);
+  EXPECT_EQ(extra_numbers(o.id), (std::array<int32_t, 2>{10, 10}));
+  particle p;
+  EXPECT_EQ(get(o.id, p), 1);
+  EXPECT_EQ(p, numbered_particle(0, 10, 10));
+  EXPECT_EQ(destroy(o.id), 1);
+}
+
+// iaea_set_extra_numbers outside 0 to 10 on a source that is being read: refused with its
+// message, and the following records are still read with the layout they were written with.
+TEST_F(PhspFaults, ExtraNumbersOutsideTheRecordLeaveTheLayout) {
+  write_numbered("layout", 6, 2, 3);
+  const opening o = open_source("layout", READ);
+  ASSERT_EQ(o.result, 1000);
+  const int32_t refused[][2] = {{11, 3}, {2, 11}, {-1, 3}, {2, -1}, {2147483647, -2147483647 - 1}};
+  int i = 0;
+  for (const auto& counts : refused) {
+    EXPECT_EQ(capture_stdout([&] { set_extra_numbers(o.id, counts[0], counts[1]); }),
+              "\n ERROR: iaea_set_extra_numbers: " + std::to_string(counts[0]) +
+                  " extra floats and " + std::to_string(counts[1]) +
+                  " extra longs asked; a record holds 0 to 10 of each\n");
+    EXPECT_EQ(extra_numbers(o.id), (std::array<int32_t, 2>{2, 3}));
+    particle p;
+    EXPECT_EQ(get(o.id, p), 1);
+    EXPECT_EQ(p, numbered_particle(i, 2, 3)) << counts[0] << " " << counts[1];
+    ++i;
+  }
+  EXPECT_EQ(destroy(o.id), 1);
+}
+
+// ---- a full source table ----------------------------------------------------------------------
+
+// 29 ids taken, two of them by failed openings: the 30th request is refused at once, before any
+// prompt or file; a destroy frees the lowest id for the next request, which then prompts.
+TEST_F(PhspFaults, FullTableRefusesTheThirtiethAndReusesTheFreedId) {
+  write_numbered("good", 2, 0, 1);
+  write_file("bad.IAEAheader", "not a header\n");
+  write_file("bad.IAEAphsp", "");
+  std::vector<int32_t> ids;
+  for (int i = 0; i < 27; ++i) {
+    const opening o = open_source("good", READ);
+    EXPECT_EQ(o.result, 1000);
+    ids.push_back(o.id);
+  }
+  opening bad{-7, -7};
+  EXPECT_EQ(capture_stdout([&] { bad = open_source("bad", READ); }),
+            "\nMandatory keyword FILE_TYPE is not defined in input\n");
+  EXPECT_EQ(bad.result, -93);
+  opening absent{-7, -7};
+  EXPECT_EQ(capture_stdout([&] { absent = open_source("absent", APPEND); }),
+            "\n ERROR OPENING FILE absent.IAEAheader (mode r+b)");
+  EXPECT_EQ(absent.result, -96);
+  ids.push_back(bad.id);
+  ids.push_back(absent.id);
+  std::vector<int32_t> expected(29);
+  for (int i = 0; i < 29; ++i) expected[i] = i;
+  ASSERT_EQ(ids, expected);
+
+  const std::string files_before = read_file("good.IAEAheader") + read_file("bad.IAEAheader");
+  struct request {
+    std::string out;
+    int32_t id;
+    int32_t result;
+    std::string name_after;
+  };
+  std::vector<request> requests;
+  // The three requests share one standard input: what is not read stays for the next.
+  with_stdin("good\nmore\n", [&] {
+    auto ask = [&](int32_t access) {
+      request r{"", -7, -7, ""};
+      char name[80] = {};
+      r.out = capture_stdout([&] { iaea_new_source(&r.id, name, &access, &r.result, 80); });
+      r.name_after = std::string(name, strnlen(name, sizeof name));
+      requests.push_back(r);
+    };
+    ask(READ);  // refused: no prompt, the name stays empty
+    EXPECT_EQ(destroy(bad.id), 1);
+    EXPECT_EQ(destroy(5), 1);
+    ask(READ);   // id 5, reads "good"
+    ask(WRITE);  // id 27, reads "more"
+    ask(WRITE);  // refused again
+  });
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].out, "");
+  EXPECT_EQ(requests[0].id, -1);
+  EXPECT_EQ(requests[0].result, -98);
+  EXPECT_EQ(requests[0].name_after, "");
+  EXPECT_EQ(requests[1].out, "\n INPUT FILENAME (rb) >  FILE good opened \n");
+  EXPECT_EQ(requests[1].id, 5);
+  EXPECT_EQ(requests[1].result, 1000);
+  EXPECT_EQ(requests[1].name_after, "good");
+  EXPECT_EQ(requests[2].out, "\n INPUT FILENAME (wb) >  FILE more opened \n");
+  EXPECT_EQ(requests[2].id, 27);
+  EXPECT_EQ(requests[2].result, 1000);
+  EXPECT_EQ(requests[2].name_after, "more");
+  EXPECT_EQ(requests[3].out, "");
+  EXPECT_EQ(requests[3].id, -1);
+  EXPECT_EQ(requests[3].result, -98);
+  EXPECT_EQ(read_file("good.IAEAheader") + read_file("bad.IAEAheader"), files_before);
+
+  // The reused id is a working source.
+  particle p;
+  EXPECT_EQ(get(5, p), 1);
+  EXPECT_EQ(p, numbered_particle(0, 0, 1));
+  for (int32_t id = 0; id < 28; ++id) quietly([&] { EXPECT_EQ(destroy(id), 1) << id; });
+  EXPECT_EQ(destroy(absent.id), -1);
+  release_unopened_slot(absent.id);
+  EXPECT_FALSE(file_exists("absent.IAEAheader"));
+}
+
+// ---- particle files past 4 GiB ----------------------------------------------------------------
+
+// A sparse particle file of 109-byte records, 4 GiB and 361 bytes long, whose last four records
+// are real: one of them straddles the 4 GiB boundary. Moves land on their exact byte, records
+// are read whole across the boundary, and the file check gives the exact 64-bit size.
+TEST_F(PhspFaults, SparseParticleFilePastFourGibibytes) {
+  constexpr int64_t RECORD = 109;
+  constexpr int64_t FOUR_GIB = int64_t{1} << 32;
+  constexpr int64_t N = FOUR_GIB / RECORD + 4;  // 39403373 records
+  constexpr int64_t SIZE = N * RECORD;
+  static_assert(SIZE == 4294967657, "size of the test file");
+  constexpr int64_t STRADDLING = N - 3;  // bytes 4294967221 to 4294967329
+  static_assert((STRADDLING - 1) * RECORD < FOUR_GIB && STRADDLING * RECORD > FOUR_GIB,
+                "the record across the boundary");
+
+  write_numbered("big", 4, 10, 10);
+  const std::string records = read_file("big.IAEAphsp");
+  ASSERT_EQ(records.size(), 4u * RECORD);
+  std::string header = read_file("big.IAEAheader");
+  header = replace_block(header, "PARTICLES", std::to_string(N) + "\n\n");
+  header = replace_block(header, "CHECKSUM", std::to_string(SIZE) + " \n\n");
+  write_file("big.IAEAheader", header);
+  {
+    const int fd = open("big.IAEAphsp", O_RDWR);
+    ASSERT_GE(fd, 0);
+    if (ftruncate(fd, SIZE) != 0) {
+      close(fd);
+      unlink("big.IAEAphsp");
+      GTEST_SKIP() << "the file system refuses a sparse file of " << SIZE << " bytes";
+    }
+    const ssize_t placed = pwrite(fd, records.data(), records.size(), (N - 4) * RECORD);
+    close(fd);
+    ASSERT_EQ(placed, static_cast<ssize_t>(records.size()));
+  }
+
+  const opening o = open_source("big", READ);
+  ASSERT_EQ(o.result, 1000);
+  int32_t result = -7;
+  EXPECT_EQ(capture_stdout([&] { iaea_check_file_size_byte_order(&o.id, &result); }),
+            " phsp size = 4294967657\n");
+  EXPECT_EQ(result, 0);
+
+  EXPECT_EQ(set_record(o.id, STRADDLING), 0);
+  for (int i = 0; i < 4; ++i) {
+    particle p = untouched();
+    EXPECT_EQ(get(o.id, p), 1) << i;
+    EXPECT_EQ(p, numbered_particle(i, 10, 10)) << "record " << STRADDLING + i;
+  }
+  particle p = untouched();
+  EXPECT_EQ(capture_stderr([&] { EXPECT_EQ(get(o.id, p), -1); }), NO_TYPE_BYTE);
+  EXPECT_EQ(get(o.id, p), -2);
+  // Rewound to byte 0, where the records were first written.
+  EXPECT_EQ(get(o.id, p), 1);
+  EXPECT_EQ(p, numbered_particle(0, 10, 10));
+
+  // Shares of one record each: share N - 1 starts at record N - 1.
+  EXPECT_EQ(set_parallel(o.id, static_cast<int32_t>(N - 1), static_cast<int32_t>(N)), 0);
+  p = untouched();
+  EXPECT_EQ(get(o.id, p), 1);
+  EXPECT_EQ(p, numbered_particle(2, 10, 10));
+  EXPECT_EQ(set_record(o.id, N), 0);
+  p = untouched();
+  EXPECT_EQ(get(o.id, p), 1);
+  EXPECT_EQ(p, numbered_particle(3, 10, 10));
+  EXPECT_EQ(destroy(o.id), 1);
+  EXPECT_EQ(read_file("big.IAEAheader"), header);
+  EXPECT_EQ(unlink("big.IAEAphsp"), 0);
+}
+
+}  // namespace
