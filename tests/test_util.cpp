@@ -1,12 +1,15 @@
-// Shared helpers of the test programs: scratch folders, whole-file reads, captured console streams.
+// Shared helpers of the test programs: scratch folders, files, console streams, bits, child runs.
 #include "test_util.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +27,18 @@ scratch_dir::~scratch_dir() {
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
 }
+
+scratch_cwd::scratch_cwd() { enter(); }
+
+// A failure here is fatal for the test that holds the folder: its body does not run.
+void scratch_cwd::enter() {
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  saved_cwd_ = here;
+  ASSERT_EQ(chdir(path.c_str()), 0);
+}
+
+scratch_cwd::~scratch_cwd() { EXPECT_EQ(chdir(saved_cwd_.c_str()), 0); }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -84,20 +99,62 @@ void with_stdin(const std::string& bytes, const std::function<void()>& fn) {
   std::fclose(source);
 }
 
+uint32_t bits_of(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+std::vector<uint32_t> bits_of(const float* values, int n) {
+  std::vector<uint32_t> bits(static_cast<std::size_t>(n));
+  std::memcpy(bits.data(), values, bits.size() * sizeof(float));
+  return bits;
+}
+
+std::vector<uint32_t> bits_of(const std::vector<float>& values) {
+  std::vector<uint32_t> bits;
+  for (float v : values) bits.push_back(bits_of(v));
+  return bits;
+}
+
+uint64_t double_bits(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+float float_from_bits(uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+double double_from_bits(uint64_t bits) {
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
 run_result run_program(const std::vector<std::string>& argv, const std::string& input,
-                       const std::string& cwd) {
+                       const std::string& cwd, const std::function<void()>& setup) {
   scratch_dir io;
   write_file(io.file("in"), input);
   run_result result;
-  pid_t pid = fork();
+  const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(127);
-    int in = open(io.file("in").c_str(), O_RDONLY);
-    int out = open(io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Opened while 0, 1 and 2 are still taken, so that none lands on one of them.
+    const int in = open(io.file("in").c_str(), O_RDONLY);
+    const int out = open(io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    close(in);
+    close(out);
+    close(err);
+    if (setup) setup();
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

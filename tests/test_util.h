@@ -1,7 +1,8 @@
-// Shared helpers of the test programs: scratch folders, whole-file reads, captured console streams.
+// Shared helpers of the test programs: scratch folders, files, console streams, bits, child runs.
 #ifndef KARDEL_TESTS_TEST_UTIL_H
 #define KARDEL_TESTS_TEST_UTIL_H
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,17 @@ struct scratch_dir {
   std::string path;
 };
 
+// A scratch folder that is the working folder for as long as it lives: a test fixture that holds
+// one runs in it. The folder before is made the working folder again before this one is removed.
+struct scratch_cwd : scratch_dir {
+  scratch_cwd();
+  ~scratch_cwd();
+
+ private:
+  void enter();
+  std::string saved_cwd_;
+};
+
 std::string read_file(const std::string& path);  // whole file; empty when it cannot be read
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
@@ -27,13 +39,23 @@ std::string capture_stderr(const std::function<void()>& fn);
 // Runs fn with standard input reading `bytes` (then end of input).
 void with_stdin(const std::string& bytes, const std::function<void()>& fn);
 
+// Bit patterns of floats and doubles, and the values of bit patterns.
+uint32_t bits_of(float value);
+std::vector<uint32_t> bits_of(const float* values, int n);
+std::vector<uint32_t> bits_of(const std::vector<float>& values);
+uint64_t double_bits(double value);
+float float_from_bits(uint32_t bits);
+double double_from_bits(uint64_t bits);
+
 struct run_result {
   int status = -1;   // exit status, or 128 + signal number
   std::string out;   // standard output
   std::string err;   // standard error
 };
-// Runs a program with the given arguments in folder cwd, standard input from `input`.
+// Runs a program with the given arguments in folder cwd, standard input from `input`. `setup`,
+// when given, runs in the child process just before it starts the program (to set limits or take
+// descriptors away); it may end the child with _exit.
 run_result run_program(const std::vector<std::string>& argv, const std::string& input,
-                       const std::string& cwd);
+                       const std::string& cwd, const std::function<void()>& setup = {});
 
 #endif

@@ -56,12 +56,6 @@ std::string from_hex(const std::string& hex) {
   return bytes;
 }
 
-float float_from_bits(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
 struct entry {
   int32_t code;
   dump_values values;
@@ -192,12 +186,6 @@ std::vector<entry> varied_entries(std::size_t count) {
     entries.push_back(e);
   }
   return entries;
-}
-
-uint64_t double_bits(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
 }
 
 // Reads a text field back: with the D exponent made an E, strtod takes the digits and the words.

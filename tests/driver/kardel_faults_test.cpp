@@ -1,9 +1,7 @@
 // Fault-injection tests of the built kardel: failing files, bad particle files, hostile input.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,16 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "iaea_phsp.h"
+#include "phsp_calls.h"
 #include "test_util.h"
 
 namespace {
 
 // ---- phase spaces made with the library -------------------------------------------------------
-
-struct particle {
-  int32_t type;
-  float energy, weight, x, y, z, u, v, w;
-};
 
 // Particle i of the numbered phase spaces: photons, electrons and positrons in turn, values
 // that tell the particles apart.
@@ -77,17 +71,6 @@ void write_phase_space(const std::string& base, const std::vector<particle>& par
   ASSERT_EQ(result, 1);
 }
 
-// The header text with the block of `keyword` replaced by `text`.
-std::string replace_block(const std::string& header, const std::string& keyword,
-                          const std::string& text) {
-  const std::string name = "$" + keyword + ":\n";
-  const std::size_t start = header.find(name);
-  if (start == std::string::npos) return header;
-  const std::size_t body = start + name.size();
-  const std::size_t end = header.find("\n$", body);
-  return header.substr(0, body) + text + header.substr(end + 1);
-}
-
 // ---- running the program ----------------------------------------------------------------------
 
 struct launch_options {
@@ -96,50 +79,19 @@ struct launch_options {
   unsigned watchdog_seconds = 0;           // SIGALRM ends a program that never returns
 };
 
-// Runs argv in folder cwd with standard input from `input` (unless closed); like run_program,
+// Runs argv in folder cwd with standard input from `input` (unless closed), as run_program does,
 // with the limits above set in the child before it starts the program.
 run_result launch(const std::vector<std::string>& argv, const std::string& input,
                   const std::string& cwd, const launch_options& options) {
-  scratch_dir io;
-  write_file(io.file("in"), input);
-  run_result result;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    // Opened while 0, 1 and 2 are still taken, so that neither lands on descriptor 0.
-    const int out = open(io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0) _exit(127);
-    dup2(out, 1);
-    dup2(err, 2);
-    close(out);
-    close(err);
-    if (options.close_stdin) {
-      close(0);
-    } else {
-      const int in = open(io.file("in").c_str(), O_RDONLY);
-      if (in < 0) _exit(127);
-      dup2(in, 0);
-      close(in);
-    }
+  return run_program(argv, input, cwd, [&options] {
+    if (options.close_stdin) close(0);
     if (options.file_size_limit != RLIM_INFINITY) {
       const rlimit limit{options.file_size_limit, options.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
       signal(SIGXFSZ, SIG_IGN);
     }
     if (options.watchdog_seconds > 0) alarm(options.watchdog_seconds);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = read_file(io.file("out"));
-  result.err = read_file(io.file("err"));
-  return result;
+  });
 }
 
 // Every file of a folder with its bytes (a symbolic link as "-> target", a folder as "<dir>"),

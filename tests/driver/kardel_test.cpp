@@ -120,8 +120,7 @@ const float FIVE_W[5] = {1.0f, -0.6614378094673157f, 0.6614378094673157f, -1.0f,
 const double FIVE_CODES[5] = {22.0, 11.0, -11.0, 22.0, 11.0};
 
 std::string little_endian_double(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
+  const uint64_t bits = double_bits(value);
   std::string bytes;
   for (int i = 0; i < 8; ++i) bytes += static_cast<char>((bits >> (8 * i)) & 0xFF);
   return bytes;

@@ -8,11 +8,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "test_util.h"
 
 namespace {
 
@@ -26,24 +27,6 @@ std::string field(float value) {
   char out[TEXT_FIELD_WIDTH];
   format_text_field(out, value);
   return std::string(out, TEXT_FIELD_WIDTH);
-}
-
-float float_from_bits(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-double double_from_bits(uint64_t bits) {
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-uint32_t bits_of(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
 }
 
 // The field as glibc's exact "%.15e" gives the digits, laid out on its own terms: the body (sign,

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,13 +13,10 @@
 
 #include "iaea_phsp.h"
 #include "iaea_phsp_table.h"
+#include "phsp_calls.h"
 #include "test_util.h"
 
 namespace {
-
-constexpr int32_t READ = 1;
-constexpr int32_t WRITE = 2;
-constexpr int32_t APPEND = 3;
 
 const std::string ZERO_HISTORIES_WARNING =
     "\n The number of primary particles (ORIG_HISTORIES) is zero in the HEADER !\n";
@@ -31,48 +27,6 @@ const std::string SHORT_LONGS = "\n ERROR: read_particle: Failed to read LONGS\n
 
 // ---- calling the library ------------------------------------------------------------------------
 
-struct opening {
-  int32_t id;
-  int32_t result;
-};
-
-// Opens `name`, given NUL-terminated in a buffer one longer than the name.
-opening open_source(const std::string& name, int32_t access) {
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.push_back('\0');
-  opening o{-7, -7};
-  iaea_new_source(&o.id, buffer.data(), &access, &o.result, static_cast<int32_t>(buffer.size()));
-  return o;
-}
-
-int32_t destroy(int32_t id) {
-  int32_t result = -7;
-  iaea_destroy_source(&id, &result);
-  return result;
-}
-
-struct particle {
-  int32_t type = 0;
-  float energy = 0, weight = 0, x = 0, y = 0, z = 0, u = 0, v = 0, w = 0;
-  std::array<float, 10> extra_floats{};
-  std::array<int32_t, 10> extra_longs{};
-
-  bool operator==(const particle& o) const {
-    return type == o.type && energy == o.energy && weight == o.weight && x == o.x && y == o.y &&
-           z == o.z && u == o.u && v == o.v && w == o.w && extra_floats == o.extra_floats &&
-           extra_longs == o.extra_longs;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const particle& p) {
-  out << "{type " << p.type << " E " << p.energy << " wt " << p.weight << " x " << p.x << " y "
-      << p.y << " z " << p.z << " u " << p.u << " v " << p.v << " w " << p.w << " floats";
-  for (float f : p.extra_floats) out << ' ' << f;
-  out << " longs";
-  for (int32_t l : p.extra_longs) out << ' ' << l;
-  return out << '}';
-}
-
 // What the caller's variables hold before a read; a read that gives no particle leaves it.
 particle untouched() {
   particle p{99, 7.0f, 7.0f, 7.0f, 7.0f, 7.0f, 7.0f, 7.0f, 7.0f, {}, {}};
@@ -81,59 +35,10 @@ particle untouched() {
   return p;
 }
 
-// Writes one particle; returns history_status as the library leaves it.
-int32_t put(int32_t id, int32_t history, const particle& p) {
-  iaea_write_particle(&id, &history, &p.type, &p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u, &p.v,
-                      &p.w, p.extra_floats.data(), p.extra_longs.data());
-  return history;
-}
-
-// Reads one particle into p; returns history_status.
-int32_t get(int32_t id, particle& p) {
-  int32_t history = -7;
-  iaea_get_particle(&id, &history, &p.type, &p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u, &p.v,
-                    &p.w, p.extra_floats.data(), p.extra_longs.data());
-  return history;
-}
-
-int64_t max_particles(int32_t id, int32_t type) {
-  int64_t n = -7;
-  iaea_get_max_particles(&id, &type, &n);
-  return n;
-}
-
-int32_t set_record(int32_t id, int64_t record) {
-  int32_t result = -7;
-  iaea_set_record(&id, &record, &result);
-  return result;
-}
-
-int32_t set_parallel(int32_t id, int32_t chunk, int32_t chunks) {
-  int32_t result = -7;
-  const int32_t ignored = 0;
-  iaea_set_parallel(&id, &ignored, &chunk, &chunks, &result);
-  return result;
-}
-
-void set_extra_numbers(int32_t id, int32_t floats, int32_t longs) {
-  iaea_set_extra_numbers(&id, &floats, &longs);
-}
-
 std::array<int32_t, 2> extra_numbers(int32_t id) {
   std::array<int32_t, 2> counts{-7, -7};
   iaea_get_extra_numbers(&id, &counts[0], &counts[1]);
   return counts;
-}
-
-// The header text with the block of `keyword` replaced by `text`.
-std::string replace_block(const std::string& header, const std::string& keyword,
-                          const std::string& text) {
-  const std::string name = "$" + keyword + ":\n";
-  const std::size_t start = header.find(name);
-  if (start == std::string::npos) return header;
-  const std::size_t body = start + name.size();
-  const std::size_t end = header.find("\n$", body);
-  return header.substr(0, body) + text + header.substr(end + 1);
 }
 
 // The header text with its first occurrence of `from` replaced by `to` (unchanged without one).
@@ -141,11 +46,6 @@ std::string replace_text(std::string text, const std::string& from, const std::s
   const std::size_t at = text.find(from);
   if (at != std::string::npos) text.replace(at, from.size(), to);
   return text;
-}
-
-template <typename F>
-void quietly(F fn) {
-  capture_stdout(fn);
 }
 
 // Particle i of a layout that stores everything: exact directions, so w reads back exactly, and
@@ -177,32 +77,8 @@ void write_numbered(const std::string& name, int n, int n_floats, int n_longs) {
   ASSERT_EQ(destroy(o.id), 1);
 }
 
-// A slot whose header file never opened cannot be released through the library; it is put back
-// by hand so that later tests find a free table.
-void release_unopened_slot(int32_t id) {
-  delete p_iaea_header[id];
-  p_iaea_header[id] = nullptr;
-  __iaea_source_used[id] = 0;
-}
-
 // Every test runs in a scratch folder of its own and must leave the source table free.
-class PhspFaults : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    saved_cwd_ = here;
-    ASSERT_EQ(chdir(dir_.path.c_str()), 0);
-  }
-  void TearDown() override {
-    for (int id = 0; id < MAX_NUM_SOURCES; ++id)
-      EXPECT_EQ(__iaea_source_used[id], 0) << "source " << id << " left open";
-    ASSERT_EQ(chdir(saved_cwd_.c_str()), 0);
-  }
-
-  scratch_dir dir_;
-  std::string saved_cwd_;
-};
+class PhspFaults : public source_table_test {};
 
 // ---- a header file that cannot be written -----------------------------------------------------
 

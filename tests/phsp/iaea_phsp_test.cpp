@@ -12,101 +12,17 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "iaea_phsp_table.h"
+#include "phsp_calls.h"
 #include "test_util.h"
 
 namespace {
 
-constexpr int32_t READ = 1;
-constexpr int32_t WRITE = 2;
-constexpr int32_t APPEND = 3;
-
 // ---- calling the library ------------------------------------------------------------------------
-
-struct opening {
-  int32_t id;
-  int32_t result;
-};
-
-// Opens `name` (given NUL-terminated in a buffer one longer than the name).
-opening open_source(const std::string& name, int32_t access) {
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.push_back('\0');
-  opening o{-7, -7};
-  iaea_new_source(&o.id, buffer.data(), &access, &o.result, static_cast<int32_t>(buffer.size()));
-  return o;
-}
-
-int32_t destroy(int32_t id) {
-  int32_t result = -7;
-  iaea_destroy_source(&id, &result);
-  return result;
-}
-
-struct particle {
-  int32_t type = 0;
-  float energy = 0, weight = 0, x = 0, y = 0, z = 0, u = 0, v = 0, w = 0;
-  std::array<float, 10> extra_floats{};
-  std::array<int32_t, 10> extra_longs{};
-
-  bool operator==(const particle& o) const {
-    return type == o.type && energy == o.energy && weight == o.weight && x == o.x && y == o.y &&
-           z == o.z && u == o.u && v == o.v && w == o.w && extra_floats == o.extra_floats &&
-           extra_longs == o.extra_longs;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const particle& p) {
-  out << "{type " << p.type << " E " << p.energy << " wt " << p.weight << " x " << p.x << " y "
-      << p.y << " z " << p.z << " u " << p.u << " v " << p.v << " w " << p.w << " floats";
-  for (float f : p.extra_floats) out << ' ' << f;
-  out << " longs";
-  for (int32_t l : p.extra_longs) out << ' ' << l;
-  return out << '}';
-}
-
-// Writes one particle; returns history_status as the library leaves it.
-int32_t put(int32_t id, int32_t history, const particle& p) {
-  iaea_write_particle(&id, &history, &p.type, &p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u, &p.v,
-                      &p.w, p.extra_floats.data(), p.extra_longs.data());
-  return history;
-}
-
-// Reads one particle into p; returns history_status.
-int32_t get(int32_t id, particle& p) {
-  int32_t history = -7;
-  iaea_get_particle(&id, &history, &p.type, &p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u, &p.v,
-                    &p.w, p.extra_floats.data(), p.extra_longs.data());
-  return history;
-}
-
-int64_t max_particles(int32_t id, int32_t type) {
-  int64_t n = -7;
-  iaea_get_max_particles(&id, &type, &n);
-  return n;
-}
-
-int32_t set_record(int32_t id, int64_t record) {
-  int32_t result = -7;
-  iaea_set_record(&id, &record, &result);
-  return result;
-}
-
-int32_t set_parallel(int32_t id, int32_t chunk, int32_t chunks) {
-  int32_t result = -7;
-  const int32_t ignored = 12345;
-  iaea_set_parallel(&id, &ignored, &chunk, &chunks, &result);
-  return result;
-}
-
-void set_extra_numbers(int32_t id, int32_t floats, int32_t longs) {
-  iaea_set_extra_numbers(&id, &floats, &longs);
-}
 
 float set_constant(int32_t id, int32_t index, float value) {
   iaea_set_constant_variable(&id, &index, &value);
@@ -129,45 +45,9 @@ std::string block(const std::string& header, const std::string& keyword) {
   return header.substr(body, end == std::string::npos ? std::string::npos : end + 1 - body);
 }
 
-std::string replace_block(const std::string& header, const std::string& keyword,
-                          const std::string& text) {
-  const std::string name = "$" + keyword + ":\n";
-  const std::size_t start = header.find(name);
-  if (start == std::string::npos) return header;
-  const std::size_t body = start + name.size();
-  const std::size_t end = header.find("\n$", body);
-  return header.substr(0, body) + text + header.substr(end + 1);
-}
-
-// Runs fn with standard output thrown away (closing sources prints warnings).
-template <typename F>
-void quietly(F fn) {
-  capture_stdout(fn);
-}
-
-// A source left with its id taken by a header file that could not be opened cannot be released
-// by the library; the tests put such slots back by hand so that later tests see a free table.
-void release_unopened_slot(int32_t id) {
-  delete p_iaea_header[id];
-  p_iaea_header[id] = nullptr;
-  __iaea_source_used[id] = 0;
-}
-
 // Every test runs in a scratch folder of its own and must leave the source table free.
-class Phsp : public ::testing::Test {
+class Phsp : public source_table_test {
  protected:
-  void SetUp() override {
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    saved_cwd_ = here;
-    ASSERT_EQ(chdir(dir_.path.c_str()), 0);
-  }
-  void TearDown() override {
-    for (int id = 0; id < MAX_NUM_SOURCES; ++id)
-      EXPECT_EQ(__iaea_source_used[id], 0) << "source " << id << " left open";
-    ASSERT_EQ(chdir(saved_cwd_.c_str()), 0);
-  }
-
   // Names of the regular files in the scratch folder, sorted, each with its size.
   std::string listing() const {
     std::vector<std::string> entries;
@@ -179,9 +59,6 @@ class Phsp : public ::testing::Test {
     for (const std::string& e : entries) text += e + "\n";
     return text;
   }
-
-  scratch_dir dir_;
-  std::string saved_cwd_;
 };
 
 // ---- headers written by write sources

@@ -16,18 +16,6 @@
 
 namespace {
 
-uint32_t bits_of(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-float float_of(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
 // The expected bytes of a record, least significant byte first as on this machine.
 struct record_bytes {
   std::string bytes;
@@ -346,8 +334,8 @@ TEST_P(RecordRead, ReadsTheRecordFields) {
                           bits_of(record.weight)};
   const uint32_t want[] = {c.x, c.y, c.z, c.u, c.v, c.w, c.weight};
   for (int k = 0; k < 7; ++k)
-    EXPECT_EQ(got[k], want[k]) << c.what << ", variable " << k << " is " << float_of(got[k])
-                               << ", expected " << float_of(want[k]);
+    EXPECT_EQ(got[k], want[k]) << c.what << ", variable " << k << " is " << float_from_bits(got[k])
+                               << ", expected " << float_from_bits(want[k]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RecordRead, ::testing::ValuesIn(read_cases()),
@@ -407,7 +395,7 @@ TEST(RecordRoundTrip, EveryTypeBothSignsOfWBothHistoryFlags) {
   reader.phsp_file = std::fopen(path.c_str(), "rb");
   ASSERT_NE(reader.phsp_file, nullptr);
   // With u 0 and v 0.6f, 1 - s rounds to 0x3F23D70A, whose root rounds to 0.8f again.
-  const float rebuilt_w = float_of(0x3F4CCCCDu);
+  const float rebuilt_w = float_from_bits(0x3F4CCCCDu);
   for (const sample& s : samples) {
     ASSERT_EQ(reader.read_particle(), 49);
     EXPECT_EQ(reader.particle, s.p.type);

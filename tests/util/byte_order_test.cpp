@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "error_buffer.h"
 #include "test_util.h"
 #include "utilities.h"
 
@@ -18,42 +19,8 @@ int byte_order_of_one(const unsigned char image[4]);
 
 namespace {
 
-uint32_t bits_of(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-float float_of(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-std::vector<uint32_t> bits_of(const float* values, int n) {
-  std::vector<uint32_t> bits(static_cast<std::size_t>(n));
-  std::memcpy(bits.data(), values, bits.size() * sizeof(float));
-  return bits;
-}
-
 std::string bytes(std::initializer_list<unsigned char> list) {
   return std::string(list.begin(), list.end());
-}
-
-// Runs fn with eprintf_mode set to mode, restoring it afterwards.
-template <typename F>
-void with_eprintf_mode(int mode, F fn) {
-  const int saved = eprintf_mode;
-  eprintf_mode = mode;
-  fn();
-  eprintf_mode = saved;
-}
-
-// Everything eprintf has recorded so far, as view_errors shows it between its line breaks.
-std::string recorded_errors() {
-  const std::string shown = capture_stdout([] { view_errors(); });
-  if (shown == "\n(null)\n") return "";
-  return shown.substr(1, shown.size() - 2);
 }
 
 TEST(ByteReversal, IntegersReverseTheirBytes) {
@@ -104,7 +71,7 @@ TEST(ByteReversal, FloatsKeepEveryBitPattern) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    const float reversed = reverse_float_byte_order(float_of(c.value));
+    const float reversed = reverse_float_byte_order(float_from_bits(c.value));
     EXPECT_EQ(bits_of(reversed), c.reversed);
     EXPECT_EQ(bits_of(reverse_float_byte_order(reversed)), c.value);
   }
@@ -140,7 +107,7 @@ TEST(ByteOrderProbe, DecidesFromTheFirstAndLastByteOfOne) {
 }
 
 // Values whose bytes are all different, a signalling NaN among them.
-const float kValues[] = {1.0f, -2.5f, float_of(0x7FA00001u), float_of(0x00000001u)};
+const float kValues[] = {1.0f, -2.5f, float_from_bits(0x7FA00001u), float_from_bits(0x00000001u)};
 const std::string kBigEndianBytes =
     bytes({0x3F, 0x80, 0x00, 0x00, 0xC0, 0x20, 0x00, 0x00, 0x7F, 0xA0, 0x00, 0x01, 0x00, 0x00,
            0x00, 0x01});

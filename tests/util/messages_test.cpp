@@ -7,26 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "error_buffer.h"
 #include "test_util.h"
 #include "utilities.h"
 
 namespace {
-
-// Everything eprintf has recorded so far, as view_errors shows it between its line breaks.
-std::string recorded_errors() {
-  const std::string shown = capture_stdout([] { view_errors(); });
-  if (shown == "\n(null)\n") return "";
-  return shown.substr(1, shown.size() - 2);
-}
-
-// Runs fn with eprintf_mode set to mode, restoring it afterwards.
-template <typename F>
-void with_eprintf_mode(int mode, F fn) {
-  const int saved = eprintf_mode;
-  eprintf_mode = mode;
-  fn();
-  eprintf_mode = saved;
-}
 
 // Compares in a child process, where nothing has been printed or recorded yet.
 void expect_in_child(const std::string& what, const std::string& actual,

@@ -1,6 +1,4 @@
 // Tests of open_file: the file name it builds, its length limit, the console prompt and its echo.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -18,14 +16,6 @@ namespace {
 // Runs each test inside a scratch folder, so that relative names (a '.' first) can be tried.
 class OpenFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    saved_cwd_ = here;
-    ASSERT_EQ(chdir(dir_.path.c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(saved_cwd_.c_str()), 0); }
-
   // Empties the scratch folder (which stays the working folder).
   void clear() const {
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path))
@@ -42,8 +32,7 @@ class OpenFileTest : public ::testing::Test {
     return names;
   }
 
-  scratch_dir dir_;
-  std::string saved_cwd_;
+  scratch_cwd dir_;
 };
 
 using Files = std::vector<std::string>;

@@ -18,18 +18,6 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-uint32_t bits_of(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-std::vector<uint32_t> bits_of(const std::vector<float>& values) {
-  std::vector<uint32_t> bits;
-  for (float v : values) bits.push_back(bits_of(v));
-  return bits;
-}
-
 TEST(MyIsascii, AcceptsExactlyTheCodes0To127) {
   const struct {
     int c, expected;
