@@ -10,6 +10,8 @@
 namespace {
 
 constexpr std::size_t ENTRY_COUNT = 1024;
+// Enough entries that no branch predictor learns their sequence, as in a real file.
+constexpr std::size_t UNREPEATED_ENTRY_COUNT = std::size_t{1} << 18;
 
 struct entry {
   int32_t code;
@@ -17,38 +19,50 @@ struct entry {
 };
 
 // Particles like a phase space's: the three codes, positions, cosines, energies, unit weights.
+std::vector<entry> make_particles(std::size_t count) {
+  std::mt19937 generator(3);
+  std::uniform_real_distribution<float> position(-50.0f, 50.0f);
+  std::uniform_real_distribution<float> cosine(-1.0f, 1.0f);
+  std::uniform_real_distribution<float> energy(0.01f, 20.0f);
+  const int32_t codes[] = {22, 11, -11};
+  std::vector<entry> v;
+  for (std::size_t i = 0; i < count; ++i) {
+    const float u = cosine(generator);
+    const float w = cosine(generator);
+    v.push_back({codes[i % 3],
+                 {position(generator), position(generator), 80.0f, u, 0.5f * (u + w), w,
+                  energy(generator), 1.0f}});
+  }
+  return v;
+}
+
 const std::vector<entry>& particles() {
-  static const std::vector<entry> entries = [] {
-    std::mt19937 generator(3);
-    std::uniform_real_distribution<float> position(-50.0f, 50.0f);
-    std::uniform_real_distribution<float> cosine(-1.0f, 1.0f);
-    std::uniform_real_distribution<float> energy(0.01f, 20.0f);
-    const int32_t codes[] = {22, 11, -11};
-    std::vector<entry> v;
-    for (std::size_t i = 0; i < ENTRY_COUNT; ++i) {
-      const float u = cosine(generator);
-      const float w = cosine(generator);
-      v.push_back({codes[i % 3],
-                   {position(generator), position(generator), 80.0f, u, 0.5f * (u + w), w,
-                    energy(generator), 1.0f}});
-    }
-    return v;
-  }();
+  static const std::vector<entry> entries = make_particles(ENTRY_COUNT);
   return entries;
 }
 
-void BM_text_line(benchmark::State& state) {
-  const std::vector<entry>& entries = particles();
+const std::vector<entry>& unrepeated_particles() {
+  static const std::vector<entry> entries = make_particles(UNREPEATED_ENTRY_COUNT);
+  return entries;
+}
+
+void text_lines(benchmark::State& state, const std::vector<entry>& entries) {
   char out[TEXT_LINE_BYTES];
+  const std::size_t count = entries.size();
   std::size_t i = 0;
   for (auto _ : state) {
-    const entry& e = entries[i++ % ENTRY_COUNT];
+    const entry& e = entries[i++ % count];
     format_text_line(out, e.code, e.values);
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TEXT_LINE_BYTES));
+}
+
+void BM_text_line(benchmark::State& state) { text_lines(state, particles()); }
+void BM_text_line_unrepeated(benchmark::State& state) {
+  text_lines(state, unrepeated_particles());
 }
 
 void BM_record_entry(benchmark::State& state) {
@@ -104,6 +118,7 @@ void BM_write_entry_dev_null(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_text_line);
+BENCHMARK(BM_text_line_unrepeated);
 BENCHMARK(BM_record_entry);
 BENCHMARK(BM_stream_entry);
 BENCHMARK(BM_write_entry_dev_null)

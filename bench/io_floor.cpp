@@ -1,19 +1,43 @@
-// I/O floor of a conversion: reads a file and writes an output of a given size, in 1 MiB blocks,
-// with no per-particle work. Usage: io_floor <input> <output> <output bytes>
+// I/O floor of a conversion: reads a file and writes an output of a given size, with no
+// per-particle work. Usage: io_floor <input> <output> <output bytes> [write block bytes]
+// Both files move in 1 MiB blocks; the optional last argument sets the size of the output's
+// blocks (8192 shows what the dump file's own buffer size costs in the kernel).
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+namespace {
+
+// A whole decimal argument in [1, limit], or 0 when it is anything else.
+unsigned long long parse_size(const char* text, unsigned long long limit) {
+  if (text == nullptr || *text < '0' || *text > '9') return 0;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value > limit) return 0;
+  return value;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: io_floor <input> <output> <output bytes>\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: io_floor <input> <output> <output bytes> [write block bytes]\n");
     return 2;
   }
-  constexpr std::size_t block = 1 << 20;
-  std::vector<char> buffer(block, ' ');
+  constexpr std::size_t read_block = 1 << 20;
+  unsigned long long remaining = parse_size(argv[3], ~0ull);
+  const std::size_t write_block = argc == 5 ? parse_size(argv[4], read_block) : read_block;
+  if ((remaining == 0 && argv[3][0] != '0') || write_block == 0) {
+    std::fprintf(stderr, "io_floor: sizes are whole numbers; a write block is 1 to %zu bytes\n",
+                 read_block);
+    return 2;
+  }
+  std::vector<char> buffer(read_block, ' ');
   int in = open(argv[1], O_RDONLY);
   int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out < 0) {
@@ -21,10 +45,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   unsigned long long checksum = 0;
-  for (ssize_t n; (n = read(in, buffer.data(), block)) > 0;) checksum += static_cast<unsigned char>(buffer[0]);
-  unsigned long long remaining = std::strtoull(argv[3], nullptr, 10);
+  for (ssize_t n; (n = read(in, buffer.data(), read_block)) > 0;)
+    checksum += static_cast<unsigned char>(buffer[0]);
   while (remaining > 0) {
-    std::size_t n = remaining < block ? static_cast<std::size_t>(remaining) : block;
+    std::size_t n = remaining < write_block ? static_cast<std::size_t>(remaining) : write_block;
     if (write(out, buffer.data(), n) != static_cast<ssize_t>(n)) {
       std::perror("io_floor");
       return 1;

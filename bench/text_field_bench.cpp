@@ -13,33 +13,42 @@
 namespace {
 
 constexpr std::size_t VALUE_COUNT = 4096;
+// Enough values that no branch predictor learns their sequence, as in a real file.
+constexpr std::size_t UNREPEATED_VALUE_COUNT = std::size_t{1} << 20;
 
 // Values like a phase space's: positions in cm, direction cosines, energies in MeV, weights.
-const std::vector<float>& particle_values() {
-  static const std::vector<float> values = [] {
-    std::mt19937 generator(7);
-    std::uniform_real_distribution<float> position(-50.0f, 50.0f);
-    std::uniform_real_distribution<float> cosine(-1.0f, 1.0f);
-    std::uniform_real_distribution<float> energy(0.01f, 20.0f);
-    std::vector<float> v;
-    for (std::size_t i = 0; i < VALUE_COUNT; ++i) {
-      switch (i % 4) {
-        case 0:
-          v.push_back(position(generator));
-          break;
-        case 1:
-          v.push_back(cosine(generator));
-          break;
-        case 2:
-          v.push_back(energy(generator));
-          break;
-        default:
-          v.push_back(1.0f);
-          break;
-      }
+std::vector<float> make_particle_values(std::size_t count) {
+  std::mt19937 generator(7);
+  std::uniform_real_distribution<float> position(-50.0f, 50.0f);
+  std::uniform_real_distribution<float> cosine(-1.0f, 1.0f);
+  std::uniform_real_distribution<float> energy(0.01f, 20.0f);
+  std::vector<float> v;
+  for (std::size_t i = 0; i < count; ++i) {
+    switch (i % 4) {
+      case 0:
+        v.push_back(position(generator));
+        break;
+      case 1:
+        v.push_back(cosine(generator));
+        break;
+      case 2:
+        v.push_back(energy(generator));
+        break;
+      default:
+        v.push_back(1.0f);
+        break;
     }
-    return v;
-  }();
+  }
+  return v;
+}
+
+const std::vector<float>& particle_values() {
+  static const std::vector<float> values = make_particle_values(VALUE_COUNT);
+  return values;
+}
+
+const std::vector<float>& unrepeated_particle_values() {
+  static const std::vector<float> values = make_particle_values(UNREPEATED_VALUE_COUNT);
   return values;
 }
 
@@ -61,9 +70,10 @@ const std::vector<float>& random_bit_values() {
 
 void float_path(benchmark::State& state, const std::vector<float>& values) {
   char out[TEXT_FIELD_WIDTH];
+  const std::size_t count = values.size();
   std::size_t i = 0;
   for (auto _ : state) {
-    format_text_field(out, values[i++ % VALUE_COUNT]);
+    format_text_field(out, values[i++ % count]);
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
   }
@@ -72,6 +82,9 @@ void float_path(benchmark::State& state, const std::vector<float>& values) {
 
 void BM_float_field_particle_values(benchmark::State& state) {
   float_path(state, particle_values());
+}
+void BM_float_field_unrepeated_particle_values(benchmark::State& state) {
+  float_path(state, unrepeated_particle_values());
 }
 void BM_float_field_random_bits(benchmark::State& state) { float_path(state, random_bit_values()); }
 
@@ -103,6 +116,7 @@ void BM_snprintf_reference_particle_values(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_float_field_particle_values);
+BENCHMARK(BM_float_field_unrepeated_particle_values);
 BENCHMARK(BM_float_field_random_bits);
 BENCHMARK(BM_double_field_particle_values);
 BENCHMARK(BM_snprintf_reference_particle_values);

@@ -26,14 +26,39 @@ inline void store_double(unsigned char* out, double value) {
   store_le64(out, bits);
 }
 
-}  // namespace
-
-void format_text_line(char* out, int32_t dump_code, const dump_values& values) {
+// The particle code's field, from any int32.
+void format_code_field(char* out, int32_t dump_code) {
   // A particle code that a float32 holds exactly prints the same on the fast path.
   if (dump_code > -FLOAT_EXACT_LIMIT && dump_code < FLOAT_EXACT_LIMIT)
     format_text_field(out, static_cast<float>(dump_code));
   else
     format_text_field(out, static_cast<double>(dump_code));
+}
+
+// Fields of the codes from -11 (positron) to 22 (photon), built by the formatter itself.
+constexpr int32_t LOWEST_CACHED_CODE = -11;
+constexpr uint32_t CACHED_CODE_COUNT = 22 - LOWEST_CACHED_CODE + 1;
+
+struct code_fields {
+  char text[CACHED_CODE_COUNT][TEXT_FIELD_WIDTH];
+  code_fields() {
+    for (uint32_t i = 0; i < CACHED_CODE_COUNT; ++i)
+      format_code_field(text[i], LOWEST_CACHED_CODE + static_cast<int32_t>(i));
+  }
+};
+
+}  // namespace
+
+void format_text_line(char* out, int32_t dump_code, const dump_values& values) {
+  // The three particle codes come back on every line: their fields (and those of the codes
+  // between them) are made once, on first use.
+  static const code_fields CODE_FIELDS;
+  const uint32_t cached =
+      static_cast<uint32_t>(dump_code) - static_cast<uint32_t>(LOWEST_CACHED_CODE);  // wraps
+  if (cached < CACHED_CODE_COUNT)
+    std::memcpy(out, CODE_FIELDS.text[cached], TEXT_FIELD_WIDTH);
+  else
+    format_code_field(out, dump_code);
   const float fields[8] = {values.x, values.y, values.z,      values.u,
                            values.v, values.w, values.energy, values.weight};
   format_text_fields(out + TEXT_FIELD_WIDTH, fields, 8);
@@ -94,19 +119,43 @@ int dump_file::open(const std::string& name, dump_encoding encoding) {
   read_only_ = read_only;
   regular_ = S_ISREG(status.st_mode);
   written_ = false;
+  accepting_ = false;
   error_ = 0;
   used_ = 0;
   return 0;
 }
 
-int dump_file::write_entry(int32_t dump_code, const dump_values& values) {
+namespace {
+
+// One entry of `encoding` at out (dump_entry_bytes(encoding) bytes).
+inline void build_entry(unsigned char* out, dump_encoding encoding, int32_t dump_code,
+                        const dump_values& values) {
+  switch (encoding) {
+    case dump_encoding::text:
+      format_text_line(reinterpret_cast<char*>(out), dump_code, values);
+      break;
+    case dump_encoding::record:
+      pack_record_entry(out, dump_code, values);
+      break;
+    case dump_encoding::stream:
+      pack_stream_entry(out, dump_code, values);
+      break;
+  }
+}
+
+}  // namespace
+
+int dump_file::start_entries() {
   if (fd_ < 0) return EBADF;
   if (read_only_) return DUMP_READ_ONLY;
   if (error_ != 0) return error_;
   if (!written_) {
-    // From the first entry on, the file ends after the last entry written.
+    // From the first entry on, the file ends after the last entry written. A file that holds
+    // nothing has nothing to cut, and is left alone: on ext4 a truncation to zero length also
+    // makes the close send the whole new file out to the disk.
     written_ = true;
-    if (regular_) {
+    struct stat status;
+    if (regular_ && (fstat(fd_, &status) != 0 || status.st_size != 0)) {
       int result;
       do {
         result = ftruncate(fd_, 0);
@@ -114,34 +163,32 @@ int dump_file::write_entry(int32_t dump_code, const dump_values& values) {
       if (result != 0) return error_ = errno;
     }
   }
+  accepting_ = true;
+  return 0;
+}
 
+int dump_file::write_entry(int32_t dump_code, const dump_values& values) {
+  if (!accepting_) {
+    if (const int refusal = start_entries(); refusal != 0) return refusal;
+  }
   const std::size_t size = dump_entry_bytes(encoding_);
-  const std::size_t room = DUMP_BUFFER_BYTES - used_;
+  if (used_ + size <= DUMP_BUFFER_BYTES) {
+    // Entries go straight into the buffer, which goes out as soon as it is full.
+    build_entry(buffer_ + used_, encoding_, dump_code, values);
+    used_ += size;
+    return used_ == DUMP_BUFFER_BYTES ? flush() : 0;
+  }
+  // An entry that would cross the buffer's end is built aside and split, so that every write but
+  // the last is a whole buffer.
   unsigned char spill[TEXT_LINE_BYTES];
-  // Entries go straight into the buffer; one that would cross its end is built aside and split,
-  // so that every write but the last is a whole buffer.
-  unsigned char* target = room >= size ? buffer_ + used_ : spill;
-  switch (encoding_) {
-    case dump_encoding::text:
-      format_text_line(reinterpret_cast<char*>(target), dump_code, values);
-      break;
-    case dump_encoding::record:
-      pack_record_entry(target, dump_code, values);
-      break;
-    case dump_encoding::stream:
-      pack_stream_entry(target, dump_code, values);
-      break;
-  }
-  if (target == spill) {
-    std::memcpy(buffer_ + used_, spill, room);
-    used_ = DUMP_BUFFER_BYTES;
-    if (const int result = flush(); result != 0) return result;
-    std::memcpy(buffer_, spill + room, size - room);
-    used_ = size - room;
-    return 0;
-  }
-  used_ += size;
-  return used_ == DUMP_BUFFER_BYTES ? flush() : 0;
+  build_entry(spill, encoding_, dump_code, values);
+  const std::size_t room = DUMP_BUFFER_BYTES - used_;
+  std::memcpy(buffer_ + used_, spill, room);
+  used_ = DUMP_BUFFER_BYTES;
+  if (const int result = flush(); result != 0) return result;
+  std::memcpy(buffer_, spill + room, size - room);
+  used_ = size - room;
+  return 0;
 }
 
 // Writes the buffer out whole, retrying short and interrupted writes. Returns 0 or the errno of
@@ -154,9 +201,13 @@ int dump_file::flush() {
     const ssize_t written = ::write(fd_, next, left);
     if (written < 0) {
       if (errno == EINTR) continue;
+      accepting_ = false;
       return error_ = errno;
     }
-    if (written == 0) return error_ = EIO;  // no progress: give up rather than spin
+    if (written == 0) {  // no progress: give up rather than spin
+      accepting_ = false;
+      return error_ = EIO;
+    }
     next += written;
     left -= static_cast<std::size_t>(written);
   }
@@ -173,6 +224,7 @@ int dump_file::close() {
   read_only_ = false;
   regular_ = false;
   written_ = false;
+  accepting_ = false;
   error_ = 0;
   used_ = 0;
   return result;

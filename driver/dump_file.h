@@ -52,9 +52,10 @@ struct dump_file {
   // DUMP_IS_DIRECTORY, or the errno of the failed open (ENOENT for a name holding a NUL).
   int open(const std::string& name, dump_encoding encoding);
   // Appends one entry to the buffer, writing the buffer out whenever it fills; the first entry
-  // truncates a regular file to zero length first (other files, such as devices and pipes, are
-  // not truncated). Returns 0, DUMP_READ_ONLY, EBADF when no file is open, or the errno of the
-  // failed write; after a failure every later entry returns that errno and writes nothing.
+  // truncates a regular file that is not empty to zero length first (other files, such as
+  // devices and pipes, are not truncated). Returns 0, DUMP_READ_ONLY, EBADF when no file is
+  // open, or the errno of the failed write; after a failure every later entry returns that errno
+  // and writes nothing.
   int write_entry(int32_t dump_code, const dump_values& values);
   // Writes out what is buffered and closes the file. Returns 0 or the errno of the first failure,
   // including one that an earlier write_entry already returned. Closing a file that is not open
@@ -64,11 +65,15 @@ struct dump_file {
   const std::string& name() const { return name_; }
 
  private:
+  // Checks that entries may be written and makes the first one cut the file. Returns 0 (and
+  // sets accepting_) or what write_entry returns for a refused entry.
+  int start_entries();
   int flush();
   int fd_ = -1;
   bool read_only_ = false;
   bool regular_ = false;  // truncated at the first entry; devices and pipes are not
   bool written_ = false;
+  bool accepting_ = false;  // open for writing, past the first entry's truncation, no failure
   int error_ = 0;  // first failed write, truncation or close
   dump_encoding encoding_ = dump_encoding::stream;
   std::string name_;

@@ -43,6 +43,7 @@ constexpr float Z_CONSTANT = 80.0f;
 constexpr int32_t PHOTON_CODE = 22;
 constexpr int32_t ELECTRON_CODE = 11;
 constexpr int32_t POSITRON_CODE = -11;
+constexpr int32_t DUMP_CODES[] = {PHOTON_CODE, ELECTRON_CODE, POSITRON_CODE};  // by type - 1
 
 constexpr const char* READ_ONLY_MESSAGE = "Cannot write to file opened for READ";
 
@@ -169,7 +170,8 @@ int run_kardel() {
 
   int32_t history_status = 0;
   type = 0;
-  float energy = 0, weight = 0, x = 0, y = 0, z = 0, u = 0, v = 0, w = 0;
+  // The library writes the particle's values straight into the entry handed to the dump file.
+  dump_values particle{};
   float extra_floats[NUM_EXTRA_FLOAT] = {};
   int32_t extra_longs[NUM_EXTRA_LONG] = {};
   const int64_t first_selected = control.initial_line;
@@ -177,29 +179,21 @@ int run_kardel() {
   // Every record is read, also past the range: a foreign particle anywhere stops the run.
   for (int64_t particle_number = 0; particle_number < total_count;) {
     ++particle_number;
-    iaea_get_particle_(&read_id, &history_status, &type, &energy, &weight, &x, &y, &z, &u, &v, &w,
+    iaea_get_particle_(&read_id, &history_status, &type, &particle.energy, &particle.weight,
+                       &particle.x, &particle.y, &particle.z, &particle.u, &particle.v, &particle.w,
                        extra_floats, extra_longs);
     if (history_status == NO_HISTORY_READ) break;
 
-    int32_t dump_code = 0;
-    switch (type) {
-      case PHOTON:
-        dump_code = PHOTON_CODE;
-        break;
-      case ELECTRON:
-        dump_code = ELECTRON_CODE;
-        break;
-      case POSITRON:
-        dump_code = POSITRON_CODE;
-        break;
-      default:
-        write_console_line({console_text("error: unexpected typ="), console_int32(type)});
-        return ending.finish(STATUS_NORMAL);
+    // A table, not a switch: the types follow each other at random, which a branch per type
+    // could not predict.
+    if (type < PHOTON || type > POSITRON) {
+      write_console_line({console_text("error: unexpected typ="), console_int32(type)});
+      return ending.finish(STATUS_NORMAL);
     }
+    const int32_t dump_code = DUMP_CODES[type - PHOTON];
 
     if (first_selected <= particle_number && particle_number <= last_selected) {
-      const int write_error =
-          dump.write_entry(dump_code, dump_values{x, y, z, u, v, w, energy, weight});
+      const int write_error = dump.write_entry(dump_code, particle);
       if (write_error != 0) {
         return ending.runtime_error(
             write_statement, DUMP_FILE_UNIT, dump_name,

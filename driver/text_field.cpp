@@ -64,45 +64,96 @@ constexpr wide_number power_of_five(int s) {
 }
 
 // A float32 is taken as m * 2^e with 2^23 <= m < 2^24 (subnormals shifted up to that form), so e
-// runs from -172 (the smallest subnormal, 2^-149) to 104. Up to e = 30 (values below 2^54) the
-// decimal exponent estimate E = floor(log10(2^(e+23))) is at most 15, and
-//   value * 10^(15-E) = m * 5^(15-E) * 2^(e+15-E) = (m * multiplier) / 2^128
-// with the integer multiplier = 5^(15-E) * 2^(128+e+15-E): one exact product whose upper 64 bits
-// are the digits and whose lower 128 bits are the fraction.
+// runs from -172 (the smallest subnormal, 2^-149) to 104. Up to e = 29 (values below 2^53, about
+// 9.0e15) the decimal exponent is E = floor(log10(2^(e+23))) or E + 1, at most 15, and for the
+// right one, D,
+//   value * 10^(15-D) = m * 5^(15-D) * 2^(e+15-D) = (m * multiplier) / 2^128
+// with the integer multiplier = 5^(15-D) * 2^(128+e+15-D): one exact product whose upper 64 bits
+// are the sixteen digits and whose lower 128 bits are the fraction. Each e has both multipliers,
+// and the smallest m whose value reaches 10^(E+1) picks between them.
 constexpr int LOWEST_BINARY_EXPONENT = -172;
-constexpr int HIGHEST_MULTIPLIED_EXPONENT = 30;
+constexpr int HIGHEST_MULTIPLIED_EXPONENT = 29;
 
 struct scaled_power {
   uint64_t limb[3];      // the multiplier, least significant limb first
-  int decimal_exponent;  // E, the estimate: the true exponent or one less
+  int decimal_exponent;  // D
 };
 
 constexpr int MULTIPLIED_EXPONENTS = HIGHEST_MULTIPLIED_EXPONENT - LOWEST_BINARY_EXPONENT + 1;
 
-constexpr std::array<scaled_power, MULTIPLIED_EXPONENTS> make_scaled_powers() {
-  std::array<scaled_power, MULTIPLIED_EXPONENTS> powers{};
+// The multiplier for m * 2^e and decimal exponent D; zero where 10^(15-D) is no integer (such an
+// entry is never picked, see the checks below).
+constexpr scaled_power make_scaled_power(int e, int decimal_exponent) {
+  const int scale = 15 - decimal_exponent;
+  if (scale < 0) return scaled_power{{0, 0, 0}, decimal_exponent};
+  const wide_number multiplier = shifted_left(power_of_five(scale), 128 + e + scale);
+  return scaled_power{{multiplier.limb[0], multiplier.limb[1], multiplier.limb[2]},
+                      decimal_exponent};
+}
+
+// Two entries per e: decimal exponent E, then E + 1.
+constexpr std::array<scaled_power, 2 * MULTIPLIED_EXPONENTS> make_scaled_powers() {
+  std::array<scaled_power, 2 * MULTIPLIED_EXPONENTS> powers{};
   for (int e = LOWEST_BINARY_EXPONENT; e <= HIGHEST_MULTIPLIED_EXPONENT; ++e) {
-    const int decimal_exponent = floor_log10_pow2(e + 23);
-    const int scale = 15 - decimal_exponent;
-    const wide_number multiplier = shifted_left(power_of_five(scale), 128 + e + scale);
-    powers[e - LOWEST_BINARY_EXPONENT] = scaled_power{
-        {multiplier.limb[0], multiplier.limb[1], multiplier.limb[2]}, decimal_exponent};
+    const int estimate = floor_log10_pow2(e + 23);
+    powers[2 * (e - LOWEST_BINARY_EXPONENT)] = make_scaled_power(e, estimate);
+    powers[2 * (e - LOWEST_BINARY_EXPONENT) + 1] = make_scaled_power(e, estimate + 1);
   }
   return powers;
 }
-constexpr std::array<scaled_power, MULTIPLIED_EXPONENTS> SCALED_POWERS = make_scaled_powers();
+constexpr std::array<scaled_power, 2 * MULTIPLIED_EXPONENTS> SCALED_POWERS = make_scaled_powers();
 
-// The table's claims, checked while compiling: every shift is to the left, and every multiplier
-// fits in 192 bits with room for m's 24 (the digits, below 10^17 < 2^57, are the top limb).
+// The integer part of (m * multiplier) / 2^128, as the formatter computes it.
+constexpr uint64_t scaled_digits(uint64_t m, const scaled_power& power) {
+  const uint128 low = static_cast<uint128>(m) * power.limb[0];
+  const uint128 middle = static_cast<uint128>(m) * power.limb[1] + (low >> 64);
+  return static_cast<uint64_t>(middle >> 64) + m * power.limb[2];
+}
+
+constexpr uint64_t FIRST_M = uint64_t{1} << 23;
+constexpr uint64_t M_END = uint64_t{1} << 24;
+
+// For each e, the smallest m with m * 2^e >= 10^(E+1), found by bisection on the exact digits;
+// M_END when the binade holds no power of ten.
+constexpr std::array<uint32_t, MULTIPLIED_EXPONENTS> make_decimal_thresholds() {
+  std::array<uint32_t, MULTIPLIED_EXPONENTS> thresholds{};
+  for (int index = 0; index < MULTIPLIED_EXPONENTS; ++index) {
+    const scaled_power& estimate = SCALED_POWERS[2 * index];
+    uint64_t low = FIRST_M, high = M_END;  // the answer lies in [low, high]
+    while (low < high) {
+      const uint64_t mid = low + (high - low) / 2;
+      if (scaled_digits(mid, estimate) >= TEN_TO_16)
+        high = mid;
+      else
+        low = mid + 1;
+    }
+    thresholds[index] = static_cast<uint32_t>(low);
+  }
+  return thresholds;
+}
+constexpr std::array<uint32_t, MULTIPLIED_EXPONENTS> DECIMAL_THRESHOLDS =
+    make_decimal_thresholds();
+
+// The tables' claims, checked while compiling: every shift is to the left, every multiplier fits
+// in 192 bits with room for m's 24, and for every m the entry picked gives digits from 10^15 to
+// 10^16 - 1 (the digits grow with m, so the ends of each part of the binade suffice).
 constexpr bool scaled_powers_fit() {
   for (int e = LOWEST_BINARY_EXPONENT; e <= HIGHEST_MULTIPLIED_EXPONENT; ++e) {
+    const int index = e - LOWEST_BINARY_EXPONENT;
     const int scale = 15 - floor_log10_pow2(e + 23);
-    if (scale < 0 || 128 + e + scale < 0) return false;
-    const uint64_t top = SCALED_POWERS[e - LOWEST_BINARY_EXPONENT].limb[2];
-    if (top >= (uint64_t{1} << 34)) return false;
+    if (scale < 0 || 128 + e + scale - 1 < 0) return false;
+    if (SCALED_POWERS[2 * index].limb[2] >= (uint64_t{1} << 34)) return false;
+    const uint64_t threshold = DECIMAL_THRESHOLDS[index];
+    const scaled_power& estimate = SCALED_POWERS[2 * index];
+    const scaled_power& next = SCALED_POWERS[2 * index + 1];
+    if (threshold > FIRST_M && (scaled_digits(FIRST_M, estimate) < TEN_TO_15 ||
+                                scaled_digits(threshold - 1, estimate) >= TEN_TO_16))
+      return false;
+    if (threshold < M_END && (scale < 1 || scaled_digits(threshold, next) < TEN_TO_15 ||
+                              scaled_digits(M_END - 1, next) >= TEN_TO_16))
+      return false;
   }
-  return floor_log10_pow2(HIGHEST_MULTIPLIED_EXPONENT + 23) <= 15 &&
-         floor_log10_pow2(HIGHEST_MULTIPLIED_EXPONENT + 24) >= 16;
+  return floor_log10_pow2(HIGHEST_MULTIPLIED_EXPONENT + 24) <= 15;
 }
 static_assert(scaled_powers_fit());
 
@@ -134,19 +185,12 @@ make_exponent_texts() {
 constexpr auto EXPONENT_TEXTS = make_exponent_texts();
 
 #if defined(__SSE2__) && !defined(KARDEL_SCALAR_DIGITS)
-// Eight digits of value (below 10^8), one in each 16-bit lane, first digit in lane 0. The value
-// is split into its halves of four digits, abcd and efgh; each half is copied into four lanes and
-// divided there by 1000, 100, 10 and 1 with two 16-bit high multiplications (x / 10^k is
+// Eight digits abcdefgh, one in each 16-bit lane, first digit in lane 0, from `spread`, whose
+// lanes 0-3 each hold 4 * abcd and lanes 4-7 each 4 * efgh (abcd and efgh below 10^4). The lanes
+// are divided by 1000, 100, 10 and 1 with two 16-bit high multiplications (x / 10^k is
 // ((4x * c_k) >> 16) >> s_k, exact for x < 10^4), which gives a, ab, abc, abcd; subtracting ten
 // times the lane before leaves a, b, c, d.
-inline __m128i eight_digit_lanes(uint32_t value) {
-  const __m128i whole = _mm_cvtsi32_si128(static_cast<int>(value));
-  const __m128i by_10000 = _mm_set1_epi32(static_cast<int>(0xD1B71759u));  // 2^45 / 10^4, up
-  const __m128i upper = _mm_srli_epi64(_mm_mul_epu32(whole, by_10000), 45);
-  const __m128i lower = _mm_sub_epi32(whole, _mm_mul_epu32(upper, _mm_set1_epi32(10000)));
-  const __m128i halves = _mm_slli_epi64(_mm_unpacklo_epi16(upper, lower), 2);
-  const __m128i pairs = _mm_unpacklo_epi16(halves, halves);
-  const __m128i spread = _mm_unpacklo_epi32(pairs, pairs);
+inline __m128i eight_digit_lanes(__m128i spread) {
   // c_k = 2^(14 + s_k) / 10^k rounded up, with s_k = 9, 5, 3, 1.
   const __m128i reciprocals = _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768);
   const __m128i shifts = _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13,
@@ -156,11 +200,24 @@ inline __m128i eight_digit_lanes(uint32_t value) {
   return _mm_sub_epi16(prefixes, tens);
 }
 
-// Writes q (below 10^16) as exactly sixteen digits.
-inline void write_sixteen_digits(char* out, uint64_t q) {
-  const __m128i digits = _mm_packus_epi16(eight_digit_lanes(static_cast<uint32_t>(q / 100000000)),
-                                          eight_digit_lanes(static_cast<uint32_t>(q % 100000000)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(digits, _mm_set1_epi8('0')));
+// Writes q (below 10^16) as exactly sixteen digits; returns the first of them. The two halves of
+// eight digits are split into their halves of four side by side, one in each 64-bit lane.
+inline char write_sixteen_digits(char* out, uint64_t q) {
+  const __m128i whole = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<int64_t>(q / 100000000)),
+                                           _mm_cvtsi64_si128(static_cast<int64_t>(q % 100000000)));
+  const __m128i by_10000 = _mm_set1_epi32(static_cast<int>(0xD1B71759u));  // 2^45 / 10^4, up
+  const __m128i upper = _mm_srli_epi64(_mm_mul_epu32(whole, by_10000), 45);
+  const __m128i lower = _mm_sub_epi32(whole, _mm_mul_epu32(upper, _mm_set1_epi32(10000)));
+  // 16-bit lanes: 4 * abcd, 4 * efgh, 0, 0 of the first half, then the same of the second.
+  const __m128i groups = _mm_slli_epi16(_mm_or_si128(upper, _mm_slli_epi64(lower, 16)), 2);
+  const __m128i first = _mm_unpacklo_epi16(groups, groups);
+  const __m128i second = _mm_unpackhi_epi16(groups, groups);
+  const __m128i digits = _mm_add_epi8(
+      _mm_packus_epi16(eight_digit_lanes(_mm_unpacklo_epi32(first, first)),
+                       eight_digit_lanes(_mm_unpacklo_epi32(second, second))),
+      _mm_set1_epi8('0'));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), digits);
+  return static_cast<char>(_mm_cvtsi128_si32(digits));
 }
 #else
 // "00" "01" ... "99": two digits per lookup.
@@ -188,10 +245,11 @@ inline void write_eight_digits(char* out, uint32_t value) {
   write_two_digits(out + 6, low % 100);
 }
 
-// Writes q (below 10^16) as exactly sixteen digits.
-inline void write_sixteen_digits(char* out, uint64_t q) {
+// Writes q (below 10^16) as exactly sixteen digits; returns the first of them.
+inline char write_sixteen_digits(char* out, uint64_t q) {
   write_eight_digits(out, static_cast<uint32_t>(q / 100000000));
   write_eight_digits(out + 8, static_cast<uint32_t>(q % 100000000));
+  return out[0];
 }
 #endif
 
@@ -202,53 +260,18 @@ inline void write_prefix(char* out, bool negative) {
   out[SIGN_COLUMN] = negative ? '-' : ' ';
 }
 
-// value * 10^(15 - exponent) = q + fraction, with the fraction told by `half` (fraction >= 1/2)
-// and `beyond` (fraction neither 0 nor exactly 1/2): all that rounding ties to even needs.
-struct scaled_value {
-  uint64_t q;
-  bool half;
-  bool beyond;
-  int exponent;
-};
-
-// Values of 2^54 (about 1.8e16) and more, rare in a phase space: value * 10^(15 - exponent) is
-// (m * 2^(e + 15 - exponent)) / 5^(exponent - 15), with e + 15 - exponent >= 8. The divisor is
-// odd, so the fraction is never exactly 1/2. Kept out of line so that the common path stays lean.
-[[gnu::noinline]] scaled_value scale_by_division(uint64_t m, int e) {
-  const int exponent = floor_log10_pow2(e + 23);
+// Values of 2^53 (about 9.0e15) and more, rare in a phase space: value * 10^(15 - E) is
+// (m * 2^(e + 15 - E)) / 5^(E - 15), with e + 15 - E >= 8. The divisor is odd, so the fraction is
+// never exactly 1/2; the estimate E may be one short. Kept out of line so that the common path
+// stays lean. Returns what round_to_16_digits returns.
+[[gnu::noinline]] uint64_t round_large_value(uint64_t m, int e, int& decimal_exponent) {
+  int exponent = floor_log10_pow2(e + 23);
   const uint64_t divisor = POWERS_OF_FIVE[exponent - 15];
   const uint128 numerator = static_cast<uint128>(m) << (e + 15 - exponent);
   const uint64_t remainder = static_cast<uint64_t>(numerator % divisor);
-  const bool half = remainder > divisor / 2;
-  return scaled_value{static_cast<uint64_t>(numerator / divisor), half, half || remainder != 0,
-                      exponent};
-}
-
-// Rounds the exact value m * 2^e (2^23 <= m < 2^24, -172 <= e <= 104) to 16 significant digits,
-// ties to even. Returns the digits as an integer in [10^15, 10^16) and sets `decimal_exponent` so
-// that the value is about digits * 10^(decimal_exponent - 15).
-inline uint64_t round_to_16_digits(uint64_t m, int e, int& decimal_exponent) {
-  scaled_value scaled;
-  if (e <= HIGHEST_MULTIPLIED_EXPONENT) {
-    const scaled_power& power = SCALED_POWERS[e - LOWEST_BINARY_EXPONENT];
-    const uint128 product0 = static_cast<uint128>(m) * power.limb[0];
-    const uint128 product1 = static_cast<uint128>(m) * power.limb[1];
-    const uint128 middle = (product0 >> 64) + static_cast<uint64_t>(product1);
-    const uint64_t fraction_high = static_cast<uint64_t>(middle);
-    const uint64_t fraction_low = static_cast<uint64_t>(product0);
-    scaled.q = static_cast<uint64_t>(product1 >> 64) + m * power.limb[2] +
-               static_cast<uint64_t>(middle >> 64);
-    scaled.half = (fraction_high >> 63) != 0;
-    scaled.beyond = ((fraction_high << 1) | fraction_low) != 0;
-    scaled.exponent = power.decimal_exponent;
-  } else {
-    scaled = scale_by_division(m, e);
-  }
-  uint64_t q = scaled.q;
-  bool half = scaled.half;
-  bool beyond = scaled.beyond;
-  int exponent = scaled.exponent;
-
+  uint64_t q = static_cast<uint64_t>(numerator / divisor);
+  bool half = remainder > divisor / 2;
+  bool beyond = half || remainder != 0;
   if (q >= TEN_TO_16) {
     // The estimate was one short: the 17th digit joins the fraction.
     const unsigned dropped = static_cast<unsigned>(q % 10);
@@ -264,6 +287,37 @@ inline uint64_t round_to_16_digits(uint64_t m, int e, int& decimal_exponent) {
       q = TEN_TO_15;
       ++exponent;
     }
+  }
+  decimal_exponent = exponent;
+  return q;
+}
+
+// Rounds the exact value m * 2^e (2^23 <= m < 2^24, -172 <= e <= 104) to 16 significant digits,
+// ties to even. Returns the digits as an integer in [10^15, 10^16) and sets `decimal_exponent` so
+// that the value is about digits * 10^(decimal_exponent - 15).
+inline uint64_t round_to_16_digits(uint64_t m, int e, int& decimal_exponent) {
+  if (e > HIGHEST_MULTIPLIED_EXPONENT) return round_large_value(m, e, decimal_exponent);
+  // Which decimal exponent, and whether to round up, go either way at random in particle data,
+  // so both are worked out with arithmetic, where branches would be mispredicted half the time.
+  const int index = e - LOWEST_BINARY_EXPONENT;
+  const int reaches_next_power = m >= DECIMAL_THRESHOLDS[index] ? 1 : 0;
+  const scaled_power& power = SCALED_POWERS[2 * index + reaches_next_power];
+  const uint128 product0 = static_cast<uint128>(m) * power.limb[0];
+  const uint128 product1 = static_cast<uint128>(m) * power.limb[1];
+  uint64_t fraction_high;
+  const uint64_t carry = __builtin_add_overflow(static_cast<uint64_t>(product0 >> 64),
+                                                static_cast<uint64_t>(product1), &fraction_high);
+  const uint64_t fraction_low = static_cast<uint64_t>(product0);
+  uint64_t q = static_cast<uint64_t>(product1 >> 64) + m * power.limb[2] + carry;
+  // The fraction is at least 1/2 (half) and not exactly 1/2 (beyond): ties go to the even q.
+  const uint64_t half = fraction_high >> 63;
+  const uint64_t beyond = ((fraction_high << 1) | fraction_low) != 0 ? 1 : 0;
+  q += half & (beyond | q);
+  int exponent = power.decimal_exponent;
+  if (q == TEN_TO_16) {
+    // The rounding carried into a new leading digit.
+    q = TEN_TO_15;
+    ++exponent;
   }
   decimal_exponent = exponent;
   return q;
@@ -330,9 +384,8 @@ inline void write_float_field(char* out, float value) {
   int exponent;
   const uint64_t q = round_to_16_digits(m, e, exponent);
 
-  write_sixteen_digits(out + DIGITS_COLUMN + 1, q);
   // The leading digit moves in front of the point.
-  out[DIGITS_COLUMN] = static_cast<char>('0' + q / TEN_TO_15);
+  out[DIGITS_COLUMN] = write_sixteen_digits(out + DIGITS_COLUMN + 1, q);
   out[DIGITS_COLUMN + 1] = '.';
   write_prefix(out, (bits >> 31) != 0);
   std::memcpy(out + EXPONENT_COLUMN, EXPONENT_TEXTS[exponent - LOWEST_FLOAT_EXPONENT].data(), 4);

@@ -111,19 +111,35 @@ void iaea_header_type::initialize_counters() {
   x_max = y_max = z_max = -32000.0;
 }
 
+// The extremes are raised and lowered with branches, not max/min selects: once the first few
+// particles have passed they seldom move, so the branches are predicted well and skip the store,
+// where a select would store every time and chain each particle to the one before.
+// The comparisons are strict: an equal value or a NaN leaves the extreme as it is.
+namespace {
+
+inline void raise_to(double& top, double value) {
+  if (value > top) top = value;
+}
+inline void lower_to(double& bottom, double value) {
+  if (value < bottom) bottom = value;
+}
+
+}  // namespace
+
 void iaea_header_type::update_counters(const iaea_record_type* record) {
   if (record == nullptr) return;
   const double x = record->x, y = record->y, z = record->z;
-  if (x > x_max) x_max = x;
-  if (x_min > x) x_min = x;
-  if (y > y_max) y_max = y;
-  if (y_min > y) y_min = y;
-  if (z > z_max) z_max = z;
-  if (z_min > z) z_min = z;
+  raise_to(x_max, x);
+  lower_to(x_min, x);
+  raise_to(y_max, y);
+  lower_to(y_min, y);
+  raise_to(z_max, z);
+  lower_to(z_min, z);
 
-  // Counts read from a header may already stand near the top of the int64 range.
+  // Counts read from a header may already stand near the top of the int64 range. Whether a
+  // record starts a history is a coin toss in most files, so the amount is selected, not branched.
   add_saturating(n_particles, 1);
-  if (record->new_history > 0) add_saturating(read_indep_histories, record->new_history);
+  add_saturating(read_indep_histories, record->new_history > 0 ? record->new_history : 0);
 
   if (record->particle < 1 || record->particle > NUM_PARTICLE_TYPES) return;
   const int t = record->particle - 1;
@@ -132,10 +148,10 @@ void iaea_header_type::update_counters(const iaea_record_type* record) {
   add_saturating(particle_count[t], 1);
   sum_weight[t] += weight;
   sum_energy[t] += weight * energy;
-  if (weight > max_weight[t]) max_weight[t] = weight;
-  if (weight < min_weight[t]) min_weight[t] = weight;
-  if (energy > max_energy[t]) max_energy[t] = energy;
-  if (energy < min_energy[t]) min_energy[t] = energy;
+  raise_to(max_weight[t], weight);
+  lower_to(min_weight[t], weight);
+  raise_to(max_energy[t], energy);
+  lower_to(min_energy[t], energy);
 }
 
 int iaea_header_type::check_byte_order() {
