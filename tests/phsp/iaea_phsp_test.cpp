@@ -995,6 +995,46 @@ std::string next_reads(int32_t id, int n) {
   return text;
 }
 
+// Files several times larger than the particle stream's buffer: the records that straddle its
+// refills (at a different offset within the record each time) read back whole, in the default
+// layout and in the longest one.
+TEST_F(Phsp, RecordsAcrossTheStreamBuffer) {
+  struct direction {
+    float u, v, w;  // w follows exactly from u and v
+  };
+  constexpr direction DIRECTIONS[] = {{0.0f, 0.0f, 1.0f},
+                                      {0.0f, 0.0f, -1.0f},
+                                      {0.5f, 0.5f, 0.70710677f},
+                                      {0.5f, 0.5f, -0.70710677f}};
+  constexpr int N = 100000;  // 3.3 MB in 33-byte records, 10.9 MB in 109-byte ones
+  for (const std::array<int32_t, 2> extras : {std::array<int32_t, 2>{0, 1}, {10, 10}}) {
+    auto nth = [&](int i) {
+      const direction d = DIRECTIONS[i % 4];
+      const float f = static_cast<float>(i);
+      particle p{1 + i % 3, 0.5f + f, 1.0f / (1.0f + f), -f, f, 0.25f * f, d.u, d.v, d.w, {}, {}};
+      for (int k = 0; k < extras[0]; ++k) p.extra_floats[k] = f + 0.125f * static_cast<float>(k);
+      for (int k = 0; k < extras[1]; ++k) p.extra_longs[k] = i * 16 + k;
+      return p;
+    };
+    const opening w = open_source("long", WRITE);
+    iaea_set_extra_numbers(&w.id, &extras[0], &extras[1]);
+    for (int i = 0; i < N; ++i) ASSERT_EQ(put(w.id, i % 2, nth(i)), i % 2);
+    quietly([&] { EXPECT_EQ(destroy(w.id), 1); });
+
+    opening r{};
+    quietly([&] { r = open_source("long", READ); });
+    ASSERT_EQ(r.result, 1000);
+    for (int i = 0; i < N; ++i) {
+      particle p;
+      ASSERT_EQ(get(r.id, p), i % 2) << "record " << i + 1;
+      ASSERT_EQ(p, nth(i)) << "record " << i + 1 << " of the " << extras[0] << "+" << extras[1]
+                           << " layout";
+    }
+    EXPECT_EQ(max_particles(r.id, -1), 2 * N);  // the header's count and every particle read
+    quietly([&] { EXPECT_EQ(destroy(r.id), 1); });
+  }
+}
+
 TEST_F(Phsp, EndOfFileThenRewind) {
   const int32_t id = numbered_source(3);
   std::string reads;
