@@ -27,7 +27,6 @@ constexpr int32_t READ_ACCESS = 1;
 constexpr int32_t WRITE_ACCESS = 2;
 constexpr int32_t ALL_TYPES = -1;
 constexpr int32_t PHOTON = 1;
-constexpr int32_t ELECTRON = 2;
 constexpr int32_t POSITRON = 3;
 constexpr int32_t NO_HISTORY_READ = -1;
 
