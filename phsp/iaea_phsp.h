@@ -12,6 +12,31 @@
 #define IAEA_PHSP_API
 #endif
 
+/* Version of the library. */
+#define IAEA_PHSP_VERSION_MAJOR 1
+#define IAEA_PHSP_VERSION_MINOR 0
+#define IAEA_PHSP_VERSION_PATCH 0
+
+/* Access codes of iaea_new_source. */
+enum { IAEA_READ = 1, IAEA_WRITE = 2, IAEA_APPEND = 3 };
+
+/* Particle types, as stored in a record and handed out by iaea_get_particle. */
+enum { IAEA_PHOTON = 1, IAEA_ELECTRON = 2, IAEA_POSITRON = 3, IAEA_NEUTRON = 4, IAEA_PROTON = 5 };
+
+/* Capacities: extra numbers per record, open sources, characters of a base name. */
+enum {
+  IAEA_NUM_EXTRA_FLOAT = 10,
+  IAEA_NUM_EXTRA_LONG = 10,
+  IAEA_MAX_SOURCES = 29,
+  IAEA_MAX_NAME_LENGTH = 511
+};
+
+/* Refusals of iaea_new_source with a write or append access code. */
+enum {
+  IAEA_ERR_SAME_FILE = -102, /* a file of the name is a file of a source open in the table */
+  IAEA_ERR_LOCKED = -103     /* another process holds the lock on a file of the name */
+};
+
 /*
  * Every argument is the address of the caller's variable or array, so that Fortran callers can
  * call the library directly; the operations return nothing and report through their arguments.
