@@ -12,7 +12,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/kardel lib/libiaea_phsp.so lib/libiaea_phsp.so.1 lib/libiaea_phsp.so.1.0.0 \
          include/iaea_phsp.h include/iaea_phsp/utilities.h lib/pkgconfig/iaea_phsp.pc \
          lib/cmake/iaea_phsp/iaea_phspConfig.cmake lib/cmake/iaea_phsp/iaea_phspConfigVersion.cmake \
-         share/man/man1/kardel.1; do
+         share/man/man1/kardel.1 share/man/man3/iaea_phsp.3 share/doc/kardel/README.md; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
 soname=$(objdump -p "$prefix/lib/libiaea_phsp.so.1.0.0" | awk '/SONAME/ {print $2}')
