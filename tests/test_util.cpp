@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,13 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+std::string test_name(std::string_view description) {
+  std::string name(description);
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
 
 scratch_dir::scratch_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kardel-test-XXXXXX").string();

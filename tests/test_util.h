@@ -2,9 +2,12 @@
 #ifndef KARDEL_TESTS_TEST_UTIL_H
 #define KARDEL_TESTS_TEST_UTIL_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
@@ -46,6 +49,14 @@ std::vector<uint32_t> bits_of(const std::vector<float>& values);
 uint64_t double_bits(double value);
 float float_from_bits(uint32_t bits);
 double double_from_bits(uint64_t bits);
+
+// A test name made of a case's description: letters and digits kept, every other character '_'.
+std::string test_name(std::string_view description);
+// Names each instance of a table of cases (INSTANTIATE_TEST_SUITE_P) after the case's `name`.
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  return test_name(info.param.name);
+}
 
 struct run_result {
   int status = -1;   // exit status, or 128 + signal number

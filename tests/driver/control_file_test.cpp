@@ -3,10 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "test_util.h"
 
 namespace {
 
@@ -15,13 +16,14 @@ constexpr int32_t MAX = 2147483647;
 std::string name80(const std::string& name) { return (name + std::string(80, ' ')).substr(0, 80); }
 
 struct control_case {
-  const char* title;
+  const char* name;
   std::string bytes;
   int statement;  // 0: read in full
   const char* message;
   std::string dump_name;
   int32_t initial_line, final_line, dump_encoding;
 };
+void PrintTo(const control_case& c, std::ostream* out) { *out << c.name; }
 
 control_case ok(const char* title, std::string bytes, const std::string& name, int32_t initial,
                 int32_t final_, int32_t encoding) {
@@ -183,13 +185,7 @@ TEST_P(control_file_cases, from_a_file) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, control_file_cases, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<control_case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.title; *p != '\0'; ++p) {
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return name;
-                         });
+                         case_name<control_case>);
 
 // The reader starts from the defaults, whatever the values held before.
 TEST(control_file, null_values_take_the_defaults_not_earlier_values) {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -90,15 +89,6 @@ std::string write_one(iaea_record_type& record, int16_t& result) {
   return read_file(path);
 }
 
-// Test names from a case's description: letters and digits, the rest as '_'.
-template <typename Case>
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-  std::string name;
-  for (const char* c = info.param.what; *c != '\0'; ++c)
-    name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  return name;
-}
-
 // ---- initialize -----------------------------------------------------------------------------
 
 TEST(RecordInitialize, StoresEverythingWithOneExtraLong) {
@@ -131,14 +121,14 @@ TEST(RecordInitialize, RefusesARecordWithoutParticleFile) {
 // ---- write_particle: the bytes ----------------------------------------------------------------
 
 struct WriteCase {
-  const char* what;
+  const char* name;
   layout stored;
   particle p;
   std::vector<float> extra_floats;
   std::vector<int32_t> extra_longs;
   std::string expected;
 };
-void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<WriteCase> write_cases() {
   std::vector<WriteCase> cases;
@@ -233,11 +223,11 @@ TEST_P(RecordWrite, WritesTheRecordBytes) {
   int16_t result = 1;
   const std::string bytes = write_one(record, result);
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(bytes, c.expected) << c.what;
+  EXPECT_EQ(bytes, c.expected) << c.name;
   // The record keeps the energy as written.
   uint32_t energy_bits;
   std::memcpy(&energy_bits, c.expected.data() + 1, 4);
-  EXPECT_EQ(bits_of(record.energy), energy_bits) << c.what;
+  EXPECT_EQ(bits_of(record.energy), energy_bits) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RecordWrite, ::testing::ValuesIn(write_cases()),
@@ -246,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RecordWrite, ::testing::ValuesIn(write_cases()
 // ---- read_particle: the fields -----------------------------------------------------------------
 
 struct ReadCase {
-  const char* what;
+  const char* name;
   layout stored;
   std::string bytes;
   int16_t consumed;
@@ -256,7 +246,7 @@ struct ReadCase {
   // Expected bit patterns of x y z u v w weight after the read.
   uint32_t x, y, z, u, v, w, weight;
 };
-void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr uint32_t ONE = 0x3F800000u;
 constexpr uint32_t ZERO = 0x00000000u;
@@ -323,18 +313,18 @@ TEST_P(RecordRead, ReadsTheRecordFields) {
   record.x = record.y = record.z = record.u = record.v = record.w = record.weight = BEFORE;
   record.phsp_file = std::fopen(path.c_str(), "rb");
   ASSERT_NE(record.phsp_file, nullptr);
-  EXPECT_EQ(record.read_particle(), c.consumed) << c.what;
-  EXPECT_EQ(std::fgetc(record.phsp_file), 'Z') << c.what;
+  EXPECT_EQ(record.read_particle(), c.consumed) << c.name;
+  EXPECT_EQ(std::fgetc(record.phsp_file), 'Z') << c.name;
   std::fclose(record.phsp_file);
-  EXPECT_EQ(record.particle, c.type) << c.what;
-  EXPECT_EQ(bits_of(record.energy), c.energy) << c.what;
-  EXPECT_EQ(record.new_history, c.new_history) << c.what;
+  EXPECT_EQ(record.particle, c.type) << c.name;
+  EXPECT_EQ(bits_of(record.energy), c.energy) << c.name;
+  EXPECT_EQ(record.new_history, c.new_history) << c.name;
   const uint32_t got[] = {bits_of(record.x),     bits_of(record.y), bits_of(record.z),
                           bits_of(record.u),     bits_of(record.v), bits_of(record.w),
                           bits_of(record.weight)};
   const uint32_t want[] = {c.x, c.y, c.z, c.u, c.v, c.w, c.weight};
   for (int k = 0; k < 7; ++k)
-    EXPECT_EQ(got[k], want[k]) << c.what << ", variable " << k << " is " << float_from_bits(got[k])
+    EXPECT_EQ(got[k], want[k]) << c.name << ", variable " << k << " is " << float_from_bits(got[k])
                                << ", expected " << float_from_bits(want[k]);
 }
 
@@ -422,12 +412,12 @@ TEST(RecordRoundTrip, EveryTypeBothSignsOfWBothHistoryFlags) {
 // ---- failures ----------------------------------------------------------------------------------
 
 struct ShortReadCase {
-  const char* what;
+  const char* name;
   std::size_t kept;  // bytes of the 33-byte default record left in the file
   const char* message;
   int16_t type_after;
 };
-void PrintTo(const ShortReadCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const ShortReadCase& c, std::ostream* out) { *out << c.name; }
 
 class RecordShortRead : public ::testing::TestWithParam<ShortReadCase> {};
 
@@ -447,11 +437,11 @@ TEST_P(RecordShortRead, ReportsWhatWasMissing) {
   const std::string err = capture_stderr([&] { result = record.read_particle(); });
   EXPECT_NE(std::feof(record.phsp_file), 0);
   std::fclose(record.phsp_file);
-  EXPECT_EQ(result, -1) << c.what;
-  EXPECT_EQ(err, c.message) << c.what;
-  EXPECT_EQ(record.particle, c.type_after) << c.what;
+  EXPECT_EQ(result, -1) << c.name;
+  EXPECT_EQ(err, c.message) << c.name;
+  EXPECT_EQ(record.particle, c.type_after) << c.name;
   if (c.kept < 29) {
-    EXPECT_EQ(record.extra_long[0], -5) << c.what;
+    EXPECT_EQ(record.extra_long[0], -5) << c.name;
   }
 }
 
@@ -468,11 +458,11 @@ INSTANTIATE_TEST_SUITE_P(
     case_name<ShortReadCase>);
 
 struct ShortWriteCase {
-  const char* what;
+  const char* name;
   std::size_t room;  // bytes the stream accepts
   const char* message;
 };
-void PrintTo(const ShortWriteCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const ShortWriteCase& c, std::ostream* out) { *out << c.name; }
 
 class RecordShortWrite : public ::testing::TestWithParam<ShortWriteCase> {};
 
@@ -488,8 +478,8 @@ TEST_P(RecordShortWrite, ReportsWhatCouldNotBeWritten) {
   int16_t result = 0;
   const std::string err = capture_stderr([&] { result = record.write_particle(); });
   std::fclose(record.phsp_file);
-  EXPECT_EQ(result, -1) << c.what;
-  EXPECT_EQ(err, c.message) << c.what;
+  EXPECT_EQ(result, -1) << c.name;
+  EXPECT_EQ(err, c.message) << c.name;
 }
 
 TEST(RecordWriteFailure, ReadOnlyStreamRefusesTheTypeByte) {

@@ -1,7 +1,6 @@
 // Tests of the header line reader: comment removal, joined lines, its limits and its messages.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -45,6 +44,7 @@ struct line_case {
   std::vector<std::string> lines;
   std::string console;
 };
+void PrintTo(const line_case& c, std::ostream* out) { *out << c.name; }
 
 const std::string long_error = "\nERROR: Input line too long";
 const std::string comment_error = "\nERROR: Reading File, looking for end of comment */";
@@ -96,13 +96,7 @@ TEST_P(line_reader, delivers_logical_lines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, line_reader, ::testing::ValuesIn(line_cases()),
-                         [](const ::testing::TestParamInfo<line_case>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+                         case_name<line_case>);
 
 TEST(line_reader_size, small_buffer_splits_lines_into_chunks_of_n_minus_one) {
   const reading got = read_all("abcdefghij\nk // c\n", 8);
