@@ -77,6 +77,36 @@ inline int32_t get(int32_t id, particle& p) {
   return history;
 }
 
+// How write_phase_space writes its particles.
+struct phase_space_options {
+  std::vector<int32_t> histories;  // the history status each particle is written with; 1 if empty
+  bool latch = false;              // extra long 0 labelled LATCH (code 2) rather than generic
+};
+
+// Writes base.IAEAheader and base.IAEAphsp with the library: every variable stored, one extra
+// long (33-byte records) holding each particle's index, ORIG_HISTORIES original_histories.
+inline void write_phase_space(const std::string& base, const std::vector<particle>& particles,
+                              int64_t original_histories, const phase_space_options& options = {}) {
+  ASSERT_TRUE(options.histories.empty() || options.histories.size() == particles.size());
+  const opening o = open_source(base, WRITE);
+  ASSERT_EQ(o.result, 1000) << base;
+  int32_t id = o.id;
+  if (options.latch) {
+    const int32_t index = 0;
+    int32_t code = 2;
+    iaea_set_type_extralong_variable(&id, &index, &code);
+  }
+  for (std::size_t i = 0; i < particles.size(); ++i) {
+    particle p = particles[i];
+    p.extra_longs[0] = static_cast<int32_t>(i);
+    const int32_t history = options.histories.empty() ? 1 : options.histories[i];
+    ASSERT_EQ(put(id, history, p), history) << "particle " << i;
+  }
+  int64_t histories = original_histories;
+  iaea_set_total_original_particles(&id, &histories);
+  ASSERT_EQ(destroy(id), 1);
+}
+
 inline int64_t max_particles(int32_t id, int32_t type) {
   int64_t n = -7;
   iaea_get_max_particles(&id, &type, &n);

@@ -44,33 +44,6 @@ int64_t photons_of(const std::vector<particle>& particles) {
   return n;
 }
 
-// Writes base.IAEAheader and base.IAEAphsp: every variable stored, one extra long (33 bytes).
-void write_phase_space(const std::string& base, const std::vector<particle>& particles,
-                       int64_t original_histories) {
-  char name[512] = {};
-  ASSERT_LT(base.size(), 400u);
-  std::memcpy(name, base.data(), base.size());
-  int32_t id = -1;
-  int32_t result = 0;
-  const int32_t write_access = 2;
-  iaea_new_source_(&id, name, &write_access, &result, 511);
-  ASSERT_EQ(result, 1000);
-  float extra_floats[10] = {};
-  int32_t extra_longs[10] = {};
-  for (std::size_t i = 0; i < particles.size(); ++i) {
-    const particle& p = particles[i];
-    int32_t history = 1;
-    extra_longs[0] = static_cast<int32_t>(i);
-    iaea_write_particle_(&id, &history, &p.type, &p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u, &p.v,
-                         &p.w, extra_floats, extra_longs);
-    ASSERT_EQ(history, 1);
-  }
-  int64_t histories = original_histories;
-  iaea_set_total_original_particles_(&id, &histories);
-  iaea_destroy_source_(&id, &result);
-  ASSERT_EQ(result, 1);
-}
-
 // ---- running the program ----------------------------------------------------------------------
 
 struct launch_options {

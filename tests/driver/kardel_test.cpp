@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "iaea_phsp.h"
+#include "phsp_calls.h"
 #include "test_util.h"
 
 namespace {
@@ -26,34 +27,17 @@ struct particle {
 constexpr float INF = std::numeric_limits<float>::infinity();
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 
-// Writes base.IAEAheader and base.IAEAphsp: every variable stored, one extra long (33 bytes).
+// Writes base.IAEAheader and base.IAEAphsp with the shared writer: every variable stored, one
+// extra long labelled LATCH (33 bytes), each particle with its own history status.
 void write_phase_space(const std::string& base, const std::vector<particle>& particles,
                        int64_t original_histories) {
-  char name[512] = {};
-  ASSERT_LT(base.size(), 400u);
-  std::memcpy(name, base.data(), base.size());
-  int32_t id = -1;
-  int32_t result = 0;
-  const int32_t write_access = 2;
-  iaea_new_source_(&id, name, &write_access, &result, 511);
-  ASSERT_GE(result, 0);
-  const int32_t latch_index = 0;
-  int32_t latch_code = 2;
-  iaea_set_type_extralong_variable_(&id, &latch_index, &latch_code);
-  float extra_floats[10] = {};
-  int32_t extra_longs[10] = {};
-  for (std::size_t i = 0; i < particles.size(); ++i) {
-    const particle& p = particles[i];
-    int32_t history = p.new_history;
-    extra_longs[0] = static_cast<int32_t>(i);
-    iaea_write_particle_(&id, &history, &p.type, &p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u, &p.v,
-                         &p.w, extra_floats, extra_longs);
-    ASSERT_NE(history, -1);
+  std::vector<::particle> written;
+  phase_space_options options{{}, true};
+  for (const particle& p : particles) {
+    written.push_back({p.type, p.energy, p.weight, p.x, p.y, p.z, p.u, p.v, p.w, {}, {}});
+    options.histories.push_back(p.new_history);
   }
-  int64_t histories = original_histories;
-  iaea_set_total_original_particles_(&id, &histories);
-  iaea_destroy_source_(&id, &result);
-  ASSERT_EQ(result, 1);
+  ::write_phase_space(base, written, original_histories, options);
 }
 
 // Five particles with the values that are hardest to carry over: negative zero, a subnormal,
