@@ -23,6 +23,10 @@ std::string test_name(std::string_view description) {
   return name;
 }
 
+std::string header_fixture(const std::string& name) {
+  return read_file(std::string(KARDEL_TEST_DATA) + "/headers/" + name);
+}
+
 scratch_dir::scratch_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kardel-test-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());

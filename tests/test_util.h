@@ -32,6 +32,8 @@ struct scratch_cwd : scratch_dir {
 };
 
 std::string read_file(const std::string& path);  // whole file; empty when it cannot be read
+// Fixture file tests/data/headers/<name> (a whole header text or listing), read byte for byte.
+std::string header_fixture(const std::string& name);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 

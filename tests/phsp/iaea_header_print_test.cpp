@@ -58,7 +58,7 @@ std::string listing(iaea_header_type& header) {
 
 const std::string& example_listing() {
   static const std::string text =
-      read_file(std::string(KARDEL_TEST_DATA) + "/headers/print_example.txt");
+      header_fixture("print_example.txt");
   return text;
 }
 

@@ -29,10 +29,6 @@ std::unique_ptr<iaea_header_type> fresh_header() {
   return header;
 }
 
-std::string fixture(const std::string& name) {
-  return read_file(std::string(KARDEL_TEST_DATA) + "/headers/" + name);
-}
-
 const std::string zero_warning =
     "\n The number of primary particles (ORIG_HISTORIES) is zero in the HEADER !\n";
 
@@ -483,7 +479,7 @@ TEST(write_header_test, example_header_byte_for_byte) {
   const outcome out = write_text(*header);
   EXPECT_EQ(out.result, 0);
   EXPECT_EQ(out.console, "");
-  EXPECT_EQ(out.bytes, fixture("example.IAEAheader"));
+  EXPECT_EQ(out.bytes, header_fixture("example.IAEAheader"));
   EXPECT_EQ(header->checksum, 87);
 }
 
@@ -498,7 +494,7 @@ TEST(write_header_test, fresh_header_without_particles) {
   const outcome out = write_text(*header);
   EXPECT_EQ(out.result, 0);
   EXPECT_EQ(out.console, zero_warning);
-  EXPECT_EQ(out.bytes, fixture("fresh.IAEAheader"));
+  EXPECT_EQ(out.bytes, header_fixture("fresh.IAEAheader"));
   EXPECT_EQ(header->checksum, 0);
 }
 
@@ -518,14 +514,14 @@ TEST(write_header_test, layout_lines_for_every_extra_code_and_constant) {
   std::strcpy(header->title, "Layout");
   const outcome out = write_text(*header);
   EXPECT_EQ(out.result, 0);
-  EXPECT_EQ(out.bytes, fixture("layout.IAEAheader"));
+  EXPECT_EQ(out.bytes, header_fixture("layout.IAEAheader"));
 }
 
 TEST(write_header_test, descriptive_texts_are_kept) {
-  const outcome out = cycle(fixture("described.IAEAheader"));
+  const outcome out = cycle(header_fixture("described.IAEAheader"));
   EXPECT_EQ(out.result, 0);
   EXPECT_EQ(out.console, "LINK_VALIDATION\n");
-  EXPECT_EQ(out.bytes, fixture("described.written.IAEAheader"));
+  EXPECT_EQ(out.bytes, header_fixture("described.written.IAEAheader"));
 }
 
 TEST(write_header_test, texts_lose_trailing_white_space_only) {
@@ -552,7 +548,7 @@ TEST(write_header_test, texts_lose_trailing_white_space_only) {
     std::strcpy(header->additional_notes, c.stored);
     std::strcpy(header->title, c.stored);
     const outcome out = write_text(*header);
-    std::string expected = fixture("example.IAEAheader");
+    std::string expected = header_fixture("example.IAEAheader");
     expected = with_block(expected, "MACHINE_TYPE", c.block);
     expected = with_block(expected, "ADDITIONAL_NOTES", c.notes);
     expected = with_block(expected, "TITLE", c.title);
@@ -570,7 +566,7 @@ TEST(write_header_test, file_type_is_written_as_held) {
     header->file_type = c.file_type;
     std::strcpy(header->input_file_for_event_generator, "gen.inp\n  second line\n\n");
     const outcome out = write_text(*header);
-    std::string expected = with_block(fixture("example.IAEAheader"), "FILE_TYPE",
+    std::string expected = with_block(header_fixture("example.IAEAheader"), "FILE_TYPE",
                                       std::to_string(c.file_type) + "\n\n");
     if (!c.expected_change.empty()) {
       expected = replaced(expected, "//  OPTIONAL INFORMATION",
@@ -589,7 +585,7 @@ TEST(write_header_test, counts_are_unsigned_and_the_checksum_wraps) {
   header->particle_count[0] = INT64_BOTTOM;  // counts as absent
   header->particle_count[3] = 4;
   const outcome out = write_text(*header);
-  std::string expected = fixture("example.IAEAheader");
+  std::string expected = header_fixture("example.IAEAheader");
   expected = with_block(expected, "CHECKSUM", "9223372036854775775 \n\n");
   expected = with_block(expected, "RECORD_LENGTH", "33\n\n");
   expected = with_block(expected, "ORIG_HISTORIES", "18446744073709551615\n\n");
@@ -618,7 +614,7 @@ TEST(write_header_test, statistics_in_exponent_form_carry_three_digits) {
   header->x_min = -1.5e7;
   header->y_max = 1e-20;
   const outcome out = write_text(*header);
-  std::string expected = fixture("example.IAEAheader");
+  std::string expected = header_fixture("example.IAEAheader");
   expected = replaced(
       expected,
       "              1.5        0.5          1      1.667           1.5           2   PHOTONS\n",
@@ -632,7 +628,7 @@ TEST(write_header_test, zero_total_weight_writes_a_zero_mean) {
   header->sum_weight[1] = 0;
   header->sum_energy[1] = 7;
   const outcome out = write_text(*header);
-  EXPECT_EQ(out.bytes, replaced(fixture("example.IAEAheader"),
+  EXPECT_EQ(out.bytes, replaced(header_fixture("example.IAEAheader"),
                                 "                1          1          1       0.25          0.25  "
                                 "      0.25   ELECTRONS",
                                 "                0          1          1          0          0.25  "
@@ -654,7 +650,7 @@ TEST(write_header_test, a_longer_earlier_text_is_cut_away) {
   std::fclose(header->header_file);
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 0);
-  EXPECT_EQ(read_file(path), fixture("example.IAEAheader"));
+  EXPECT_EQ(read_file(path), header_fixture("example.IAEAheader"));
 }
 
 TEST(write_header_test, a_header_open_for_reading_only_is_left_alone) {
@@ -703,7 +699,7 @@ TEST(write_header_test, a_pipe_takes_the_text_without_truncation) {
     got.append(chunk, static_cast<std::size_t>(n));
   close(ends[0]);
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(got, fixture("example.IAEAheader"));
+  EXPECT_EQ(got, header_fixture("example.IAEAheader"));
 }
 
 TEST(write_header_test, write_blockname_writes_the_name_line) {
@@ -742,7 +738,7 @@ TEST(header_file_test, operations_without_a_file_refuse) {
 
 TEST(read_header_test, example_reads_back_its_layout_counts_and_statistics) {
   auto header = fresh_header();
-  const outcome out = read_text(fixture("example.IAEAheader"), *header);
+  const outcome out = read_text(header_fixture("example.IAEAheader"), *header);
   ASSERT_EQ(out.result, 0);
   EXPECT_EQ(out.console, "");
   const int32_t contents[9] = {1, 1, 0, 1, 1, 1, 1, 0, 1};
@@ -786,7 +782,7 @@ TEST(read_header_test, example_reads_back_its_layout_counts_and_statistics) {
 
 // The same header in other clothes reads into the same values, which write back as the example.
 TEST(read_header_test, other_layouts_of_the_example_read_the_same) {
-  const std::string example = fixture("example.IAEAheader");
+  const std::string example = header_fixture("example.IAEAheader");
   const struct {
     const char* name;
     std::string text;
@@ -796,7 +792,7 @@ TEST(read_header_test, other_layouts_of_the_example_read_the_same) {
       // Line breaks inside a text are kept as read.
       {"CRLF lines", replaced(example, "\n", "\r\n"),
        replaced(example, "technical \nreport", "technical \r\nreport")},
-      {"blocks in another order with comments", fixture("example.shuffled.IAEAheader"), example},
+      {"blocks in another order with comments", header_fixture("example.shuffled.IAEAheader"), example},
       {"repeated keywords: the first wins",
        example + "\n$TITLE:\nAnother title\n$PARTICLES:\n55\n$RECORD_CONTENTS:\n0\n0\n0\n",
        example},
@@ -813,7 +809,7 @@ TEST(read_header_test, other_layouts_of_the_example_read_the_same) {
 }
 
 TEST(read_header_test, numeric_conversions) {
-  const std::string example = fixture("example.IAEAheader");
+  const std::string example = header_fixture("example.IAEAheader");
   const auto checksum = [](const iaea_header_type& h) { return std::to_string(h.checksum); };
   const auto particles = [](const iaea_header_type& h) { return std::to_string(h.n_particles); };
   const auto index = [](const iaea_header_type& h) { return std::to_string(h.iaea_index); };
@@ -871,13 +867,13 @@ TEST(read_header_test, numeric_conversions) {
 TEST(read_header_test, zero_histories_warn_and_read) {
   auto header = fresh_header();
   const outcome out =
-      read_text(with_block(fixture("example.IAEAheader"), "ORIG_HISTORIES", "0\n\n"), *header);
+      read_text(with_block(header_fixture("example.IAEAheader"), "ORIG_HISTORIES", "0\n\n"), *header);
   EXPECT_EQ(out.result, 0);
   EXPECT_EQ(out.console, zero_warning);
 }
 
 TEST(read_header_test, each_mandatory_keyword_missing) {
-  const std::string example = fixture("example.IAEAheader");
+  const std::string example = header_fixture("example.IAEAheader");
   const std::string generator = with_block(example, "FILE_TYPE", "1\n\n");
   const auto renamed = [](const std::string& text, const std::string& keyword) {
     return replaced(text, "$" + keyword + ":", "$GONE_" + keyword + ":");
@@ -918,7 +914,7 @@ TEST(read_header_test, each_mandatory_keyword_missing) {
 }
 
 TEST(read_header_test, file_type_decides_which_keywords_are_needed) {
-  const std::string example = fixture("example.IAEAheader");
+  const std::string example = header_fixture("example.IAEAheader");
   const auto without = [](std::string text, const std::string& keyword) {
     return replaced(text, "$" + keyword + ":", "$GONE_" + keyword + ":");
   };
@@ -950,7 +946,7 @@ TEST(read_header_test, file_type_decides_which_keywords_are_needed) {
 }
 
 TEST(read_header_test, optional_keywords_missing_warn_and_stay_empty) {
-  const std::string example = fixture("example.IAEAheader");
+  const std::string example = header_fixture("example.IAEAheader");
   const struct {
     const char* keyword;
     const char* message;
@@ -998,7 +994,7 @@ TEST(read_header_test, optional_keywords_missing_warn_and_stay_empty) {
 }
 
 TEST(read_header_test, text_blocks_gather_their_lines) {
-  const std::string example = fixture("example.IAEAheader");
+  const std::string example = header_fixture("example.IAEAheader");
   const struct {
     std::string text;
     std::string title;
@@ -1028,7 +1024,7 @@ TEST(read_header_test, blocks_longer_than_their_destination_are_cut) {
   std::string long_title;
   for (int i = 0; i < 40; ++i)
     long_title += std::string(499, static_cast<char>('a' + i % 26)) + "\n";
-  const std::string text = with_block(fixture("example.IAEAheader"), "TITLE", long_title);
+  const std::string text = with_block(header_fixture("example.IAEAheader"), "TITLE", long_title);
   auto header = fresh_header();
   std::memset(header->machine_type, 'M', sizeof header->machine_type);  // the next field in memory
   const outcome out = read_text(text, *header);
@@ -1039,7 +1035,7 @@ TEST(read_header_test, blocks_longer_than_their_destination_are_cut) {
 }
 
 TEST(read_header_test, record_contents_lines) {
-  const std::string example = fixture("example.IAEAheader");
+  const std::string example = header_fixture("example.IAEAheader");
   std::string ten_of_each = "1\n1\n1\n1\n1\n1\n1\n10\n10\n";
   for (int i = 0; i < 20; ++i) ten_of_each += std::to_string(i % 8) + "\n";
   const struct {
@@ -1110,7 +1106,7 @@ TEST(read_header_test, record_contents_lines) {
 }
 
 TEST(read_header_test, record_contents_at_the_end_of_the_file) {
-  const std::string example = fixture("example.IAEAheader");
+  const std::string example = header_fixture("example.IAEAheader");
   const std::string name = "$RECORD_CONTENTS:\n";
   const std::size_t at = example.find(name);
   const std::size_t end = example.find("\n$", at + 1) + 1;
@@ -1135,7 +1131,7 @@ TEST(read_header_test, record_contents_at_the_end_of_the_file) {
 }
 
 TEST(read_header_test, record_constant_lines) {
-  const std::string example = fixture("example.IAEAheader");
+  const std::string example = header_fixture("example.IAEAheader");
   const struct {
     const char* name;
     std::string contents;
@@ -1184,7 +1180,7 @@ TEST(read_header_test, record_constant_lines) {
 
 // The header text of the example with the given count blocks and particle statistics rows.
 std::string statistics_header(const std::string& counts, const std::string& rows) {
-  std::string text = fixture("example.IAEAheader");
+  std::string text = header_fixture("example.IAEAheader");
   text = replaced(text, "$PHOTONS:\n2\n\n$ELECTRONS:\n1\n\n", counts);
   return with_block(text, "STATISTICAL_INFORMATION_PARTICLES", rows);
 }
@@ -1278,7 +1274,7 @@ TEST(read_header_test, statistics_rows_pair_with_the_present_types) {
 }
 
 TEST(read_header_test, statistics_blocks_at_the_end_of_the_file) {
-  const std::string example = fixture("example.IAEAheader");
+  const std::string example = header_fixture("example.IAEAheader");
   const std::string geometry = "$STATISTICAL_INFORMATION_GEOMETRY:\n -1  0.5\n -0.25  0.75\n";
   const std::string before_geometry = example.substr(0, example.find(geometry));
   const std::string open_comment = "\nERROR: Reading File, looking for end of comment */";
@@ -1324,7 +1320,7 @@ TEST(read_header_test, statistics_blocks_at_the_end_of_the_file) {
 }
 
 TEST(read_header_test, geometry_rows_follow_the_stored_coordinates) {
-  const std::string example = fixture("example.IAEAheader");
+  const std::string example = header_fixture("example.IAEAheader");
   const struct {
     const char* name;
     std::string contents;
@@ -1399,25 +1395,25 @@ TEST(read_header_test, get_block_and_read_block_directly) {
 // -----------------------------------------------------------------------------------
 
 TEST(header_round_trip, a_second_cycle_changes_no_byte) {
-  const std::string example = fixture("example.IAEAheader");
+  const std::string example = header_fixture("example.IAEAheader");
   const struct {
     const char* name;
     std::string text;
     bool first_cycle_keeps_it;  // the text already is in the written layout
   } cases[] = {
       {"example", example, true},
-      {"descriptive texts, comments, other order", fixture("described.IAEAheader"), false},
-      {"descriptive texts with CR LF", replaced(fixture("described.IAEAheader"), "\n", "\r\n"),
+      {"descriptive texts, comments, other order", header_fixture("described.IAEAheader"), false},
+      {"descriptive texts with CR LF", replaced(header_fixture("described.IAEAheader"), "\n", "\r\n"),
        false},
-      {"written descriptive texts", fixture("described.written.IAEAheader"), true},
-      {"event generator", fixture("generator.IAEAheader"), false},
+      {"written descriptive texts", header_fixture("described.written.IAEAheader"), true},
+      {"event generator", header_fixture("generator.IAEAheader"), false},
       {"electrons only",
        statistics_header("$ELECTRONS:\n1\n\n",
                          "//  comment\n                1          1          1       0.25          "
                          "0.25        0.25   ELECTRONS\n\n"),
        false},
-      {"layout with a code that has no line", fixture("layout.IAEAheader"), false},
-      {"fresh header", fixture("fresh.IAEAheader"), true},
+      {"layout with a code that has no line", header_fixture("layout.IAEAheader"), false},
+      {"fresh header", header_fixture("fresh.IAEAheader"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

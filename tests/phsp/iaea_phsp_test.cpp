@@ -64,98 +64,7 @@ class Phsp : public source_table_test {
 // ---- headers written by write sources
 // -------------------------------------------------------------
 
-const char* const EXAMPLE_HEADER = R"($IAEA_INDEX:
-1000   // Test header
-
-$TITLE:
-PHASESPACE in IAEA format 
-
-$FILE_TYPE:
-0
-
-$CHECKSUM:
-87 
-
-$RECORD_CONTENTS:
-    1     // X is stored ?
-    1     // Y is stored ?
-    0     // Z is stored ?
-    1     // U is stored ?
-    1     // V is stored ?
-    1     // W is stored ?
-    1     // Weight is stored ?
-    0     // Extra floats stored ?
-    1     // Extra longs stored ?
-    2     // LATCH EGS variable stored in the extralong array [ 0] 
-
-$RECORD_CONSTANT:
-    80.0000     // Constant Z
-
-$RECORD_LENGTH:
-29
-
-$BYTE_ORDER:
-1234
-
-$ORIG_HISTORIES:
-100
-
-$PARTICLES:
-3
-
-$PHOTONS:
-2
-
-$ELECTRONS:
-1
-
-$TRANSPORT_PARAMETERS:
-
-$MACHINE_TYPE:
-
-$MONTE_CARLO_CODE_VERSION:
-
-$GLOBAL_PHOTON_ENERGY_CUTOFF:
-  0.00000 
-$GLOBAL_PARTICLE_ENERGY_CUTOFF:
-  0.00000 
-$COORDINATE_SYSTEM_DESCRIPTION:
-
-//  OPTIONAL INFORMATION
-
-$BEAM_NAME:
-
-$FIELD_SIZE:
-
-$NOMINAL_SSD:
-
-$MC_INPUT_FILENAME:
-
-$VARIANCE_REDUCTION_TECHNIQUES:
-
-$INITIAL_SOURCE_DESCRIPTION:
-
-$PUBLISHED_REFERENCE:
-
-$AUTHORS:
-
-$INSTITUTION:
-
-$LINK_VALIDATION:
-
-$ADDITIONAL_NOTES:
-This is IAEA header as defined in the technical 
-report IAEA(NDS)-0484, Vienna, 2006
-
-$STATISTICAL_INFORMATION_PARTICLES:
-//        Weight        Wmin       Wmax       <E>         Emin         Emax    Particle
-              1.5        0.5          1      1.667           1.5           2   PHOTONS
-                1          1          1       0.25          0.25        0.25   ELECTRONS
-
-$STATISTICAL_INFORMATION_GEOMETRY:
- -1  0.5
- -0.25  0.75
-)";
+const std::string EXAMPLE_HEADER = header_fixture("example.IAEAheader");
 
 // Creates the example phase space: z constant 80, one extra long labelled LATCH, 100 original
 // histories and three particles. Returns the destroy result.
@@ -194,91 +103,7 @@ TEST_F(Phsp, WriteSourceWithoutParticlesLeavesAnEmptyPhaseSpace) {
   EXPECT_EQ(result, 1);
   EXPECT_EQ(out, "\n The number of primary particles (ORIG_HISTORIES) is zero in the HEADER !\n");
   EXPECT_EQ(read_file("fresh.IAEAphsp"), "");
-  EXPECT_EQ(read_file("fresh.IAEAheader"), R"($IAEA_INDEX:
-1000   // Test header
-
-$TITLE:
-PHASESPACE in IAEA format 
-
-$FILE_TYPE:
-0
-
-$CHECKSUM:
-0 
-
-$RECORD_CONTENTS:
-    1     // X is stored ?
-    1     // Y is stored ?
-    1     // Z is stored ?
-    1     // U is stored ?
-    1     // V is stored ?
-    1     // W is stored ?
-    1     // Weight is stored ?
-    0     // Extra floats stored ?
-    1     // Extra longs stored ?
-    0     // Generic integer variable stored in the extralong array [ 0] 
-
-$RECORD_CONSTANT:
-
-$RECORD_LENGTH:
-33
-
-$BYTE_ORDER:
-1234
-
-$ORIG_HISTORIES:
-0
-
-$PARTICLES:
-0
-
-$TRANSPORT_PARAMETERS:
-
-$MACHINE_TYPE:
-
-$MONTE_CARLO_CODE_VERSION:
-
-$GLOBAL_PHOTON_ENERGY_CUTOFF:
-  0.00000 
-$GLOBAL_PARTICLE_ENERGY_CUTOFF:
-  0.00000 
-$COORDINATE_SYSTEM_DESCRIPTION:
-
-//  OPTIONAL INFORMATION
-
-$BEAM_NAME:
-
-$FIELD_SIZE:
-
-$NOMINAL_SSD:
-
-$MC_INPUT_FILENAME:
-
-$VARIANCE_REDUCTION_TECHNIQUES:
-
-$INITIAL_SOURCE_DESCRIPTION:
-
-$PUBLISHED_REFERENCE:
-
-$AUTHORS:
-
-$INSTITUTION:
-
-$LINK_VALIDATION:
-
-$ADDITIONAL_NOTES:
-This is IAEA header as defined in the technical 
-report IAEA(NDS)-0484, Vienna, 2006
-
-$STATISTICAL_INFORMATION_PARTICLES:
-//        Weight        Wmin       Wmax       <E>         Emin         Emax    Particle
-
-$STATISTICAL_INFORMATION_GEOMETRY:
- 32000  -32000
- 32000  -32000
- 32000  -32000
-
-)");
+  EXPECT_EQ(read_file("fresh.IAEAheader"), header_fixture("fresh.IAEAheader"));
 }
 
 TEST_F(Phsp, UpdateHeaderThenMoreParticlesLeavesOnlyTheLastHeader) {
@@ -303,7 +128,7 @@ TEST_F(Phsp, AppendSourceRewritesItsHeaderWithNothingOfTheLongerOldText) {
   ASSERT_EQ(write_example("example"), 1);
   // A long comment at the end of the old header: the reader skips it, the writer must drop it.
   write_file("example.IAEAheader",
-             std::string(EXAMPLE_HEADER) + "// " + std::string(3000, 'c') + "\n");
+             EXAMPLE_HEADER + "// " + std::string(3000, 'c') + "\n");
   const opening o = open_source("example", APPEND);
   EXPECT_EQ(o.result, 1000);
   EXPECT_EQ(destroy(o.id), 1);
@@ -313,7 +138,7 @@ TEST_F(Phsp, AppendSourceRewritesItsHeaderWithNothingOfTheLongerOldText) {
 
 TEST_F(Phsp, ReadSourceLeavesItsHeaderFileAsItWas) {
   ASSERT_EQ(write_example("example"), 1);
-  const std::string edited = std::string(EXAMPLE_HEADER) + "// a comment of the user's\n";
+  const std::string edited = EXAMPLE_HEADER + "// a comment of the user's\n";
   write_file("example.IAEAheader", edited);
   const opening o = open_source("example", READ);
   EXPECT_EQ(o.result, 1000);
