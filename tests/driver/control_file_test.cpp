@@ -147,7 +147,7 @@ const std::vector<control_case>& cases() {
   return table;
 }
 
-class control_file_cases : public ::testing::TestWithParam<control_case> {};
+class ControlFileCases : public ::testing::TestWithParam<control_case> {};
 
 void expect_case(const control_case& c, int status, const control_values& values,
                  const control_failure& failure) {
@@ -164,14 +164,14 @@ void expect_case(const control_case& c, int status, const control_values& values
   }
 }
 
-TEST_P(control_file_cases, from_memory) {
+TEST_P(ControlFileCases, FromMemory) {
   const control_case& c = GetParam();
   control_values values;
   control_failure failure;
   expect_case(c, read_control_bytes(c.bytes, values, failure), values, failure);
 }
 
-TEST_P(control_file_cases, from_a_file) {
+TEST_P(ControlFileCases, FromAFile) {
   const control_case& c = GetParam();
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
@@ -184,11 +184,11 @@ TEST_P(control_file_cases, from_a_file) {
   expect_case(c, status, values, failure);
 }
 
-INSTANTIATE_TEST_SUITE_P(table, control_file_cases, ::testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Table, ControlFileCases, ::testing::ValuesIn(cases()),
                          case_name<control_case>);
 
 // The reader starts from the defaults, whatever the values held before.
-TEST(control_file, null_values_take_the_defaults_not_earlier_values) {
+TEST(ControlFile, NullValuesTakeTheDefaultsNotEarlierValues) {
   control_values values;
   values.dump_name = name80("old");
   values.initial_line = 40;
@@ -203,7 +203,7 @@ TEST(control_file, null_values_take_the_defaults_not_earlier_values) {
 }
 
 // Reading stops after the line of the encoding: the rest of a file stays unread.
-TEST(control_file, reads_nothing_beyond_the_encoding_line) {
+TEST(ControlFile, ReadsNothingBeyondTheEncodingLine) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
   const std::string bytes = with_head("x\n1\n2\n3\nrest of the file\n");

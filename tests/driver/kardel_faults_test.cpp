@@ -151,7 +151,7 @@ reference_run run_reference(const std::vector<particle>& particles, const std::s
 // A regular dump file that reaches the file size limit: the report names the write statement
 // when a full buffer cannot be written, or the close when only the last flush fails; what was
 // written before stays, so the file is the first `limit` bytes of the whole dump.
-TEST(kardel_faults, dump_file_reaching_the_file_size_limit) {
+TEST(KardelFaults, DumpFileReachingTheFileSizeLimit) {
   struct limit_case {
     const char* encoding;
     int entries;  // particles selected, from the first
@@ -192,7 +192,7 @@ TEST(kardel_faults, dump_file_reaching_the_file_size_limit) {
 
 // The write source's header lies on a full device: the closing destroy reports it with the
 // library's message, which the driver passes over; the run still ends normally.
-TEST(kardel_faults, write_source_header_on_a_full_device) {
+TEST(KardelFaults, WriteSourceHeaderOnAFullDevice) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   const std::vector<particle> particles = numbered_particles(10);
   const reference_run reference = run_reference(particles, "2", "9", "-1");
@@ -216,7 +216,7 @@ TEST(kardel_faults, write_source_header_on_a_full_device) {
 // The header counts fewer records than the file holds: only the counted ones are read. It
 // counts more, or the file is cut inside a record: the copy ends at the failed read with the
 // library's message, and the run ends normally.
-TEST(kardel_faults, particle_counts_that_disagree_with_the_file) {
+TEST(KardelFaults, ParticleCountsThatDisagreeWithTheFile) {
   struct count_case {
     int64_t counted;     // PARTICLES of the header
     std::size_t bytes;   // of the particle file (5 records of 33 bytes written)
@@ -255,7 +255,7 @@ TEST(kardel_faults, particle_counts_that_disagree_with_the_file) {
 
 // RECORD_CONTENTS declaring more extra variables than a record holds: the library refuses the
 // header with its message and the run ends at once, status 1, with nothing created.
-TEST(kardel_faults, layouts_with_more_extra_variables_than_a_record_holds) {
+TEST(KardelFaults, LayoutsWithMoreExtraVariablesThanARecordHolds) {
   struct layout_case {
     const char* from;
     const char* to;
@@ -290,7 +290,7 @@ TEST(kardel_faults, layouts_with_more_extra_variables_than_a_record_holds) {
 // Standard input at its end, or no standard input at all: an answer that never comes is an
 // empty one. At the first prompt no source named ".IAEAheader" exists and the run ends with
 // status 1; at the second the write source takes the bare extensions as its names.
-TEST(kardel_faults, standard_input_at_its_end) {
+TEST(KardelFaults, StandardInputAtItsEnd) {
   const std::string eof_at_first =
       read_opened("") + "\n ERROR OPENING FILE .IAEAheader (mode rb)" + NO_READ_SOURCE;
   const std::vector<particle> particles = numbered_particles(4);
@@ -330,7 +330,7 @@ TEST(kardel_faults, standard_input_at_its_end) {
 // Names that do not fit the driver's 80-character buffer are refused by the library with its
 // own message; a prompt reads at most 511 characters of a line, so a longer line of blanks is
 // an empty answer. Nothing is created for a refused source.
-TEST(kardel_faults, long_names_at_the_prompts) {
+TEST(KardelFaults, LongNamesAtThePrompts) {
   const std::string longest(79, 'n');
   const std::string too_long = "\n ERROR: The name typed is longer than 79 characters\n";
   const std::vector<particle> particles = numbered_particles(3);
@@ -380,7 +380,7 @@ TEST(kardel_faults, long_names_at_the_prompts) {
 
 // A header file that never ends (a device of NUL bytes): the library must give up on it, not
 // read forever. A watchdog ends the program if it hangs.
-TEST(kardel_faults, header_that_never_ends) {
+TEST(KardelFaults, HeaderThatNeverEnds) {
   if (access("/dev/zero", R_OK) != 0) GTEST_SKIP() << "no /dev/zero";
   folder f;
   ASSERT_EQ(symlink("/dev/zero", f.file("zero.IAEAheader").c_str()), 0);
@@ -402,7 +402,7 @@ TEST(kardel_faults, header_that_never_ends) {
 // Run as nobody: a dump file that may only be read is left as it was when the run stops before
 // the first selected particle; a dump file in a folder that refuses new files, and a control
 // file that may not be read, end the run at their open with the permission report.
-TEST(kardel_faults, files_refused_to_an_unprivileged_user) {
+TEST(KardelFaults, FilesRefusedToAnUnprivilegedUser) {
   const std::string setpriv = "/usr/bin/setpriv";
   if (geteuid() != 0 || access(setpriv.c_str(), X_OK) != 0)
     GTEST_SKIP() << "needs root and setpriv";
@@ -570,7 +570,7 @@ bool is_range_stop(const std::string& line) {
 // 200 control files of random bytes: every run ends with status 0 or 2, never by a signal; with
 // status 2 standard error holds exactly one report of two lines about the control file or the
 // dump file's open, and the phase space read is never changed.
-TEST(kardel_faults, control_files_of_random_bytes) {
+TEST(KardelFaults, ControlFilesOfRandomBytes) {
   const std::vector<particle> particles = numbered_particles(5);
   const reference_run reference = run_reference(particles, "1", "1", "0");
   std::string header, records;

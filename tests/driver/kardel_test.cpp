@@ -183,7 +183,7 @@ void expect_empty_write_source(const conversion& c) {
 
 // ---- Normal runs --------------------------------------------------------------------------------
 
-TEST(kardel, normal_run_in_each_encoding) {
+TEST(Kardel, NormalRunInEachEncoding) {
   for (int encoding : {-1, 1, 0}) {
     conversion c;
     const std::string header_before = c.file("in.IAEAheader");
@@ -209,7 +209,7 @@ TEST(kardel, normal_run_in_each_encoding) {
   }
 }
 
-TEST(kardel, ranges) {
+TEST(Kardel, Ranges) {
   struct range_case {
     const char* initial;
     const char* final_;
@@ -241,7 +241,7 @@ TEST(kardel, ranges) {
 }
 
 // A total of 0: the loop never runs, the dump file is still created.
-TEST(kardel, empty_phase_space) {
+TEST(Kardel, EmptyPhaseSpace) {
   scratch_dir dir;
   write_phase_space(dir.file("in"), {}, 7);
   write_file(dir.file("tmp.inp"), control_text("out.dat", "1", "10", "1"));
@@ -258,7 +258,7 @@ TEST(kardel, empty_phase_space) {
 }
 
 // ORIG_HISTORIES 0: the library warns when it reads the header and when it writes each header.
-TEST(kardel, zero_original_histories_warn_in_order) {
+TEST(Kardel, ZeroOriginalHistoriesWarnInOrder) {
   scratch_dir dir;
   write_phase_space(dir.file("in"), {FIVE[0], FIVE[1]}, 0);
   write_file(dir.file("tmp.inp"), control_text("out.dat", "1", "1", "0"));
@@ -277,7 +277,7 @@ TEST(kardel, zero_original_histories_warn_in_order) {
 }
 
 // The header promises more particles than the file holds: the copy ends at the failed read.
-TEST(kardel, header_counts_more_particles_than_the_file_holds) {
+TEST(Kardel, HeaderCountsMoreParticlesThanTheFileHolds) {
   struct cut_case {
     std::size_t kept_bytes;
     const char* message;
@@ -300,7 +300,7 @@ TEST(kardel, header_counts_more_particles_than_the_file_holds) {
 
 // The bundled sample converts with its own control file, and its stream dump holds every
 // particle as the library reads it.
-TEST(kardel, bundled_sample) {
+TEST(Kardel, BundledSample) {
   scratch_dir dir;
   const std::string sample = std::string(KARDEL_SOURCE_DIR) + "/sample/";
   for (const char* name : {"sample.IAEAheader", "sample.IAEAphsp", "tmp.inp"}) {
@@ -353,7 +353,7 @@ TEST(kardel, bundled_sample) {
 
 // ---- Early endings ------------------------------------------------------------------------------
 
-TEST(kardel, sources_that_cannot_be_created) {
+TEST(Kardel, SourcesThatCannotBeCreated) {
   struct source_case {
     const char* answers;
     std::string out;
@@ -393,7 +393,7 @@ struct ending_case {
   int status;
 };
 
-TEST(kardel, early_endings) {
+TEST(Kardel, EarlyEndings) {
   const std::string TMP = "tmp.inp";
   const std::vector<ending_case> table = {
       {"control file missing", "", "", report(136, 99, "", "File 'tmp.inp' does not exist"), 2},
@@ -435,7 +435,7 @@ TEST(kardel, early_endings) {
   }
 }
 
-TEST(kardel, control_file_that_is_a_folder) {
+TEST(Kardel, ControlFileThatIsAFolder) {
   conversion c;
   ASSERT_EQ(mkdir(c.dir.file("tmp.inp").c_str(), 0755), 0);
   const run_result r = c.run();
@@ -446,7 +446,7 @@ TEST(kardel, control_file_that_is_a_folder) {
 }
 
 // A neutron or proton anywhere stops the run, inside the range or not.
-TEST(kardel, unexpected_particle_type) {
+TEST(Kardel, UnexpectedParticleType) {
   struct type_case {
     int32_t type;
     std::size_t position;  // 0-based index replaced in FIVE
@@ -482,7 +482,7 @@ TEST(kardel, unexpected_particle_type) {
 // ---- The dump file ------------------------------------------------------------------------------
 
 // An existing dump file is cut to what the run writes, and left alone when it writes nothing.
-TEST(kardel, rewriting_an_existing_dump_file) {
+TEST(Kardel, RewritingAnExistingDumpFile) {
   struct rewrite_case {
     const char* encoding;
     const char* initial;
@@ -514,7 +514,7 @@ TEST(kardel, rewriting_an_existing_dump_file) {
 
 // A device that is full: the report names the write once the buffer spills, or the close when
 // every entry fit in the buffer.
-TEST(kardel, full_device) {
+TEST(Kardel, FullDevice) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   struct full_case {
     const char* encoding;
@@ -550,7 +550,7 @@ TEST(kardel, full_device) {
 }
 
 // A dump file that may only be read: the run goes on and fails at its first entry.
-TEST(kardel, read_only_dump_file) {
+TEST(Kardel, ReadOnlyDumpFile) {
   const std::string setpriv = "/usr/bin/setpriv";
   if (geteuid() != 0 || access(setpriv.c_str(), X_OK) != 0)
     GTEST_SKIP() << "needs root and setpriv";

@@ -27,7 +27,7 @@ struct line_case {
   std::string expected;
 };
 
-TEST(console_line, layouts) {
+TEST(ConsoleLine, Layouts) {
   const std::vector<line_case> table = {
       {"text alone",
        format_console_line({console_text("Error creating new source for reading particles")}),
@@ -66,7 +66,7 @@ TEST(console_line, layouts) {
   for (const line_case& c : table) EXPECT_EQ(c.line, c.expected) << c.title;
 }
 
-TEST(console_line, summary_lines_keep_their_width) {
+TEST(ConsoleLine, SummaryLinesKeepTheirWidth) {
   for (int64_t count : {int64_t{0}, int64_t{7}, int64_t{1000000}, INT64_MAX, INT64_MIN}) {
     EXPECT_EQ(
         format_console_line({console_text("Total number of particles: "), console_int64(count)})
@@ -82,7 +82,7 @@ TEST(console_line, summary_lines_keep_their_width) {
 }
 
 // Console lines go through stdio, so they keep their place among other stdio output.
-TEST(console_line, written_in_order_with_stdio) {
+TEST(ConsoleLine, WrittenInOrderWithStdio) {
   const std::string out = capture_stdout([] {
     std::printf("\n INPUT FILENAME (%s) > ", "rb");
     write_console_line({console_text("Number of photons: "), console_int64(3)});
@@ -95,7 +95,7 @@ TEST(console_line, written_in_order_with_stdio) {
 
 // ---- Runtime error reports and open failures ----------------------------------------------------
 
-TEST(runtime_error_report, layouts) {
+TEST(RuntimeErrorReport, Layouts) {
   EXPECT_EQ(format_runtime_error(136, 99, "", "File 'tmp.inp' does not exist"),
             "At line 136 of file kardel (unit = 99, file = '')\n"
             "Kardel runtime error: File 'tmp.inp' does not exist\n");
@@ -107,7 +107,7 @@ TEST(runtime_error_report, layouts) {
             "Kardel runtime error: No space left on device\n");
 }
 
-TEST(runtime_error_report, open_failure_messages) {
+TEST(RuntimeErrorReport, OpenFailureMessages) {
   struct message_case {
     int error;
     const char* name;
@@ -128,7 +128,7 @@ TEST(runtime_error_report, open_failure_messages) {
 
 // ---- Endings ------------------------------------------------------------------------------------
 
-TEST(run_ending, statuses_without_a_dump_file) {
+TEST(RunEnding, StatusesWithoutADumpFile) {
   for (int status : {STATUS_NORMAL, STATUS_LIBRARY_FAILURE}) {
     run_ending ending;
     int result = -1;
@@ -138,7 +138,7 @@ TEST(run_ending, statuses_without_a_dump_file) {
   }
 }
 
-TEST(run_ending, one_report_per_run) {
+TEST(RunEnding, OneReportPerRun) {
   run_ending ending;
   int first = -1, second = -1;
   const std::string err = capture_stderr([&] {
@@ -155,7 +155,7 @@ TEST(run_ending, one_report_per_run) {
 const dump_values PHOTON{1.5f, -2.25f, 100.0f, 0.0f, 0.6f, 0.8f, 6.0f, 1.0f};
 
 // The last buffered entries meet a full device only at the close: that is a report too.
-TEST(run_ending, failed_close_is_reported_once) {
+TEST(RunEnding, FailedCloseIsReportedOnce) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   struct close_case {
     int status_in;
@@ -189,7 +189,7 @@ TEST(run_ending, failed_close_is_reported_once) {
   }
 }
 
-TEST(run_ending, closes_the_dump_file_on_a_good_ending) {
+TEST(RunEnding, ClosesTheDumpFileOnAGoodEnding) {
   scratch_dir dir;
   dump_file dump;
   ASSERT_EQ(dump.open(dir.file("out.dat"), dump_encoding::stream), 0);
@@ -239,7 +239,7 @@ crash_outcome crash_with(int number) {
   return outcome;
 }
 
-TEST(crash_report, names_the_signal_then_traces_and_dies_by_it) {
+TEST(CrashReport, NamesTheSignalThenTracesAndDiesByIt) {
   struct crash_case {
     int number;
     const char* first_lines;
@@ -266,7 +266,7 @@ TEST(crash_report, names_the_signal_then_traces_and_dies_by_it) {
   }
 }
 
-TEST(crash_report, leaves_broken_pipes_alone) {
+TEST(CrashReport, LeavesBrokenPipesAlone) {
   const crash_outcome outcome = crash_with(SIGPIPE);
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.signal, SIGPIPE);

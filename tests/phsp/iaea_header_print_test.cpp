@@ -71,7 +71,7 @@ std::string edited(const std::string& text, const std::string& from, const std::
   return text.substr(0, at) + to + text.substr(at + from.size());
 }
 
-TEST(print_header_test, example_listing_whole) {
+TEST(PrintHeader, ExampleListingWhole) {
   auto header = listing_header();
   const std::string before =
       std::string(reinterpret_cast<const char*>(header.get()), sizeof *header);
@@ -85,7 +85,7 @@ struct listing_case {
   std::function<std::string(const std::string&)> expected;  // from the example listing
 };
 
-TEST(print_header_test, conditional_lines) {
+TEST(PrintHeader, ConditionalLines) {
   const listing_case cases[] = {
       {"checksum 0 announces a new file", [](iaea_header_type& h) { h.checksum = 0; },
        [](const std::string& e) {
@@ -261,7 +261,7 @@ TEST(print_header_test, conditional_lines) {
   }
 }
 
-TEST(print_header_test, event_generator_listing_ends_with_its_input_file) {
+TEST(PrintHeader, EventGeneratorListingEndsWithItsInputFile) {
   const struct {
     const char* input;
     const char* coordinates;
@@ -287,7 +287,7 @@ TEST(print_header_test, event_generator_listing_ends_with_its_input_file) {
   }
 }
 
-TEST(print_header_test, texts_are_shown_when_not_blank) {
+TEST(PrintHeader, TextsAreShownWhenNotBlank) {
   const struct {
     const char* text;
     bool shown;
@@ -308,7 +308,7 @@ TEST(print_header_test, texts_are_shown_when_not_blank) {
   }
 }
 
-TEST(print_header_test, every_text_block_in_its_place) {
+TEST(PrintHeader, EveryTextBlockInItsPlace) {
   auto header = listing_header();
   std::strcpy(header->coordinate_system_description, "Right-handed\nz along the beam\n");
   std::strcpy(header->machine_type, "Clinac\n");
@@ -348,7 +348,7 @@ TEST(print_header_test, every_text_block_in_its_place) {
   EXPECT_EQ(listing(*header), expected);
 }
 
-TEST(print_statistics_test, prints_the_statistics_block_alone) {
+TEST(PrintStatistics, PrintsTheStatisticsBlockAlone) {
   auto header = listing_header();
   const std::string& e = example_listing();
   const std::string block =

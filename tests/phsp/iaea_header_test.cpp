@@ -141,7 +141,7 @@ std::unique_ptr<iaea_header_type> example_header() {
 
 // ---- Record layout -----------------------------------------------------------------------------
 
-TEST(record_layout, length_follows_the_stored_variables_and_extras) {
+TEST(RecordLayout, LengthFollowsTheStoredVariablesAndExtras) {
   const struct {
     int32_t contents[9];
     int32_t length;
@@ -176,7 +176,7 @@ TEST(record_layout, length_follows_the_stored_variables_and_extras) {
   }
 }
 
-TEST(record_layout, get_record_contents_gives_the_record_the_header_layout) {
+TEST(RecordLayout, GetRecordContentsGivesTheRecordTheHeaderLayout) {
   auto header = fresh_header();
   const int32_t contents[9] = {1, 0, 2, 1, -1, 0, 1, 3, 2};
   std::memcpy(header->record_contents, contents, sizeof contents);
@@ -202,7 +202,7 @@ TEST(record_layout, get_record_contents_gives_the_record_the_header_layout) {
   EXPECT_EQ(header->record_length, 5 + 4 * (1 + 0 + 2 + 1 - 1 + 1) + 4 * 3 + 4 * 2);
 }
 
-TEST(record_layout, negative_or_oversized_extra_counts_give_the_record_no_extras) {
+TEST(RecordLayout, NegativeOrOversizedExtraCountsGiveTheRecordNoExtras) {
   const struct {
     int32_t n_float, n_long;
     int16_t record_float, record_long;
@@ -221,7 +221,7 @@ TEST(record_layout, negative_or_oversized_extra_counts_give_the_record_no_extras
   }
 }
 
-TEST(record_layout, set_record_contents_takes_the_record_layout) {
+TEST(RecordLayout, SetRecordContentsTakesTheRecordLayout) {
   const struct {
     int32_t flags[7];
     int16_t n_float, n_long;
@@ -274,7 +274,7 @@ TEST(record_layout, set_record_contents_takes_the_record_layout) {
   }
 }
 
-TEST(record_layout, machine_byte_order_is_least_significant_first) {
+TEST(RecordLayout, MachineByteOrderIsLeastSignificantFirst) {
   auto header = fresh_header();
   int order = 0;
   EXPECT_EQ(capture_stdout([&] { order = header->check_byte_order(); }), "");
@@ -284,7 +284,7 @@ TEST(record_layout, machine_byte_order_is_least_significant_first) {
 // ---- Statistics
 // ----------------------------------------------------------------------------------
 
-TEST(statistics, initialize_counters_sets_the_starting_values_only) {
+TEST(Statistics, InitializeCountersSetsTheStartingValuesOnly) {
   iaea_header_type header{};
   header.orig_histories = 77;
   header.checksum = 5;
@@ -326,7 +326,7 @@ struct type_statistics {
 
 const type_statistics untouched = {0, 0.0, 0.0, 32000.0, 0.0, 32000.0, 0.0};
 
-TEST(statistics, update_counters_adds_each_particle) {
+TEST(Statistics, UpdateCountersAddsEachParticle) {
   const struct {
     const char* name;
     std::vector<particle> particles;
@@ -425,7 +425,7 @@ TEST(statistics, update_counters_adds_each_particle) {
   }
 }
 
-TEST(statistics, counters_saturate_at_the_top_of_the_int64_range) {
+TEST(Statistics, CountersSaturateAtTheTopOfTheInt64Range) {
   auto header = fresh_header();
   header->n_particles = INT64_TOP;
   header->read_indep_histories = INT64_TOP - 2;
@@ -441,7 +441,7 @@ TEST(statistics, counters_saturate_at_the_top_of_the_int64_range) {
 
 // ---- "%G" with three exponent digits -----------------------------------------------------------
 
-TEST(g_format_test, widens_the_exponent_to_three_digits) {
+TEST(GFormat, WidensTheExponentToThreeDigits) {
   const struct {
     double value;
     int width, precision;
@@ -474,7 +474,7 @@ TEST(g_format_test, widens_the_exponent_to_three_digits) {
 
 // ---- Writing -----------------------------------------------------------------------------------
 
-TEST(write_header_test, example_header_byte_for_byte) {
+TEST(WriteHeader, ExampleHeaderByteForByte) {
   auto header = example_header();
   const outcome out = write_text(*header);
   EXPECT_EQ(out.result, 0);
@@ -483,7 +483,7 @@ TEST(write_header_test, example_header_byte_for_byte) {
   EXPECT_EQ(header->checksum, 87);
 }
 
-TEST(write_header_test, fresh_header_without_particles) {
+TEST(WriteHeader, FreshHeaderWithoutParticles) {
   auto header = fresh_header();
   iaea_record_type record = stored_record();
   record.n_extra_long = 1;
@@ -498,7 +498,7 @@ TEST(write_header_test, fresh_header_without_particles) {
   EXPECT_EQ(header->checksum, 0);
 }
 
-TEST(write_header_test, layout_lines_for_every_extra_code_and_constant) {
+TEST(WriteHeader, LayoutLinesForEveryExtraCodeAndConstant) {
   auto header = fresh_header();
   const int32_t contents[9] = {0, 0, 0, 0, 0, 0, 0, 5, 10};
   std::memcpy(header->record_contents, contents, sizeof contents);
@@ -517,14 +517,14 @@ TEST(write_header_test, layout_lines_for_every_extra_code_and_constant) {
   EXPECT_EQ(out.bytes, header_fixture("layout.IAEAheader"));
 }
 
-TEST(write_header_test, descriptive_texts_are_kept) {
+TEST(WriteHeader, DescriptiveTextsAreKept) {
   const outcome out = cycle(header_fixture("described.IAEAheader"));
   EXPECT_EQ(out.result, 0);
   EXPECT_EQ(out.console, "LINK_VALIDATION\n");
   EXPECT_EQ(out.bytes, header_fixture("described.written.IAEAheader"));
 }
 
-TEST(write_header_test, texts_lose_trailing_white_space_only) {
+TEST(WriteHeader, TextsLoseTrailingWhiteSpaceOnly) {
   const struct {
     const char* stored;
     std::string block;  // as written for MACHINE_TYPE
@@ -556,7 +556,7 @@ TEST(write_header_test, texts_lose_trailing_white_space_only) {
   }
 }
 
-TEST(write_header_test, file_type_is_written_as_held) {
+TEST(WriteHeader, FileTypeIsWrittenAsHeld) {
   const struct {
     int32_t file_type;
     std::string expected_change;
@@ -577,7 +577,7 @@ TEST(write_header_test, file_type_is_written_as_held) {
   }
 }
 
-TEST(write_header_test, counts_are_unsigned_and_the_checksum_wraps) {
+TEST(WriteHeader, CountsAreUnsignedAndTheChecksumWraps) {
   auto header = example_header();
   header->record_length = 33;
   header->n_particles = INT64_TOP;
@@ -603,7 +603,7 @@ TEST(write_header_test, counts_are_unsigned_and_the_checksum_wraps) {
   EXPECT_EQ(header->checksum, INT64_TOP - 32);
 }
 
-TEST(write_header_test, statistics_in_exponent_form_carry_three_digits) {
+TEST(WriteHeader, StatisticsInExponentFormCarryThreeDigits) {
   auto header = example_header();
   header->sum_weight[0] = 1e6;
   header->sum_energy[0] = 2.5e6;
@@ -623,7 +623,7 @@ TEST(write_header_test, statistics_in_exponent_form_carry_three_digits) {
   EXPECT_EQ(out.bytes, expected);
 }
 
-TEST(write_header_test, zero_total_weight_writes_a_zero_mean) {
+TEST(WriteHeader, ZeroTotalWeightWritesAZeroMean) {
   auto header = example_header();
   header->sum_weight[1] = 0;
   header->sum_energy[1] = 7;
@@ -635,7 +635,7 @@ TEST(write_header_test, zero_total_weight_writes_a_zero_mean) {
                                 "      0.25   ELECTRONS"));
 }
 
-TEST(write_header_test, a_longer_earlier_text_is_cut_away) {
+TEST(WriteHeader, ALongerEarlierTextIsCutAway) {
   scratch_dir dir;
   const std::string path = dir.file("h.IAEAheader");
   write_file(path, std::string(20000, '#'));
@@ -653,7 +653,7 @@ TEST(write_header_test, a_longer_earlier_text_is_cut_away) {
   EXPECT_EQ(read_file(path), header_fixture("example.IAEAheader"));
 }
 
-TEST(write_header_test, a_header_open_for_reading_only_is_left_alone) {
+TEST(WriteHeader, AHeaderOpenForReadingOnlyIsLeftAlone) {
   scratch_dir dir;
   const std::string path = dir.file("h.IAEAheader");
   const std::string before = "$TITLE:\nsomething else\n";
@@ -671,7 +671,7 @@ TEST(write_header_test, a_header_open_for_reading_only_is_left_alone) {
   EXPECT_EQ(header->checksum, 87);
 }
 
-TEST(write_header_test, a_full_device_is_reported) {
+TEST(WriteHeader, AFullDeviceIsReported) {
   auto header = example_header();
   header->header_file = std::fopen("/dev/full", "wb");
   ASSERT_NE(header->header_file, nullptr);
@@ -682,7 +682,7 @@ TEST(write_header_test, a_full_device_is_reported) {
   EXPECT_EQ(console, "\n ERROR: The header file could not be written in full \n");
 }
 
-TEST(write_header_test, a_pipe_takes_the_text_without_truncation) {
+TEST(WriteHeader, APipeTakesTheTextWithoutTruncation) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
@@ -702,7 +702,7 @@ TEST(write_header_test, a_pipe_takes_the_text_without_truncation) {
   EXPECT_EQ(got, header_fixture("example.IAEAheader"));
 }
 
-TEST(write_header_test, write_blockname_writes_the_name_line) {
+TEST(WriteHeader, WriteBlocknameWritesTheNameLine) {
   scratch_dir dir;
   auto header = fresh_header();
   header->header_file = std::fopen(dir.file("b").c_str(), "wb");
@@ -713,7 +713,7 @@ TEST(write_header_test, write_blockname_writes_the_name_line) {
   EXPECT_EQ(read_file(dir.file("b")), "$TITLE:\n$STATISTICAL_INFORMATION_GEOMETRY:\n");
 }
 
-TEST(header_file_test, operations_without_a_file_refuse) {
+TEST(HeaderFile, OperationsWithoutAFileRefuse) {
   auto header = fresh_header();
   char line[LINE_BUFFER_SIZE];
   const struct {
@@ -736,7 +736,7 @@ TEST(header_file_test, operations_without_a_file_refuse) {
 
 // ---- Reading -----------------------------------------------------------------------------------
 
-TEST(read_header_test, example_reads_back_its_layout_counts_and_statistics) {
+TEST(ReadHeader, ExampleReadsBackItsLayoutCountsAndStatistics) {
   auto header = fresh_header();
   const outcome out = read_text(header_fixture("example.IAEAheader"), *header);
   ASSERT_EQ(out.result, 0);
@@ -781,7 +781,7 @@ TEST(read_header_test, example_reads_back_its_layout_counts_and_statistics) {
 }
 
 // The same header in other clothes reads into the same values, which write back as the example.
-TEST(read_header_test, other_layouts_of_the_example_read_the_same) {
+TEST(ReadHeader, OtherLayoutsOfTheExampleReadTheSame) {
   const std::string example = header_fixture("example.IAEAheader");
   const struct {
     const char* name;
@@ -808,7 +808,7 @@ TEST(read_header_test, other_layouts_of_the_example_read_the_same) {
   }
 }
 
-TEST(read_header_test, numeric_conversions) {
+TEST(ReadHeader, NumericConversions) {
   const std::string example = header_fixture("example.IAEAheader");
   const auto checksum = [](const iaea_header_type& h) { return std::to_string(h.checksum); };
   const auto particles = [](const iaea_header_type& h) { return std::to_string(h.n_particles); };
@@ -864,7 +864,7 @@ TEST(read_header_test, numeric_conversions) {
   }
 }
 
-TEST(read_header_test, zero_histories_warn_and_read) {
+TEST(ReadHeader, ZeroHistoriesWarnAndRead) {
   auto header = fresh_header();
   const outcome out =
       read_text(with_block(header_fixture("example.IAEAheader"), "ORIG_HISTORIES", "0\n\n"), *header);
@@ -872,7 +872,7 @@ TEST(read_header_test, zero_histories_warn_and_read) {
   EXPECT_EQ(out.console, zero_warning);
 }
 
-TEST(read_header_test, each_mandatory_keyword_missing) {
+TEST(ReadHeader, EachMandatoryKeywordMissing) {
   const std::string example = header_fixture("example.IAEAheader");
   const std::string generator = with_block(example, "FILE_TYPE", "1\n\n");
   const auto renamed = [](const std::string& text, const std::string& keyword) {
@@ -913,7 +913,7 @@ TEST(read_header_test, each_mandatory_keyword_missing) {
   }
 }
 
-TEST(read_header_test, file_type_decides_which_keywords_are_needed) {
+TEST(ReadHeader, FileTypeDecidesWhichKeywordsAreNeeded) {
   const std::string example = header_fixture("example.IAEAheader");
   const auto without = [](std::string text, const std::string& keyword) {
     return replaced(text, "$" + keyword + ":", "$GONE_" + keyword + ":");
@@ -945,7 +945,7 @@ TEST(read_header_test, file_type_decides_which_keywords_are_needed) {
   EXPECT_EQ(std::string(header->input_file_for_event_generator), "gen.inp\n  more\n");
 }
 
-TEST(read_header_test, optional_keywords_missing_warn_and_stay_empty) {
+TEST(ReadHeader, OptionalKeywordsMissingWarnAndStayEmpty) {
   const std::string example = header_fixture("example.IAEAheader");
   const struct {
     const char* keyword;
@@ -993,7 +993,7 @@ TEST(read_header_test, optional_keywords_missing_warn_and_stay_empty) {
   EXPECT_EQ(std::string(direct->field_size), "\n");
 }
 
-TEST(read_header_test, text_blocks_gather_their_lines) {
+TEST(ReadHeader, TextBlocksGatherTheirLines) {
   const std::string example = header_fixture("example.IAEAheader");
   const struct {
     std::string text;
@@ -1020,7 +1020,7 @@ TEST(read_header_test, text_blocks_gather_their_lines) {
   }
 }
 
-TEST(read_header_test, blocks_longer_than_their_destination_are_cut) {
+TEST(ReadHeader, BlocksLongerThanTheirDestinationAreCut) {
   std::string long_title;
   for (int i = 0; i < 40; ++i)
     long_title += std::string(499, static_cast<char>('a' + i % 26)) + "\n";
@@ -1034,7 +1034,7 @@ TEST(read_header_test, blocks_longer_than_their_destination_are_cut) {
   EXPECT_EQ(header->iaea_index, 1000);
 }
 
-TEST(read_header_test, record_contents_lines) {
+TEST(ReadHeader, RecordContentsLines) {
   const std::string example = header_fixture("example.IAEAheader");
   std::string ten_of_each = "1\n1\n1\n1\n1\n1\n1\n10\n10\n";
   for (int i = 0; i < 20; ++i) ten_of_each += std::to_string(i % 8) + "\n";
@@ -1105,7 +1105,7 @@ TEST(read_header_test, record_contents_lines) {
   }
 }
 
-TEST(read_header_test, record_contents_at_the_end_of_the_file) {
+TEST(ReadHeader, RecordContentsAtTheEndOfTheFile) {
   const std::string example = header_fixture("example.IAEAheader");
   const std::string name = "$RECORD_CONTENTS:\n";
   const std::size_t at = example.find(name);
@@ -1130,7 +1130,7 @@ TEST(read_header_test, record_contents_at_the_end_of_the_file) {
   }
 }
 
-TEST(read_header_test, record_constant_lines) {
+TEST(ReadHeader, RecordConstantLines) {
   const std::string example = header_fixture("example.IAEAheader");
   const struct {
     const char* name;
@@ -1185,7 +1185,7 @@ std::string statistics_header(const std::string& counts, const std::string& rows
   return with_block(text, "STATISTICAL_INFORMATION_PARTICLES", rows);
 }
 
-TEST(read_header_test, statistics_rows_pair_with_the_present_types) {
+TEST(ReadHeader, StatisticsRowsPairWithThePresentTypes) {
   const std::string row_a = "  11 12 13 14 15 16   ";
   const std::string row_b = "  21 22 23 24 25 26   ";
   const type_statistics a = {0, 11, 14, 12, 13, 15, 16};
@@ -1273,7 +1273,7 @@ TEST(read_header_test, statistics_rows_pair_with_the_present_types) {
   }
 }
 
-TEST(read_header_test, statistics_blocks_at_the_end_of_the_file) {
+TEST(ReadHeader, StatisticsBlocksAtTheEndOfTheFile) {
   const std::string example = header_fixture("example.IAEAheader");
   const std::string geometry = "$STATISTICAL_INFORMATION_GEOMETRY:\n -1  0.5\n -0.25  0.75\n";
   const std::string before_geometry = example.substr(0, example.find(geometry));
@@ -1319,7 +1319,7 @@ TEST(read_header_test, statistics_blocks_at_the_end_of_the_file) {
   }
 }
 
-TEST(read_header_test, geometry_rows_follow_the_stored_coordinates) {
+TEST(ReadHeader, GeometryRowsFollowTheStoredCoordinates) {
   const std::string example = header_fixture("example.IAEAheader");
   const struct {
     const char* name;
@@ -1363,7 +1363,7 @@ TEST(read_header_test, geometry_rows_follow_the_stored_coordinates) {
   }
 }
 
-TEST(read_header_test, get_block_and_read_block_directly) {
+TEST(ReadHeader, GetBlockAndReadBlockDirectly) {
   scratch_dir dir;
   write_file(dir.file("h"),
              "$A:\nline 1\nline 2 // c\n$B:\n$C:\n\n$D:\n" + std::string(30, 'x') + "\n");
@@ -1394,7 +1394,7 @@ TEST(read_header_test, get_block_and_read_block_directly) {
 // ---- Stability
 // -----------------------------------------------------------------------------------
 
-TEST(header_round_trip, a_second_cycle_changes_no_byte) {
+TEST(HeaderRoundTrip, ASecondCycleChangesNoByte) {
   const std::string example = header_fixture("example.IAEAheader");
   const struct {
     const char* name;
@@ -1427,7 +1427,7 @@ TEST(header_round_trip, a_second_cycle_changes_no_byte) {
   }
 }
 
-TEST(header_round_trip, electrons_only_keep_their_statistics) {
+TEST(HeaderRoundTrip, ElectronsOnlyKeepTheirStatistics) {
   auto header = example_header();
   header->particle_count[0] = 0;
   const std::string text = write_text(*header).bytes;

@@ -86,25 +86,25 @@ std::vector<line_case> line_cases() {
   };
 }
 
-class line_reader : public ::testing::TestWithParam<line_case> {};
+class LineReader : public ::testing::TestWithParam<line_case> {};
 
-TEST_P(line_reader, delivers_logical_lines) {
+TEST_P(LineReader, DeliversLogicalLines) {
   const line_case& c = GetParam();
   const reading got = read_all(c.input);
   EXPECT_EQ(got.lines, c.lines);
   EXPECT_EQ(got.console, c.console);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, line_reader, ::testing::ValuesIn(line_cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, LineReader, ::testing::ValuesIn(line_cases()),
                          case_name<line_case>);
 
-TEST(line_reader_size, small_buffer_splits_lines_into_chunks_of_n_minus_one) {
+TEST(LineReaderSize, SmallBufferSplitsLinesIntoChunksOfNMinusOne) {
   const reading got = read_all("abcdefghij\nk // c\n", 8);
   EXPECT_EQ(got.lines, (std::vector<std::string>{"abcdefg", "hij\n", "k \n"}));
   EXPECT_EQ(got.console, "");
 }
 
-TEST(line_reader_size, nothing_is_written_at_or_past_n) {
+TEST(LineReaderSize, NothingIsWrittenAtOrPastN) {
   // Lines of 7, 8 and more characters joined by a comment into a destination of 8 bytes.
   const struct {
     std::string input;
@@ -135,7 +135,7 @@ TEST(line_reader_size, nothing_is_written_at_or_past_n) {
   }
 }
 
-TEST(line_reader_size, a_line_is_cleared_before_reading) {
+TEST(LineReaderSize, ALineIsClearedBeforeReading) {
   scratch_dir dir;
   write_file(dir.file("f"), "ab\n");
   std::FILE* file = std::fopen(dir.file("f").c_str(), "rb");
@@ -147,7 +147,7 @@ TEST(line_reader_size, a_line_is_cleared_before_reading) {
   std::fclose(file);
 }
 
-TEST(strnset_test, stores_up_to_the_terminator_or_n) {
+TEST(Strnset, StoresUpToTheTerminatorOrN) {
   const struct {
     std::string before;  // 8 bytes
     int c;
@@ -169,7 +169,7 @@ TEST(strnset_test, stores_up_to_the_terminator_or_n) {
   }
 }
 
-TEST(advance_test, walks_fields_and_white_space) {
+TEST(Advance, WalksFieldsAndWhiteSpace) {
   const struct {
     std::string text;
     int start;
@@ -192,7 +192,7 @@ TEST(advance_test, walks_fields_and_white_space) {
   }
 }
 
-TEST(advance_test, a_cursor_before_the_text_is_refused_unmoved) {
+TEST(Advance, ACursorBeforeTheTextIsRefusedUnmoved) {
   int cursor = -2;
   EXPECT_EQ(advance("abc", cursor, 3), -1);
   EXPECT_EQ(cursor, -2);
