@@ -14,7 +14,7 @@
 namespace {
 
 // Runs each test inside a scratch folder, so that relative names (a '.' first) can be tried.
-class OpenFileTest : public ::testing::Test {
+class OpenFile : public ::testing::Test {
  protected:
   // Empties the scratch folder (which stays the working folder).
   void clear() const {
@@ -43,7 +43,7 @@ struct NameCase {
   const char* created;  // the one file that must appear
 };
 
-TEST_F(OpenFileTest, AppendsTheExtensionUnlessTheNameEndsWithIt) {
+TEST_F(OpenFile, AppendsTheExtensionUnlessTheNameEndsWithIt) {
   const NameCase cases[] = {
       {"abc", ".IAEAheader", "abc.IAEAheader"},
       {"abc.IAEAheader", ".IAEAheader", "abc.IAEAheader"},
@@ -76,7 +76,7 @@ TEST_F(OpenFileTest, AppendsTheExtensionUnlessTheNameEndsWithIt) {
   }
 }
 
-TEST_F(OpenFileTest, NameAndExtensionMayHold511CharactersTogether) {
+TEST_F(OpenFile, NameAndExtensionMayHold511CharactersTogether) {
   // Folders keep every path component within the system's own limit.
   const std::string folders = std::string(200, 'p') + "/" + std::string(200, 'q') + "/";
   std::filesystem::create_directories(folders);
@@ -114,7 +114,7 @@ TEST_F(OpenFileTest, NameAndExtensionMayHold511CharactersTogether) {
   }
 }
 
-TEST_F(OpenFileTest, ReportsAFileThatCannotBeOpened) {
+TEST_F(OpenFile, ReportsAFileThatCannotBeOpened) {
   write_file(dir_.file("there.IAEAheader"), "content");
   struct Case {
     const char* name;
@@ -154,7 +154,7 @@ struct PromptCase {
   const char* created;   // the file that must appear, or null for none
 };
 
-TEST_F(OpenFileTest, AsksForAnEmptyNameAndEchoesIt) {
+TEST_F(OpenFile, AsksForAnEmptyNameAndEchoesIt) {
   const PromptCase cases[] = {
       {"abc\n", "wb", 512, "\n INPUT FILENAME (wb) >  FILE abc opened \n", "abc", "abc.IAEAheader"},
       {"abc", "wb", 512, "\n INPUT FILENAME (wb) >  FILE abc opened \n", "abc", "abc.IAEAheader"},
@@ -205,7 +205,7 @@ TEST_F(OpenFileTest, AsksForAnEmptyNameAndEchoesIt) {
   }
 }
 
-TEST_F(OpenFileTest, ReadsAtMost511CharactersOfTheTypedLine) {
+TEST_F(OpenFile, ReadsAtMost511CharactersOfTheTypedLine) {
   const std::string typed = std::string(600, 'a') + "\nnext\n";
   char buffer[LINE_BUFFER_SIZE] = {};
   std::FILE* file = nullptr;
