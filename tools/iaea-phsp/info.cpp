@@ -1,5 +1,8 @@
 // iaea-phsp info: the header of a phase space in plain words, or as one JSON object.
+#include <charconv>
 #include <cinttypes>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -35,6 +38,18 @@ std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) out += (out.empty() ? "" : "\n") + line;
   return out;
+}
+
+// The header keeps its statistics to float precision: JSON shows the shortest decimal that reads
+// back as the same float, 19.9947 and not 19.994699478149414.
+double shortest(double value) {
+  const float single = static_cast<float>(value);
+  if (!std::isfinite(single) || static_cast<double>(single) != value) return value;
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text - 1, single);
+  if (error != std::errc()) return value;
+  *end = '\0';
+  return std::strtod(text, nullptr);
 }
 
 std::string number(double value) {
@@ -184,7 +199,7 @@ int print_json(const std::string& name, const iaea_header_type& h, const layout&
     if (l.stored[k])
       variables[variable_names[k]] = "stored";
     else
-      variables[variable_names[k]] = l.constant[k];
+      variables[variable_names[k]] = shortest(l.constant[k]);
   }
   j["variables"] = variables;
   json floats = json::array(), longs = json::array();
@@ -199,23 +214,23 @@ int print_json(const std::string& name, const iaea_header_type& h, const layout&
   for (int t = 0; t < n_types; ++t) {
     counts[type_names[t]] = h.particle_count[t];
     if (!has_statistics(h, t)) continue;
-    statistics[type_names[t]] = {{"weight", h.sum_weight[t]},
-                                 {"min_weight", h.min_weight[t]},
-                                 {"max_weight", h.max_weight[t]},
-                                 {"mean_energy", h.sum_energy[t] / h.sum_weight[t]},
-                                 {"min_energy", h.min_energy[t]},
-                                 {"max_energy", h.max_energy[t]}};
+    statistics[type_names[t]] = {{"weight", shortest(h.sum_weight[t])},
+                                 {"min_weight", shortest(h.min_weight[t])},
+                                 {"max_weight", shortest(h.max_weight[t])},
+                                 {"mean_energy", shortest(h.sum_energy[t] / h.sum_weight[t])},
+                                 {"min_energy", shortest(h.min_energy[t])},
+                                 {"max_energy", shortest(h.max_energy[t])}};
   }
   for (int c = 0; c < 3; ++c) {
     if (!has_range(h, c)) continue;
     double low, high;
     range_of(h, c, low, high);
-    ranges[variable_names[c]] = {low, high};
+    ranges[variable_names[c]] = {shortest(low), shortest(high)};
   }
   j["counts"] = counts;
   j["orig_histories"] = h.orig_histories;
-  j["photon_energy_cutoff"] = h.global_photon_energy_cutoff;
-  j["particle_energy_cutoff"] = h.global_particle_energy_cutoff;
+  j["photon_energy_cutoff"] = shortest(h.global_photon_energy_cutoff);
+  j["particle_energy_cutoff"] = shortest(h.global_particle_energy_cutoff);
   j["statistics"] = statistics;
   j["ranges"] = ranges;
   json texts = json::object();
