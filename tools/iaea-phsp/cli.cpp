@@ -50,7 +50,9 @@ int run_main(int argc, char** argv) {
       ->required();
   select_command->add_option("--type", select.types,
                              "keep this type: photon, electron, positron, neutron or proton "
-                             "(repeatable; every type when not given)");
+                             "(repeatable; every type when not given)")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   select_command->add_option("--emin", select.emin, "smallest energy kept, MeV");
   select_command->add_option("--emax", select.emax, "largest energy kept, MeV");
   select_command->add_option("--xmin", select.xmin, "smallest x kept");
