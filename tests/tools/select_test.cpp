@@ -18,15 +18,26 @@ iaea_tool::select_options selecting(const std::string& in, const std::string& ou
   return o;
 }
 
+// Also with particles no filter would keep: a type byte of 7, energy and position not numbers.
 TEST_F(select_rules, without_filters_is_a_copy) {
-  for (const bool counted : {true, false}) {
-    write_phase_space("in", counted ? counted_layout() : plain_layout(),
-                      counted ? counted_entries() : plain_entries(), 40);
+  std::vector<entry> faulty = counted_entries();
+  faulty[1].p.type = 7;
+  faulty[4].p.energy = std::nanf("");
+  faulty[5].p.x = std::nanf("");
+  const struct {
+    const char* name;
+    test_layout layout;
+    std::vector<entry> entries;
+  } cases[] = {{"counted", counted_layout(), counted_entries()},
+               {"plain", plain_layout(), plain_entries()},
+               {"faulty", counted_layout(), faulty}};
+  for (const auto& c : cases) {
+    write_phase_space("in", c.layout, c.entries, 40);
     const tool_run r = run_tool([&] { return iaea_tool::run_select(selecting("in", "out")); });
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
-    EXPECT_EQ(read_file("out.IAEAphsp"), read_file("in.IAEAphsp")) << counted;
-    EXPECT_EQ(read_file("out.IAEAheader"), read_file("in.IAEAheader")) << counted;
+    EXPECT_EQ(read_file("out.IAEAphsp"), read_file("in.IAEAphsp")) << c.name;
+    EXPECT_EQ(read_file("out.IAEAheader"), read_file("in.IAEAheader")) << c.name;
   }
 }
 

@@ -90,6 +90,20 @@ INSTANTIATE_TEST_SUITE_P(parts, split_merge,
 
 using split_rules = source_table_test;
 
+// The shipped sample, into parts and back.
+TEST_F(split_rules, sample_into_parts_and_back) {
+  const std::string sample = std::string(KARDEL_SOURCE_DIR) + "/sample/sample";
+  for (const int64_t parts : {2, 7}) {
+    iaea_tool::split_options split{sample, parts, "part", true};
+    ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(split); }).status, 0);
+    iaea_tool::merge_options merge{"whole", {}, true};
+    for (int64_t i = 1; i <= parts; ++i) merge.inputs.push_back("part_" + std::to_string(i));
+    ASSERT_EQ(run_tool([&] { return iaea_tool::run_merge(merge); }).status, 0);
+    EXPECT_EQ(read_file("whole.IAEAphsp"), read_file(sample + ".IAEAphsp")) << parts;
+    EXPECT_EQ(read_file("whole.IAEAheader"), read_file(sample + ".IAEAheader")) << parts;
+  }
+}
+
 // Without history numbers the parts get ORIG_HISTORIES in proportion to their particles, the
 // last part the remainder; parts whose range holds no history start stay empty.
 TEST_F(split_rules, histories_in_proportion_and_empty_parts) {

@@ -11,26 +11,28 @@ namespace iaea_tool {
 namespace {
 
 struct filter {
-  bool type_kept[n_types + 1] = {};  // by type code; codes outside 1 to 5 are never kept
+  bool type_kept[n_types + 1] = {};  // by type code, when types are given
   double emin = -INFINITY, emax = INFINITY;
   double xmin = -INFINITY, xmax = INFINITY, ymin = -INFINITY, ymax = INFINITY;
   double radius2 = INFINITY;
   int64_t first = 1, last = INT64_MAX;
+  bool by_type = false, by_energy = false, by_box = false, by_radius = false;
 
-  // True when particle number k (the first is 1) passes every filter. NaN passes no bound.
+  // True when particle number k (the first is 1) passes every filter given. A value that is
+  // not a number passes no bound, and only filters given look at the values.
   bool keeps(int64_t k, const particle& p) const {
     if (k < first || k > last) return false;
-    if (p.type < 1 || p.type > n_types || !type_kept[p.type]) return false;
+    if (by_type && (p.type < 1 || p.type > n_types || !type_kept[p.type])) return false;
     const double e = p.energy, x = p.x, y = p.y;
-    if (!(e >= emin && e <= emax)) return false;
-    if (!(x >= xmin && x <= xmax && y >= ymin && y <= ymax)) return false;
-    return radius2 == INFINITY || x * x + y * y <= radius2;
+    if (by_energy && !(e >= emin && e <= emax)) return false;
+    if (by_box && !(x >= xmin && x <= xmax && y >= ymin && y <= ymax)) return false;
+    return !by_radius || x * x + y * y <= radius2;
   }
 };
 
 // The filter of the options; prints the refusal and returns false for options that contradict.
 bool make_filter(const select_options& o, filter& f) {
-  for (int t = 1; t <= n_types; ++t) f.type_kept[t] = o.types.empty();
+  f.by_type = !o.types.empty();
   for (const std::string& name : o.types) {
     const int32_t code = type_code(name);
     if (code == 0) {
@@ -51,6 +53,9 @@ bool make_filter(const select_options& o, filter& f) {
       return false;
     }
   }
+  f.by_energy = o.emin || o.emax;
+  f.by_box = o.xmin || o.xmax || o.ymin || o.ymax;
+  f.by_radius = o.radius.has_value();
   f.emin = o.emin.value_or(f.emin);
   f.emax = o.emax.value_or(f.emax);
   f.xmin = o.xmin.value_or(f.xmin);
