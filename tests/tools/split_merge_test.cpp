@@ -90,6 +90,40 @@ INSTANTIATE_TEST_SUITE_P(parts, split_merge,
 
 using split_rules = source_table_test;
 
+// The smallest and the largest records: every variable a constant (5 bytes), and ten extra
+// floats and ten extra longs (109 bytes), the history number the last of them.
+TEST_F(split_rules, smallest_and_largest_records_into_parts_and_back) {
+  test_layout constants;
+  for (int32_t k = 0; k < 7; ++k) constants.constants.push_back({k, k == 5 ? -0.6f : 0.1f * k});
+  test_layout extras{{}, std::vector<int32_t>(10, 2), {2, 0, 3, 4, 5, 6, 7, 0, 0, 1}};
+  const struct {
+    const char* name;
+    test_layout layout;
+  } layouts[] = {{"constants", constants}, {"extras", extras}};
+  for (const auto& l : layouts) {
+    std::vector<entry> entries = counted_entries();
+    for (entry& e : entries) {
+      for (int i = 0; i < 10; ++i) {
+        e.p.extra_floats[i] = 0.5f * static_cast<float>(i) - e.p.energy;
+        e.p.extra_longs[i] = i == 9 ? e.history : 1000 * i + e.p.type;
+      }
+    }
+    write_phase_space("in", l.layout, entries, 50);
+    iaea_tool::split_options split{"in", 4, "part", true};
+    ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(split); }).status, 0) << l.name;
+    iaea_tool::merge_options merge{"whole", {"part_1", "part_2", "part_3", "part_4"}, true};
+    ASSERT_EQ(run_tool([&] { return iaea_tool::run_merge(merge); }).status, 0) << l.name;
+    EXPECT_EQ(read_file("whole.IAEAphsp").size(), entries.size() * (l.name[0] == 'c' ? 5 : 109));
+    EXPECT_EQ(read_file("whole.IAEAphsp"), read_file("in.IAEAphsp")) << l.name;
+    EXPECT_EQ(read_file("whole.IAEAheader"), read_file("in.IAEAheader")) << l.name;
+    iaea_tool::check_options check{"whole", true};
+    const tool_run c = run_tool([&] { return iaea_tool::run_check(check); });
+    EXPECT_EQ(c.out, "whole: 14 records of " + std::to_string(l.name[0] == 'c' ? 5 : 109) +
+                         " bytes read\nno problems found\n")
+        << l.name;
+  }
+}
+
 // The shipped sample, into parts and back.
 TEST_F(split_rules, sample_into_parts_and_back) {
   const std::string sample = std::string(KARDEL_SOURCE_DIR) + "/sample/sample";
