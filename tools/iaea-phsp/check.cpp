@@ -1,5 +1,6 @@
 // iaea-phsp check: every record of a phase space read and compared with its header.
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -72,7 +73,7 @@ bool differs(double header, double file) {
 }
 
 std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
 

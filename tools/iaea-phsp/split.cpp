@@ -47,8 +47,10 @@ int run_split(const split_options& options) {
   if (orig < 0) orig = 0;
   const bool counted = in.read_layout().counts_histories();
 
+  source out;
   auto fail = [&](const char* what, const std::string& name) {
     std::fprintf(stderr, "iaea-phsp split: cannot %s %s\n", what, name.c_str());
+    out.close();
     for (const std::string& part : names) remove_phase_space(part);
     return status_failed;
   };
@@ -61,7 +63,6 @@ int run_split(const split_options& options) {
   for (int64_t i = 0; i < options.parts; ++i) {
     const bool last = i + 1 == options.parts;
     const int64_t next_start = last ? n : scaled(i + 1, n, options.parts);
-    source out;
     if (!out.open(names[i], IAEA_WRITE)) return fail("create", names[i]);
     copy_description(in, out, 0);
     int64_t histories = 0;
