@@ -178,3 +178,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<refused_filter>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+using select_output = source_table_test;
+
+TEST_F(select_output, that_cannot_be_created_fails_with_status_2) {
+  write_phase_space("in", plain_layout(), plain_entries(), 20);
+  const tool_run r = run_tool([&] { return iaea_tool::run_select(selecting("in", "nowhere/out")); });
+  release_failed_openings();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "\n ERROR OPENING FILE nowhere/out.IAEAheader (mode wb)");
+  EXPECT_EQ(r.err, "iaea-phsp select: cannot create nowhere/out: library code -96\n");
+}
+
+}  // namespace

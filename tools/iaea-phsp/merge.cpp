@@ -40,11 +40,7 @@ int run_merge(const merge_options& options) {
   source in;
   int status = status_done;
   if (!open_input(in, options.inputs.front(), "merge", status)) return status;
-  if (!out.open(options.out, IAEA_WRITE)) {
-    std::fprintf(stderr, "iaea-phsp merge: cannot create %s (library code %" PRId32 ")\n",
-                 options.out.c_str(), out.result());
-    return status_failed;
-  }
+  if (!create_output(out, options.out, "merge", status)) return status;
   copy_description(in, out, histories);
 
   progress shown(total, options.quiet);

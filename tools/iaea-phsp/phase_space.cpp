@@ -195,6 +195,17 @@ bool open_input(source& in, const std::string& name, const char* command, int& s
   return true;
 }
 
+bool create_output(source& out, const std::string& name, const char* command, int& status) {
+  if (out.open(name, IAEA_WRITE)) return true;
+  const int32_t code = out.result();
+  const std::string why = code == IAEA_ERR_SAME_FILE ? "it is a file of a phase space being read"
+                          : code == IAEA_ERR_LOCKED  ? "another process is writing it"
+                                                     : "library code " + std::to_string(code);
+  std::fprintf(stderr, "iaea-phsp %s: cannot create %s: %s\n", command, name.c_str(), why.c_str());
+  status = code == IAEA_ERR_SAME_FILE ? status_refused : status_failed;
+  return false;
+}
+
 void copy_description(const source& in, source& out, int64_t histories) {
   const int32_t from = in.id(), to = out.id();
   int32_t result = 0;

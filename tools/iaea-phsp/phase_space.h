@@ -97,6 +97,11 @@ class source {
 // when the source cannot be used; `status` is then the exit status to end with.
 bool open_input(source& in, const std::string& name, const char* command, int& status);
 
+// Creates write source `out` for base name `name`. Prints why it cannot be created on standard
+// error and returns false then; `status` is the exit status to end with: refused when the library
+// finds the name to be a file of a source it has open, could not do it otherwise.
+bool create_output(source& out, const std::string& name, const char* command, int& status);
+
 // The number of particles the header of an open source counts (PARTICLES).
 int64_t particle_total(const source& s);
 

@@ -106,11 +106,7 @@ int run_select(const select_options& options) {
   const layout l = in.read_layout();
 
   source out;
-  if (!out.open(options.out, IAEA_WRITE)) {
-    std::fprintf(stderr, "iaea-phsp select: cannot create %s (library code %" PRId32 ")\n",
-                 options.out.c_str(), out.result());
-    return status_failed;
-  }
+  if (!create_output(out, options.out, "select", status)) return status;
   copy_description(in, out, orig);
   auto fail = [&](const char* what, const std::string& name) {
     std::fprintf(stderr, "iaea-phsp select: cannot %s %s\n", what, name.c_str());

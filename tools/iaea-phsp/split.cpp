@@ -63,7 +63,10 @@ int run_split(const split_options& options) {
   for (int64_t i = 0; i < options.parts; ++i) {
     const bool last = i + 1 == options.parts;
     const int64_t next_start = last ? n : scaled(i + 1, n, options.parts);
-    if (!out.open(names[i], IAEA_WRITE)) return fail("create", names[i]);
+    if (!create_output(out, names[i], "split", status)) {
+      for (const std::string& part : names) remove_phase_space(part);
+      return status;
+    }
     copy_description(in, out, 0);
     int64_t histories = 0;
     for (;;) {
