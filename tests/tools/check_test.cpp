@@ -1,0 +1,210 @@
+// iaea-phsp check: each kind of fault named alone, and clean reports on good phase spaces.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cmath>
+#include <functional>
+
+#include "tool_fixtures.h"
+
+namespace {
+
+// The counted fixture: 14 particles of 41 bytes, 14 histories begun, ORIG_HISTORIES 40.
+void write_counted(const std::function<void(std::vector<entry>&)>& change = {},
+                   int64_t histories = 40) {
+  std::vector<entry> entries = counted_entries();
+  if (change) change(entries);
+  write_phase_space("in", counted_layout(), entries, histories);
+}
+
+void edit_header(const std::string& keyword, const std::string& text) {
+  write_file("in.IAEAheader", replace_block(read_file("in.IAEAheader"), keyword, text));
+}
+
+struct fault_case {
+  const char* name;
+  std::function<void()> make;
+  std::string report;
+};
+
+void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
+
+class check_faults : public source_table_test, public ::testing::WithParamInterface<fault_case> {};
+
+TEST_P(check_faults, name_the_fault_and_only_that_one) {
+  const fault_case& c = GetParam();
+  c.make();
+  const std::string header = read_file("in.IAEAheader"), particles = read_file("in.IAEAphsp");
+  iaea_tool::check_options o{"in", true};
+  const tool_run r = run_tool([&] { return iaea_tool::run_check(o); });
+  EXPECT_EQ(r.out, c.report);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, c.report.find("problem:") == std::string::npos ? 0 : 1);
+  EXPECT_EQ(read_file("in.IAEAheader"), header);
+  EXPECT_EQ(read_file("in.IAEAphsp"), particles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    faults, check_faults,
+    ::testing::Values(
+        fault_case{"clean", [] { write_counted(); },
+                   "in: 14 records of 41 bytes read\n"
+                   "no problems found\n"},
+        fault_case{"cut_record",
+                   [] {
+                     write_counted();
+                     write_file("in.IAEAphsp", read_file("in.IAEAphsp").substr(0, 564));
+                   },
+                   "in: 13 records of 41 bytes read\n"
+                   "problem: record 14 is cut: 31 of 41 bytes\n"
+                   "1 problem found\n"},
+        fault_case{"record_too_many",
+                   [] {
+                     write_counted();
+                     const std::string bytes = read_file("in.IAEAphsp");
+                     write_file("in.IAEAphsp", bytes + bytes.substr(0, 41));
+                   },
+                   "in: 15 records of 41 bytes read\n"
+                   "problem: the particle file holds 615 bytes, 15 records of 41 bytes; "
+                   "PARTICLES is 14\n"
+                   "1 problem found\n"},
+        fault_case{"bad_type_byte", [] { write_counted([](auto& e) { e[4].p.type = 7; }); },
+                   "in: 14 records of 41 bytes read\n"
+                   "problem: type byte outside 1 to 5: 1 record, the first is record 5\n"
+                   "1 problem found\n"},
+        fault_case{"nan_energy",
+                   [] {
+                     write_counted([](auto& e) {
+                       e[6].p.energy = std::nanf("");
+                       e[10].p.energy = INFINITY;
+                     });
+                   },
+                   "in: 14 records of 41 bytes read\n"
+                   "problem: energy not finite: 2 records, the first is record 7\n"
+                   "1 problem found\n"},
+        fault_case{"negative_weight", [] { write_counted([](auto& e) { e[3].p.weight = -1; }); },
+                   "in: 14 records of 41 bytes read\n"
+                   "problem: weight negative or not finite: 1 record, the first is record 4\n"
+                   "1 problem found\n"},
+        fault_case{"nan_position", [] { write_counted([](auto& e) { e[8].p.y = std::nanf(""); }); },
+                   "in: 14 records of 41 bytes read\n"
+                   "problem: position not finite: 1 record, the first is record 9\n"
+                   "1 problem found\n"},
+        fault_case{"long_direction",
+                   [] {
+                     write_counted([](auto& e) {
+                       e[2].p.u = 0.8f;
+                       e[2].p.v = 0.7f;
+                       e[2].p.w = 0;
+                     });
+                   },
+                   "in: 14 records of 41 bytes read\n"
+                   "problem: direction cosines with u^2 + v^2 > 1 or not finite: 1 record, the "
+                   "first is record 3\n"
+                   "1 problem found\n"},
+        fault_case{"header_counts_wrong",
+                   [] {
+                     write_counted();
+                     edit_header("PHOTONS", "5\n");
+                     edit_header("ELECTRONS", "4\n");
+                   },
+                   "in: 14 records of 41 bytes read\n"
+                   "problem: PHOTONS is 5, the file holds 6\n"
+                   "problem: ELECTRONS is 4, the file holds 3\n"
+                   "2 problems found\n"},
+        fault_case{"checksum", [] { write_counted(), edit_header("CHECKSUM", "999\n"); },
+                   "in: 14 records of 41 bytes read\n"
+                   "problem: CHECKSUM is 999, PARTICLES x RECORD_LENGTH is 574\n"
+                   "1 problem found\n"},
+        fault_case{"byte_order", [] { write_counted(), edit_header("BYTE_ORDER", "4321\n"); },
+                   "in: 14 records of 41 bytes read\n"
+                   "problem: BYTE_ORDER is 4321, this machine's is 1234\n"
+                   "1 problem found\n"},
+        fault_case{"geometry",
+                   [] {
+                     write_counted();
+                     edit_header("STATISTICAL_INFORMATION_GEOMETRY",
+                                 " -30  10\n -4.5  2\n 80  80\n\n");
+                   },
+                   "in: 14 records of 41 bytes read\n"
+                   "problem: range of x: -30 to 10 in the header, -3 to 10 in the file\n"
+                   "1 problem found\n"},
+        fault_case{"too_many_histories", [] { write_counted({}, 10); },
+                   "in: 14 records of 41 bytes read\n"
+                   "problem: the particles begin 14 histories, ORIG_HISTORIES is 10\n"
+                   "1 problem found\n"}),
+    [](const ::testing::TestParamInfo<fault_case>& info) { return info.param.name; });
+
+using check_files = source_table_test;
+
+// A header's statistics line for photons with a wrong mean energy.
+TEST_F(check_files, statistics_that_disagree_with_the_particles) {
+  write_counted();
+  const std::string header = read_file("in.IAEAheader");
+  const std::size_t photons = header.find("   PHOTONS\n");
+  ASSERT_NE(photons, std::string::npos);
+  const std::size_t line = header.rfind('\n', photons) + 1;
+  std::string stats = header.substr(line, photons - line);
+  // Fields: weight, min weight, max weight, mean energy, min energy, max energy.
+  std::vector<std::string> fields;
+  for (std::size_t at = 0; at < stats.size();) {
+    const std::size_t start = stats.find_first_not_of(' ', at);
+    if (start == std::string::npos) break;
+    const std::size_t end = stats.find(' ', start);
+    fields.push_back(stats.substr(start, end - start));
+    at = end == std::string::npos ? stats.size() : end;
+  }
+  ASSERT_EQ(fields.size(), 6u) << stats;
+  fields[3] = "9.5";
+  std::string changed;
+  for (const std::string& f : fields) changed += " " + f;
+  write_file("in.IAEAheader", header.substr(0, line) + changed + header.substr(photons));
+  iaea_tool::check_options o{"in", true};
+  const tool_run r = run_tool([&] { return iaea_tool::run_check(o); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "in: 14 records of 41 bytes read\n"
+            "problem: photon statistics: mean energy is 9.5 in the header, 1.75 in the file\n"
+            "1 problem found\n");
+}
+
+TEST_F(check_files, a_phase_space_that_cannot_be_opened) {
+  iaea_tool::check_options o{"missing", true};
+  const tool_run r = run_tool([&] { return iaea_tool::run_check(o); });
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "iaea-phsp check: cannot open phase space missing\n");
+  release_failed_openings();
+}
+
+// Every phase space the project ships is clean: the sample and the test data.
+TEST_F(check_files, shipped_phase_spaces_are_clean) {
+  std::vector<std::string> names = {std::string(KARDEL_SOURCE_DIR) + "/sample/sample"};
+  std::vector<std::string> folders = {KARDEL_TEST_DATA};
+  while (!folders.empty()) {
+    const std::string folder = folders.back();
+    folders.pop_back();
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) continue;
+    while (const dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = folder + "/" + name;
+      const std::string suffix = ".IAEAphsp";
+      if (e->d_type == DT_DIR)
+        folders.push_back(path);
+      else if (name.size() > suffix.size() &&
+               name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        names.push_back(path.substr(0, path.size() - suffix.size()));
+    }
+    closedir(dir);
+  }
+  for (const std::string& name : names) {
+    iaea_tool::check_options o{name, true};
+    const tool_run r = run_tool([&] { return iaea_tool::run_check(o); });
+    EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "no problems found\n") << name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// iaea-phsp info: the whole text for a phase space, and the same as one JSON object.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tool_fixtures.h"
+
+namespace {
+
+const std::string sample = std::string(KARDEL_SOURCE_DIR) + "/sample/sample";
+
+using info = source_table_test;
+
+TEST_F(info, shows_the_sample_header_in_words) {
+  iaea_tool::info_options o{sample, false};
+  const tool_run r = run_tool([&] { return iaea_tool::run_info(o); });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "phase space             " + sample + R"(
+title                   PHASESPACE in IAEA format
+IAEA index              1000
+file type               phase space
+byte order              1234 (this machine 1234)
+record length           33 bytes
+stored variables        x y z u v w weight
+constants               none
+extra floats            0
+extra longs             1
+  extra long 0          LATCH (EGS)
+particles               3000
+  photons               2070
+  electrons             631
+  positrons             299
+  neutrons              0
+  protons               0
+original histories      1473
+photon energy cutoff    0 MeV
+particle energy cutoff  0 MeV
+statistics                    weight   min weight   max weight  mean energy   min energy   max energy
+  photons                    2318.75       0.2865        3.945        2.946      0.01383        5.997
+  electrons                  686.027       0.2671        3.996         9.15        0.203        17.99
+  positrons                  328.286       0.4458        3.688        9.087       0.3028           18
+range of x              -19.9799 to 19.9947
+range of y              -19.9987 to 19.9865
+range of z              100 to 100
+additional notes        This is IAEA header as defined in the technical
+                        report IAEA(NDS)-0484, Vienna, 2006
+header file             1589 bytes
+particle file           99000 bytes, CHECKSUM 99000
+)");
+}
+
+TEST_F(info, shows_constants_extra_variables_and_every_type) {
+  write_phase_space("in", {{{2, 80.0f}, {6, 0.5f}}, {1, 3}, {2, 1, 7}}, plain_entries(), 25);
+  iaea_tool::info_options o{"in", false};
+  const tool_run r = run_tool([&] { return iaea_tool::run_info(o); });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, R"(phase space             in
+title                   PHASESPACE in IAEA format
+IAEA index              1000
+file type               phase space
+byte order              1234 (this machine 1234)
+record length           41 bytes
+stored variables        x y u v w
+constants               z = 80, weight = 0.5
+extra floats            2
+  extra float 0         XLAST
+  extra float 1         ZLAST
+extra longs             3
+  extra long 0          LATCH (EGS)
+  extra long 1          incremental history number
+  extra long 2          ILB1 (PENELOPE)
+particles               11
+  photons               6
+  electrons             3
+  positrons             1
+  neutrons              0
+  protons               1
+original histories      25
+photon energy cutoff    0 MeV
+particle energy cutoff  0 MeV
+statistics                    weight   min weight   max weight  mean energy   min energy   max energy
+  photons                          3          0.5          0.5        6.167            1           11
+  electrons                      1.5          0.5          0.5        5.333            3            7
+  positrons                      0.5          0.5          0.5            4            4            4
+  protons                        0.5          0.5          0.5            9            9            9
+range of x              0 to 5
+range of y              -2.5 to -0
+additional notes        This is IAEA header as defined in the technical
+                        report IAEA(NDS)-0484, Vienna, 2006
+header file             1986 bytes
+particle file           451 bytes, CHECKSUM 451
+)");
+}
+
+TEST_F(info, json_holds_the_same) {
+  iaea_tool::info_options o{sample, true};
+  const tool_run r = run_tool([&] { return iaea_tool::run_info(o); });
+  EXPECT_EQ(r.status, 0);
+  const nlohmann::json expected = nlohmann::json::parse(R"json({
+  "name": ")json" + sample + R"json(",
+  "title": "PHASESPACE in IAEA format",
+  "iaea_index": 1000,
+  "file_type": "phase space",
+  "byte_order": 1234,
+  "machine_byte_order": 1234,
+  "record_length": 33,
+  "variables": {"x": "stored", "y": "stored", "z": "stored", "u": "stored", "v": "stored",
+                "w": "stored", "weight": "stored"},
+  "extra_floats": [],
+  "extra_longs": [{"code": 2, "meaning": "LATCH (EGS)"}],
+  "particles": 3000,
+  "counts": {"photon": 2070, "electron": 631, "positron": 299, "neutron": 0, "proton": 0},
+  "orig_histories": 1473,
+  "photon_energy_cutoff": 0.0,
+  "particle_energy_cutoff": 0.0,
+  "statistics": {
+    "photon": {"weight": 2318.75, "min_weight": 0.2865, "max_weight": 3.945,
+               "mean_energy": 2.946, "min_energy": 0.01383, "max_energy": 5.997},
+    "electron": {"weight": 686.027, "min_weight": 0.2671, "max_weight": 3.996,
+                 "mean_energy": 9.15, "min_energy": 0.203, "max_energy": 17.99},
+    "positron": {"weight": 328.286, "min_weight": 0.4458, "max_weight": 3.688,
+                 "mean_energy": 9.087, "min_energy": 0.3028, "max_energy": 18.0}
+  },
+  "ranges": {"x": [-19.9799, 19.9947], "y": [-19.9987, 19.9865], "z": [100.0, 100.0]},
+  "texts": {"additional notes":
+            "This is IAEA header as defined in the technical\nreport IAEA(NDS)-0484, Vienna, 2006"},
+  "header_file_bytes": 1589,
+  "particle_file_bytes": 99000,
+  "checksum": 99000
+})json");
+  EXPECT_EQ(nlohmann::json::parse(r.out), expected);
+  EXPECT_EQ(r.out, expected.dump(2) + "\n");
+}
+
+TEST_F(info, a_phase_space_that_cannot_be_opened) {
+  iaea_tool::info_options o{"missing", false};
+  const tool_run r = run_tool([&] { return iaea_tool::run_info(o); });
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "iaea-phsp info: cannot open phase space missing\n");
+  release_failed_openings();
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+// iaea-phsp split and merge: cutting at history starts, and putting the parts back together.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "tool_fixtures.h"
+
+namespace {
+
+struct split_case {
+  const char* name;
+  bool counted;  // the fixture carries an incremental history number
+  int64_t parts;
+};
+
+void PrintTo(const split_case& c, std::ostream* out) { *out << c.name << " " << c.parts; }
+
+class split_merge : public source_table_test, public ::testing::WithParamInterface<split_case> {
+ protected:
+  void SetUp() override {
+    const split_case& c = GetParam();
+    entries_ = c.counted ? counted_entries() : plain_entries();
+    write_phase_space("in", c.counted ? counted_layout() : plain_layout(), entries_, 40);
+  }
+  std::vector<entry> entries_;
+};
+
+// Split then merge gives back the particle file byte for byte, the header's counts and
+// ORIG_HISTORIES; every part begins with a history and the parts' histories add up.
+TEST_P(split_merge, split_then_merge_gives_back_the_phase_space) {
+  const split_case& c = GetParam();
+  iaea_tool::split_options split;
+  split.in = "in";
+  split.parts = c.parts;
+  split.prefix = "part";
+  const tool_run s = run_tool([&] { return iaea_tool::run_split(split); });
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.err, "");
+  std::string warnings;  // the library's, for each part it writes with no histories
+
+  iaea_tool::merge_options merge;
+  merge.out = "whole";
+  int64_t histories = 0;
+  std::size_t particles = 0;
+  for (int64_t i = 1; i <= c.parts; ++i) {
+    const std::string part = "part_" + std::to_string(i);
+    merge.inputs.push_back(part);
+    const std::vector<entry> got = read_phase_space(part);
+    if (!got.empty()) {
+      EXPECT_GT(got.front().history, 0) << part << " begins inside a history";
+      // The part holds the next particles of the input, with their history statuses.
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].p, entries_[particles + k].p) << part << " particle " << k;
+        EXPECT_EQ(got[k].history, entries_[particles + k].history) << part << " particle " << k;
+      }
+    }
+    if (c.counted && i < c.parts) {
+      int64_t counted = 0;
+      for (const entry& e : got) counted += std::max(e.history, 0);
+      EXPECT_EQ(orig_histories(part), counted) << part;
+    }
+    particles += got.size();
+    histories += orig_histories(part);
+    if (orig_histories(part) == 0)
+      warnings += "\n The number of primary particles (ORIG_HISTORIES) is zero in the HEADER !\n";
+  }
+  EXPECT_EQ(s.out, warnings);
+  EXPECT_EQ(particles, entries_.size());
+  EXPECT_EQ(histories, 40);
+
+  const tool_run m = run_tool([&] { return iaea_tool::run_merge(merge); });
+  ASSERT_EQ(m.status, 0) << m.err;
+  EXPECT_EQ(m.err, "");
+  EXPECT_EQ(read_file("whole.IAEAphsp"), read_file("in.IAEAphsp"));
+  EXPECT_EQ(read_file("whole.IAEAheader"), read_file("in.IAEAheader"));
+}
+
+INSTANTIATE_TEST_SUITE_P(parts, split_merge,
+                         ::testing::Values(split_case{"counted", true, 1},
+                                           split_case{"counted", true, 2},
+                                           split_case{"counted", true, 3},
+                                           split_case{"counted", true, 5},
+                                           split_case{"counted", true, 14},
+                                           split_case{"counted", true, 20},
+                                           split_case{"plain", false, 1},
+                                           split_case{"plain", false, 2},
+                                           split_case{"plain", false, 4},
+                                           split_case{"plain", false, 11},
+                                           split_case{"plain", false, 15}));
+
+using split_rules = source_table_test;
+
+// The smallest and the largest records: every variable a constant (5 bytes), and ten extra
+// floats and ten extra longs (109 bytes), the history number the last of them.
+TEST_F(split_rules, smallest_and_largest_records_into_parts_and_back) {
+  test_layout constants;
+  for (int32_t k = 0; k < 7; ++k) constants.constants.push_back({k, k == 5 ? -0.6f : 0.1f * k});
+  test_layout extras{{}, std::vector<int32_t>(10, 2), {2, 0, 3, 4, 5, 6, 7, 0, 0, 1}};
+  const struct {
+    const char* name;
+    test_layout layout;
+  } layouts[] = {{"constants", constants}, {"extras", extras}};
+  for (const auto& l : layouts) {
+    std::vector<entry> entries = counted_entries();
+    for (entry& e : entries) {
+      for (int i = 0; i < 10; ++i) {
+        e.p.extra_floats[i] = 0.5f * static_cast<float>(i) - e.p.energy;
+        e.p.extra_longs[i] = i == 9 ? e.history : 1000 * i + e.p.type;
+      }
+    }
+    write_phase_space("in", l.layout, entries, 50);
+    iaea_tool::split_options split{"in", 4, "part", true};
+    ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(split); }).status, 0) << l.name;
+    iaea_tool::merge_options merge{"whole", {"part_1", "part_2", "part_3", "part_4"}, true};
+    ASSERT_EQ(run_tool([&] { return iaea_tool::run_merge(merge); }).status, 0) << l.name;
+    EXPECT_EQ(read_file("whole.IAEAphsp").size(), entries.size() * (l.name[0] == 'c' ? 5 : 109));
+    EXPECT_EQ(read_file("whole.IAEAphsp"), read_file("in.IAEAphsp")) << l.name;
+    EXPECT_EQ(read_file("whole.IAEAheader"), read_file("in.IAEAheader")) << l.name;
+    iaea_tool::check_options check{"whole", true};
+    const tool_run c = run_tool([&] { return iaea_tool::run_check(check); });
+    EXPECT_EQ(c.out, "whole: 14 records of " + std::to_string(l.name[0] == 'c' ? 5 : 109) +
+                         " bytes read\nno problems found\n")
+        << l.name;
+  }
+}
+
+// The shipped sample, into parts and back.
+TEST_F(split_rules, sample_into_parts_and_back) {
+  const std::string sample = std::string(KARDEL_SOURCE_DIR) + "/sample/sample";
+  for (const int64_t parts : {2, 7}) {
+    iaea_tool::split_options split{sample, parts, "part", true};
+    ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(split); }).status, 0);
+    iaea_tool::merge_options merge{"whole", {}, true};
+    for (int64_t i = 1; i <= parts; ++i) merge.inputs.push_back("part_" + std::to_string(i));
+    ASSERT_EQ(run_tool([&] { return iaea_tool::run_merge(merge); }).status, 0);
+    EXPECT_EQ(read_file("whole.IAEAphsp"), read_file(sample + ".IAEAphsp")) << parts;
+    EXPECT_EQ(read_file("whole.IAEAheader"), read_file(sample + ".IAEAheader")) << parts;
+  }
+}
+
+// Without history numbers the parts get ORIG_HISTORIES in proportion to their particles, the
+// last part the remainder; parts whose range holds no history start stay empty.
+TEST_F(split_rules, histories_in_proportion_and_empty_parts) {
+  std::vector<entry> entries = plain_entries();  // 11 particles; histories start at 0 2 3 6 7 8 10
+  write_phase_space("in", plain_layout(), entries, 100);
+  iaea_tool::split_options split{"in", 4, "part", true};
+  ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(split); }).status, 0);
+  // Meant starts 0, 2, 5, 8 move to the history starts 0, 2, 6, 8.
+  const std::size_t sizes[] = {2, 4, 2, 3};
+  const int64_t expected_histories[] = {18, 36, 18, 28};  // floor(100 k / 11) steps, remainder
+  for (int i = 0; i < 4; ++i) {
+    const std::string part = "part_" + std::to_string(i + 1);
+    EXPECT_EQ(read_phase_space(part).size(), sizes[i]) << part;
+    EXPECT_EQ(orig_histories(part), expected_histories[i]) << part;
+  }
+
+  // One history over all particles: every part but the first is empty, the last gets the rest.
+  for (std::size_t k = 1; k < entries.size(); ++k) entries[k].history = 0;
+  write_phase_space("one", plain_layout(), entries, 7);
+  iaea_tool::split_options one{"one", 3, "piece", true};
+  ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(one); }).status, 0);
+  EXPECT_EQ(read_phase_space("piece_1").size(), 11u);
+  EXPECT_EQ(read_phase_space("piece_2").size(), 0u);
+  EXPECT_EQ(read_phase_space("piece_3").size(), 0u);
+  EXPECT_EQ(orig_histories("piece_1"), 7);
+  EXPECT_EQ(orig_histories("piece_2"), 0);
+  EXPECT_EQ(orig_histories("piece_3"), 0);
+}
+
+TEST_F(split_rules, refuses_a_part_count_below_one) {
+  write_phase_space("in", plain_layout(), plain_entries(), 10);
+  iaea_tool::split_options split{"in", 0, "part", true};
+  const tool_run r = run_tool([&] { return iaea_tool::run_split(split); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "iaea-phsp split: the number of parts must be 1 to 1000000\n");
+  EXPECT_FALSE(file_exists("part_1.IAEAheader"));
+}
+
+using merge_rules = source_table_test;
+
+// Merged: particles one after the other, ORIG_HISTORIES summed, counts those of the particles.
+TEST_F(merge_rules, appends_and_sums_histories) {
+  const std::vector<entry> a = counted_entries();
+  std::vector<entry> b(a.begin() + 2, a.begin() + 9);
+  write_phase_space("a", counted_layout(), a, 30);
+  write_phase_space("b", counted_layout(), b, 12);
+  iaea_tool::merge_options merge{"ab", {"a", "b", "a"}, true};
+  const tool_run r = run_tool([&] { return iaea_tool::run_merge(merge); });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file("ab.IAEAphsp"), read_file("a.IAEAphsp") + read_file("b.IAEAphsp") +
+                                          read_file("a.IAEAphsp"));
+  EXPECT_EQ(orig_histories("ab"), 72);
+  const opening o = open_source("ab", READ);
+  EXPECT_EQ(max_particles(o.id, -1), static_cast<int64_t>(2 * a.size() + b.size()));
+  for (int32_t t = 1; t <= 5; ++t) {
+    int64_t expected = 0;
+    const std::vector<entry>* inputs[] = {&a, &b, &a};
+    for (const std::vector<entry>* set : inputs)
+      for (const entry& e : *set) expected += e.p.type == t;
+    EXPECT_EQ(max_particles(o.id, t), expected) << "type " << t;
+  }
+  quietly([&] { destroy(o.id); });
+}
+
+struct layout_case {
+  const char* name;
+  test_layout other;
+  const char* message;
+};
+
+void PrintTo(const layout_case& c, std::ostream* out) { *out << c.name; }
+
+class merge_layouts : public source_table_test,
+                      public ::testing::WithParamInterface<layout_case> {};
+
+TEST_P(merge_layouts, refuses_inputs_of_another_layout_naming_the_difference) {
+  const layout_case& c = GetParam();
+  write_phase_space("a", counted_layout(), counted_entries(), 30);
+  write_phase_space("b", c.other, {}, 1);
+  iaea_tool::merge_options merge{"ab", {"a", "b"}, true};
+  const tool_run r = run_tool([&] { return iaea_tool::run_merge(merge); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string("iaea-phsp merge: b and a differ in layout, ") + c.message + "\n");
+  EXPECT_FALSE(file_exists("ab.IAEAheader"));
+  EXPECT_FALSE(file_exists("ab.IAEAphsp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    differences, merge_layouts,
+    ::testing::Values(
+        layout_case{"constant_x", {{{0, 1.5f}}, {1}, {2, 1}}, "x: constant 1.5 against stored"},
+        layout_case{"extra_floats", {{}, {1, 0}, {2, 1}}, "extra floats: 2 against 1"},
+        layout_case{"extra_longs", {{}, {1}, {2}}, "extra longs: 1 against 2"},
+        layout_case{"float_meaning", {{}, {3}, {2, 1}},
+                    "extra float 0: ZLAST against XLAST"},
+        layout_case{"long_meaning", {{}, {1}, {2, 0}},
+                    "extra long 1: generic integer against incremental history number"}),
+    [](const ::testing::TestParamInfo<layout_case>& info) { return info.param.name; });
+
+TEST_F(merge_rules, another_constant_value_is_another_layout) {
+  write_phase_space("a", plain_layout(), plain_entries(), 30);
+  write_phase_space("b", {{{2, 90.0f}}, {}, {}}, plain_entries(), 30);
+  iaea_tool::merge_options merge{"ab", {"a", "b"}, true};
+  const tool_run r = run_tool([&] { return iaea_tool::run_merge(merge); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "iaea-phsp merge: b and a differ in layout, z: constant 90 against constant 80\n");
+}
+
+TEST_F(merge_rules, an_input_that_cannot_be_opened_stops_before_any_output) {
+  write_phase_space("a", plain_layout(), plain_entries(), 30);
+  iaea_tool::merge_options merge{"ab", {"a", "missing"}, true};
+  const tool_run r = run_tool([&] { return iaea_tool::run_merge(merge); });
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "iaea-phsp merge: cannot open phase space missing\n");
+  release_failed_openings();
+  EXPECT_FALSE(file_exists("ab.IAEAheader"));
+}
+
+TEST_F(merge_rules, refuses_an_input_whose_particle_file_is_not_what_its_header_counts) {
+  write_phase_space("a", plain_layout(), plain_entries(), 30);
+  const std::string bytes = read_file("a.IAEAphsp");
+  write_file("a.IAEAphsp", bytes.substr(0, bytes.size() - 3));
+  iaea_tool::merge_options merge{"ab", {"a"}, true};
+  const tool_run r = run_tool([&] { return iaea_tool::run_merge(merge); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "iaea-phsp merge: a.IAEAphsp holds 272 bytes, its header counts 11 particles of 25 "
+            "bytes; iaea-phsp check tells more\n");
+  EXPECT_FALSE(file_exists("ab.IAEAheader"));
+}
+
+}  // namespace

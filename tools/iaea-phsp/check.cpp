@@ -1,0 +1,229 @@
+// iaea-phsp check: every record of a phase space read and compared with its header.
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "iaea_header.h"
+#include "phase_space.h"
+#include "tool.h"
+
+namespace iaea_tool {
+
+namespace {
+
+// The kinds of fault a single record can have, in the order the report lists them.
+enum record_fault { bad_type, bad_energy, bad_weight, bad_position, bad_direction, n_faults };
+constexpr const char* fault_texts[n_faults] = {
+    "type byte outside 1 to 5", "energy not finite", "weight negative or not finite",
+    "position not finite", "direction cosines with u^2 + v^2 > 1 or not finite"};
+
+// u^2 + v^2 of float32 cosines of a unit vector may exceed 1 by a few units of rounding.
+constexpr double direction_tolerance = 1e-6;
+
+struct fault_count {
+  int64_t count = 0;
+  int64_t first = 0;
+};
+
+// What the particles themselves say, for comparison with the header.
+struct tally {
+  int64_t count[n_types] = {};
+  double sum_weight[n_types] = {}, sum_energy[n_types] = {};
+  double min_weight[n_types], max_weight[n_types], min_energy[n_types], max_energy[n_types];
+  double min_position[3], max_position[3];
+  int64_t histories = 0;
+
+  tally() {
+    std::fill(std::begin(min_weight), std::end(min_weight), INFINITY);
+    std::fill(std::begin(min_energy), std::end(min_energy), INFINITY);
+    std::fill(std::begin(max_weight), std::end(max_weight), -INFINITY);
+    std::fill(std::begin(max_energy), std::end(max_energy), -INFINITY);
+    std::fill(std::begin(min_position), std::end(min_position), INFINITY);
+    std::fill(std::begin(max_position), std::end(max_position), -INFINITY);
+  }
+
+  void add(const particle& p) {
+    if (p.status > 0) histories += p.status;
+    const double position[3] = {p.x, p.y, p.z};
+    for (int c = 0; c < 3; ++c) {
+      min_position[c] = std::min(min_position[c], position[c]);
+      max_position[c] = std::max(max_position[c], position[c]);
+    }
+    if (p.type < 1 || p.type > n_types) return;
+    const int t = p.type - 1;
+    const double e = p.energy, weight = p.weight;
+    ++count[t];
+    sum_weight[t] += weight;
+    sum_energy[t] += weight * e;
+    min_weight[t] = std::min(min_weight[t], weight);
+    max_weight[t] = std::max(max_weight[t], weight);
+    min_energy[t] = std::min(min_energy[t], e);
+    max_energy[t] = std::max(max_energy[t], e);
+  }
+};
+
+// The header keeps its statistics to 4 to 6 significant digits.
+bool differs(double header, double file) {
+  return std::fabs(header - file) > 1e-3 * std::max(std::fabs(header), std::fabs(file)) + 1e-6;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+int run_check(const check_options& options) {
+  source in;
+  if (!in.open(options.name, IAEA_READ)) {
+    std::fprintf(stderr, "iaea-phsp check: cannot open phase space %s\n", options.name.c_str());
+    return status_failed;
+  }
+  // The header's own values, before reading adds the particles to them.
+  const auto kept = std::make_unique<iaea_header_type>(*in.header());
+  iaea_header_type& header = *kept;
+  const int64_t length = header.record_length;
+  const int64_t size = file_size(options.name + ".IAEAphsp");
+  const int64_t whole = size / length;
+  const int64_t cut = size % length;
+
+  // With w taken as a constant, u and v come as stored, not scaled back to a unit vector.
+  const int32_t id = in.id();
+  int32_t w_index = 5, w_result = 0;
+  float w_value = 0;
+  iaea_get_constant_variable(&id, &w_index, &w_value, &w_result);
+  if (w_result != 0) iaea_set_constant_variable(&id, &w_index, &w_value);
+
+  std::vector<std::string> problems;
+  auto problem = [&](std::string text) { problems.push_back(std::move(text)); };
+  char line[512];
+
+  if (header.checksum != header.n_particles * length) {
+    std::snprintf(line, sizeof line, "CHECKSUM is %" PRId64 ", PARTICLES x RECORD_LENGTH is %" PRId64,
+                  header.checksum, header.n_particles * length);
+    problem(line);
+  }
+  if (whole + (cut > 0 ? 1 : 0) != header.n_particles) {
+    std::snprintf(line, sizeof line,
+                  "the particle file holds %" PRId64 " bytes, %" PRId64 " records of %" PRId64
+                  " bytes%s; PARTICLES is %" PRId64,
+                  size, whole, length, cut > 0 ? " and a cut one" : "", header.n_particles);
+    problem(line);
+  }
+  if (cut > 0) {
+    std::snprintf(line, sizeof line, "record %" PRId64 " is cut: %" PRId64 " of %" PRId64 " bytes",
+                  whole + 1, cut, length);
+    problem(line);
+  }
+  const int machine = header.check_byte_order();
+  if (header.byte_order != machine) {
+    std::snprintf(line, sizeof line, "BYTE_ORDER is %" PRId32 ", this machine's is %d",
+                  header.byte_order, machine);
+    problem(line);
+  }
+
+  fault_count faults[n_faults];
+  tally seen;
+  progress shown(whole, options.quiet);
+  particle p;
+  int64_t k = 0;
+  for (k = 1; k <= whole; ++k) {
+    if (!in.get(p)) {
+      std::snprintf(line, sizeof line, "record %" PRId64 " cannot be read", k);
+      problem(line);
+      break;
+    }
+    shown.update(k);
+    seen.add(p);
+    const bool fault[n_faults] = {
+        p.type < 1 || p.type > n_types,
+        !std::isfinite(p.energy),
+        !std::isfinite(p.weight) || p.weight < 0,
+        !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z),
+        !(static_cast<double>(p.u) * p.u + static_cast<double>(p.v) * p.v <=
+          1 + direction_tolerance)};
+    for (int f = 0; f < n_faults; ++f) {
+      if (!fault[f]) continue;
+      if (faults[f].count++ == 0) faults[f].first = k;
+    }
+  }
+  shown.finish();
+  const bool all_read = k > whole;
+  for (int f = 0; f < n_faults; ++f) {
+    if (faults[f].count == 0) continue;
+    std::snprintf(line, sizeof line, "%s: %" PRId64 " record%s, the first is record %" PRId64,
+                  fault_texts[f], faults[f].count, faults[f].count == 1 ? "" : "s",
+                  faults[f].first);
+    problem(line);
+  }
+
+  // Counts and statistics are compared only when the file holds the particles the header counts.
+  if (all_read && cut == 0 && whole == header.n_particles) {
+    for (int t = 0; t < n_types; ++t) {
+      const std::string keyword = upper(type_names[t]) + "S";
+      if (header.particle_count[t] != seen.count[t]) {
+        std::snprintf(line, sizeof line, "%s is %" PRId64 ", the file holds %" PRId64,
+                      keyword.c_str(), header.particle_count[t], seen.count[t]);
+        problem(line);
+        continue;
+      }
+      // A header without statistics for the type leaves its weight sum at 0.
+      if (seen.count[t] == 0 || header.sum_weight[t] == 0) continue;
+      const double mean_header = header.sum_energy[t] / header.sum_weight[t];
+      const double mean_file = seen.sum_weight[t] != 0 ? seen.sum_energy[t] / seen.sum_weight[t] : 0;
+      const struct {
+        const char* name;
+        double in_header, in_file;
+      } statistics[] = {{"weight", header.sum_weight[t], seen.sum_weight[t]},
+                        {"smallest weight", header.min_weight[t], seen.min_weight[t]},
+                        {"largest weight", header.max_weight[t], seen.max_weight[t]},
+                        {"mean energy", mean_header, mean_file},
+                        {"smallest energy", header.min_energy[t], seen.min_energy[t]},
+                        {"largest energy", header.max_energy[t], seen.max_energy[t]}};
+      for (const auto& s : statistics) {
+        if (!differs(s.in_header, s.in_file)) continue;
+        std::snprintf(line, sizeof line, "%s statistics: %s is %g in the header, %g in the file",
+                      type_names[t], s.name, s.in_header, s.in_file);
+        problem(line);
+      }
+    }
+    const double header_min[3] = {header.x_min, header.y_min, header.z_min};
+    const double header_max[3] = {header.x_max, header.y_max, header.z_max};
+    for (int c = 0; c < 3; ++c) {
+      // Only stored coordinates have a range in the header, and only when it gives one.
+      if (header.record_contents[c] != 1 || whole == 0 || header_min[c] > header_max[c]) continue;
+      if (differs(header_min[c], seen.min_position[c]) ||
+          differs(header_max[c], seen.max_position[c])) {
+        std::snprintf(line, sizeof line,
+                      "range of %s: %g to %g in the header, %g to %g in the file",
+                      variable_names[c], header_min[c], header_max[c], seen.min_position[c],
+                      seen.max_position[c]);
+        problem(line);
+      }
+    }
+  }
+  if (seen.histories > header.orig_histories) {
+    std::snprintf(line, sizeof line,
+                  "the particles begin %" PRId64 " histories, ORIG_HISTORIES is %" PRId64,
+                  seen.histories, header.orig_histories);
+    problem(line);
+  }
+
+  std::printf("%s: %" PRId64 " records of %" PRId64 " bytes read\n", options.name.c_str(),
+              all_read ? whole : k - 1, length);
+  for (const std::string& text : problems) std::printf("problem: %s\n", text.c_str());
+  if (problems.empty())
+    std::printf("no problems found\n");
+  else
+    std::printf("%zu problem%s found\n", problems.size(), problems.size() == 1 ? "" : "s");
+  std::fflush(stdout);
+  return problems.empty() ? status_done : status_refused;
+}
+
+}  // namespace iaea_tool

@@ -1,0 +1,82 @@
+// iaea-phsp's command line: the subcommands, their arguments and options, and the dispatch.
+#include <CLI/CLI.hpp>
+
+#include "tool.h"
+
+namespace iaea_tool {
+
+int run_main(int argc, char** argv) {
+  CLI::App app{"Inspects, checks, merges, splits and selects IAEA phase spaces.\n"
+               "A phase space is named by its base name, without .IAEAheader or .IAEAphsp."};
+  app.name("iaea-phsp");
+  app.require_subcommand(1);
+  app.set_version_flag("--version", "iaea-phsp " + std::to_string(IAEA_PHSP_VERSION_MAJOR) + "." +
+                                        std::to_string(IAEA_PHSP_VERSION_MINOR) + "." +
+                                        std::to_string(IAEA_PHSP_VERSION_PATCH));
+
+  info_options info;
+  CLI::App* info_command = app.add_subcommand("info", "Shows the header of a phase space in plain words");
+  info_command->add_option("NAME", info.name, "base name of the phase space")->required();
+  info_command->add_flag("--json", info.json, "one JSON object instead of the text");
+
+  check_options check;
+  CLI::App* check_command = app.add_subcommand(
+      "check", "Reads every record and reports each kind of problem (status 1 when any)");
+  check_command->add_option("NAME", check.name, "base name of the phase space")->required();
+  check_command->add_flag("-q,--quiet", check.quiet, "no progress on standard error");
+
+  merge_options merge;
+  CLI::App* merge_command = app.add_subcommand(
+      "merge", "Appends phase spaces of one layout into OUT, their ORIG_HISTORIES summed");
+  merge_command->add_option("OUT", merge.out, "base name of the phase space to create")->required();
+  merge_command->add_option("IN", merge.inputs, "base names of the phase spaces to append")
+      ->required();
+  merge_command->add_flag("-q,--quiet", merge.quiet, "no progress on standard error");
+
+  split_options split;
+  CLI::App* split_command = app.add_subcommand(
+      "split", "Cuts IN into N parts PREFIX_1 to PREFIX_N at starts of histories");
+  split_command->add_option("IN", split.in, "base name of the phase space to cut")->required();
+  split_command->add_option("N", split.parts, "number of parts")->required();
+  split_command->add_option("PREFIX", split.prefix, "base name of the parts before _1 to _N")
+      ->required();
+  split_command->add_flag("-q,--quiet", split.quiet, "no progress on standard error");
+
+  select_options select;
+  CLI::App* select_command = app.add_subcommand(
+      "select", "Copies the particles of IN that pass every filter into OUT, histories kept");
+  select_command->add_option("IN", select.in, "base name of the phase space to read")->required();
+  select_command->add_option("OUT", select.out, "base name of the phase space to create")
+      ->required();
+  select_command->add_option("--type", select.types,
+                             "keep this type: photon, electron, positron, neutron or proton "
+                             "(repeatable; every type when not given)")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  select_command->add_option("--emin", select.emin, "smallest energy kept, MeV");
+  select_command->add_option("--emax", select.emax, "largest energy kept, MeV");
+  select_command->add_option("--xmin", select.xmin, "smallest x kept");
+  select_command->add_option("--xmax", select.xmax, "largest x kept");
+  select_command->add_option("--ymin", select.ymin, "smallest y kept");
+  select_command->add_option("--ymax", select.ymax, "largest y kept");
+  select_command->add_option("--radius", select.radius, "largest distance from the z axis kept");
+  select_command->add_option("--first", select.first, "first particle number kept (from 1)");
+  CLI::Option* last = select_command->add_option("--last", select.last, "last particle number kept");
+  select_command->add_option("--count", select.count, "number of particles from --first on")
+      ->excludes(last);
+  select_command->add_flag("-q,--quiet", select.quiet, "no progress on standard error");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? status_done : status_refused;
+  }
+  if (*info_command) return run_info(info);
+  if (*check_command) return run_check(check);
+  if (*merge_command) return run_merge(merge);
+  if (*split_command) return run_split(split);
+  return run_select(select);
+}
+
+}  // namespace iaea_tool

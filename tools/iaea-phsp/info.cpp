@@ -1,0 +1,267 @@
+// iaea-phsp info: the header of a phase space in plain words, or as one JSON object.
+#include <charconv>
+#include <cinttypes>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "iaea_header.h"
+#include "phase_space.h"
+#include "tool.h"
+
+namespace iaea_tool {
+
+namespace {
+
+// The lines of a header text, each without its trailing blanks; blank lines left out.
+std::vector<std::string> text_lines(const char* text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (const char* c = text;; ++c) {
+    if (*c == '\n' || *c == '\0') {
+      const std::size_t end = line.find_last_not_of(" \t\r");
+      if (end != std::string::npos) lines.push_back(line.substr(0, end + 1));
+      line.clear();
+      if (*c == '\0') break;
+    } else {
+      line += *c;
+    }
+  }
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += (out.empty() ? "" : "\n") + line;
+  return out;
+}
+
+// The header keeps its statistics to float precision: JSON shows the shortest decimal that reads
+// back as the same float, 19.9947 and not 19.994699478149414.
+double shortest(double value) {
+  const float single = static_cast<float>(value);
+  if (!std::isfinite(single) || static_cast<double>(single) != value) return value;
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text - 1, single);
+  if (error != std::errc()) return value;
+  *end = '\0';
+  return std::strtod(text, nullptr);
+}
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// The descriptive texts of a header, and the names info shows them under, in one order.
+const char* text_of(const iaea_header_type& h, int i) {
+  const char* const texts[] = {h.machine_type,
+                               h.monte_carlo_code_version,
+                               h.transport_parameters,
+                               h.coordinate_system_description,
+                               h.beam_name,
+                               h.field_size,
+                               h.nominal_ssd,
+                               h.mc_input_filename,
+                               h.variance_reduction_techniques,
+                               h.initial_source_description,
+                               h.published_reference,
+                               h.authors,
+                               h.institution,
+                               h.link_validation,
+                               h.additional_notes,
+                               h.input_file_for_event_generator};
+  return texts[i];
+}
+constexpr const char* text_names[] = {"machine type",
+                                      "Monte Carlo code",
+                                      "transport parameters",
+                                      "coordinate system",
+                                      "beam name",
+                                      "field size",
+                                      "nominal SSD",
+                                      "MC input file",
+                                      "variance reduction",
+                                      "initial source",
+                                      "published reference",
+                                      "authors",
+                                      "institution",
+                                      "link validation",
+                                      "additional notes",
+                                      "event generator input"};
+constexpr int n_texts = sizeof text_names / sizeof text_names[0];
+
+// The header's statistics of type t are shown only for a type with particles and a weight sum.
+bool has_statistics(const iaea_header_type& h, int t) {
+  return h.particle_count[t] > 0 && h.sum_weight[t] != 0;
+}
+
+bool has_range(const iaea_header_type& h, int c) {
+  const double low[3] = {h.x_min, h.y_min, h.z_min}, high[3] = {h.x_max, h.y_max, h.z_max};
+  return h.record_contents[c] == 1 && low[c] <= high[c];
+}
+
+void range_of(const iaea_header_type& h, int c, double& low, double& high) {
+  const double lows[3] = {h.x_min, h.y_min, h.z_min}, highs[3] = {h.x_max, h.y_max, h.z_max};
+  low = lows[c];
+  high = highs[c];
+}
+
+void print_field(const char* name, const std::string& value) {
+  std::printf("%-24s%s\n", name, value.c_str());
+}
+
+// A text of several lines: the first beside the name, the others below it, aligned.
+void print_text(const char* name, const std::vector<std::string>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    std::printf("%-24s%s\n", i == 0 ? name : "", lines[i].c_str());
+}
+
+int print_plain(const std::string& name, const iaea_header_type& h, const layout& l,
+                int64_t header_bytes, int64_t particle_bytes) {
+  print_field("phase space", name);
+  print_text("title", text_lines(h.title));
+  print_field("IAEA index", std::to_string(h.iaea_index));
+  print_field("file type", h.file_type == 1 ? "event generator" : "phase space");
+  print_field("byte order", std::to_string(h.byte_order) + " (this machine " +
+                                std::to_string(const_cast<iaea_header_type&>(h).check_byte_order()) +
+                                ")");
+  print_field("record length", std::to_string(h.record_length) + " bytes");
+  std::string stored, constants;
+  for (int k = 0; k < n_variables; ++k) {
+    if (l.stored[k])
+      stored += (stored.empty() ? "" : " ") + std::string(variable_names[k]);
+    else
+      constants += (constants.empty() ? "" : ", ") + std::string(variable_names[k]) + " = " +
+                   number(l.constant[k]);
+  }
+  print_field("stored variables", stored.empty() ? "none" : stored);
+  print_field("constants", constants.empty() ? "none" : constants);
+  print_field("extra floats", std::to_string(l.n_extra_float));
+  for (int i = 0; i < l.n_extra_float; ++i)
+    print_field(("  extra float " + std::to_string(i)).c_str(),
+                extrafloat_meaning(l.extrafloat_type[i]));
+  print_field("extra longs", std::to_string(l.n_extra_long));
+  for (int i = 0; i < l.n_extra_long; ++i)
+    print_field(("  extra long " + std::to_string(i)).c_str(),
+                extralong_meaning(l.extralong_type[i]));
+  print_field("particles", std::to_string(h.n_particles));
+  for (int t = 0; t < n_types; ++t)
+    print_field(("  " + std::string(type_names[t]) + "s").c_str(),
+                std::to_string(h.particle_count[t]));
+  print_field("original histories", std::to_string(h.orig_histories));
+  print_field("photon energy cutoff", number(h.global_photon_energy_cutoff) + " MeV");
+  print_field("particle energy cutoff", number(h.global_particle_energy_cutoff) + " MeV");
+  bool any = false;
+  for (int t = 0; t < n_types; ++t) any = any || has_statistics(h, t);
+  if (any) {
+    std::printf("statistics              %12s %12s %12s %12s %12s %12s\n", "weight", "min weight",
+                "max weight", "mean energy", "min energy", "max energy");
+    for (int t = 0; t < n_types; ++t) {
+      if (!has_statistics(h, t)) continue;
+      std::printf("  %-22s%12g %12g %12g %12g %12g %12g\n", (std::string(type_names[t]) + "s").c_str(),
+                  h.sum_weight[t], h.min_weight[t], h.max_weight[t],
+                  h.sum_energy[t] / h.sum_weight[t], h.min_energy[t], h.max_energy[t]);
+    }
+  }
+  for (int c = 0; c < 3; ++c) {
+    if (!has_range(h, c)) continue;
+    double low, high;
+    range_of(h, c, low, high);
+    print_field(("range of " + std::string(variable_names[c])).c_str(),
+                number(low) + " to " + number(high));
+  }
+  for (int i = 0; i < n_texts; ++i) print_text(text_names[i], text_lines(text_of(h, i)));
+  print_field("header file", std::to_string(header_bytes) + " bytes");
+  print_field("particle file", std::to_string(particle_bytes) + " bytes, CHECKSUM " +
+                                   std::to_string(h.checksum));
+  return status_done;
+}
+
+int print_json(const std::string& name, const iaea_header_type& h, const layout& l,
+               int64_t header_bytes, int64_t particle_bytes) {
+  using nlohmann::json;
+  json j;
+  j["name"] = name;
+  j["title"] = joined(text_lines(h.title));
+  j["iaea_index"] = h.iaea_index;
+  j["file_type"] = h.file_type == 1 ? "event generator" : "phase space";
+  j["byte_order"] = h.byte_order;
+  j["machine_byte_order"] = const_cast<iaea_header_type&>(h).check_byte_order();
+  j["record_length"] = h.record_length;
+  json variables = json::object();
+  for (int k = 0; k < n_variables; ++k) {
+    if (l.stored[k])
+      variables[variable_names[k]] = "stored";
+    else
+      variables[variable_names[k]] = shortest(l.constant[k]);
+  }
+  j["variables"] = variables;
+  json floats = json::array(), longs = json::array();
+  for (int i = 0; i < l.n_extra_float; ++i)
+    floats.push_back({{"code", l.extrafloat_type[i]}, {"meaning", extrafloat_meaning(l.extrafloat_type[i])}});
+  for (int i = 0; i < l.n_extra_long; ++i)
+    longs.push_back({{"code", l.extralong_type[i]}, {"meaning", extralong_meaning(l.extralong_type[i])}});
+  j["extra_floats"] = floats;
+  j["extra_longs"] = longs;
+  j["particles"] = h.n_particles;
+  json counts = json::object(), statistics = json::object(), ranges = json::object();
+  for (int t = 0; t < n_types; ++t) {
+    counts[type_names[t]] = h.particle_count[t];
+    if (!has_statistics(h, t)) continue;
+    statistics[type_names[t]] = {{"weight", shortest(h.sum_weight[t])},
+                                 {"min_weight", shortest(h.min_weight[t])},
+                                 {"max_weight", shortest(h.max_weight[t])},
+                                 {"mean_energy", shortest(h.sum_energy[t] / h.sum_weight[t])},
+                                 {"min_energy", shortest(h.min_energy[t])},
+                                 {"max_energy", shortest(h.max_energy[t])}};
+  }
+  for (int c = 0; c < 3; ++c) {
+    if (!has_range(h, c)) continue;
+    double low, high;
+    range_of(h, c, low, high);
+    ranges[variable_names[c]] = {shortest(low), shortest(high)};
+  }
+  j["counts"] = counts;
+  j["orig_histories"] = h.orig_histories;
+  j["photon_energy_cutoff"] = shortest(h.global_photon_energy_cutoff);
+  j["particle_energy_cutoff"] = shortest(h.global_particle_energy_cutoff);
+  j["statistics"] = statistics;
+  j["ranges"] = ranges;
+  json texts = json::object();
+  for (int i = 0; i < n_texts; ++i) {
+    const std::vector<std::string> lines = text_lines(text_of(h, i));
+    if (!lines.empty()) texts[text_names[i]] = joined(lines);
+  }
+  j["texts"] = texts;
+  j["header_file_bytes"] = header_bytes;
+  j["particle_file_bytes"] = particle_bytes;
+  j["checksum"] = h.checksum;
+  std::printf("%s\n", j.dump(2).c_str());
+  return status_done;
+}
+
+}  // namespace
+
+int run_info(const info_options& options) {
+  source in;
+  if (!in.open(options.name, IAEA_READ)) {
+    std::fprintf(stderr, "iaea-phsp info: cannot open phase space %s\n", options.name.c_str());
+    return status_failed;
+  }
+  const iaea_header_type& h = *in.header();
+  const layout l = in.read_layout();
+  const int64_t header_bytes = file_size(options.name + ".IAEAheader");
+  const int64_t particle_bytes = file_size(options.name + ".IAEAphsp");
+  const int status = options.json ? print_json(options.name, h, l, header_bytes, particle_bytes)
+                                  : print_plain(options.name, h, l, header_bytes, particle_bytes);
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace iaea_tool

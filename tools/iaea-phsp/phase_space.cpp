@@ -1,0 +1,282 @@
+// What the subcommands share: open sources, record layouts, particles, file identity, progress.
+#include "phase_space.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "iaea_header.h"
+#include "iaea_phsp_table.h"
+#include "tool.h"
+
+namespace iaea_tool {
+
+int32_t type_code(const std::string& name) {
+  for (int t = 0; t < n_types; ++t)
+    if (name == type_names[t]) return t + 1;
+  return 0;
+}
+
+std::string extrafloat_meaning(int32_t code) {
+  if (code >= 0 && code < 4) return extrafloat_meanings[code];
+  return "code " + std::to_string(code);
+}
+
+std::string extralong_meaning(int32_t code) {
+  if (code >= 0 && code < 8) return extralong_meanings[code];
+  return "code " + std::to_string(code);
+}
+
+bool layout::counts_histories() const {
+  for (int i = 0; i < n_extra_long; ++i)
+    if (extralong_type[i] == incremental_history_code) return true;
+  return false;
+}
+
+namespace {
+
+std::string number(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+  return text;
+}
+
+std::string stored_or_constant(const layout& l, int k) {
+  return l.stored[k] ? "stored" : "constant " + number(l.constant[k]);
+}
+
+}  // namespace
+
+std::string layout::difference(const layout& other) const {
+  for (int k = 0; k < n_variables; ++k) {
+    if (stored[k] != other.stored[k] ||
+        (!stored[k] && std::memcmp(&constant[k], &other.constant[k], sizeof(float)) != 0))
+      return std::string(variable_names[k]) + ": " + stored_or_constant(*this, k) + " against " +
+             stored_or_constant(other, k);
+  }
+  if (n_extra_float != other.n_extra_float)
+    return "extra floats: " + std::to_string(n_extra_float) + " against " +
+           std::to_string(other.n_extra_float);
+  if (n_extra_long != other.n_extra_long)
+    return "extra longs: " + std::to_string(n_extra_long) + " against " +
+           std::to_string(other.n_extra_long);
+  for (int i = 0; i < n_extra_float; ++i)
+    if (extrafloat_type[i] != other.extrafloat_type[i])
+      return "extra float " + std::to_string(i) + ": " + extrafloat_meaning(extrafloat_type[i]) +
+             " against " + extrafloat_meaning(other.extrafloat_type[i]);
+  for (int i = 0; i < n_extra_long; ++i)
+    if (extralong_type[i] != other.extralong_type[i])
+      return "extra long " + std::to_string(i) + ": " + extralong_meaning(extralong_type[i]) +
+             " against " + extralong_meaning(other.extralong_type[i]);
+  return {};
+}
+
+source::~source() { close(); }
+
+bool source::open(const std::string& name, int32_t access) {
+  close();
+  // An empty name would make the library ask for one at the console.
+  if (name.empty() || name.size() > IAEA_MAX_NAME_LENGTH) {
+    result_ = -100;
+    return false;
+  }
+  std::vector<char> buffer(name.begin(), name.end());
+  buffer.push_back('\0');
+  iaea_new_source(&id_, buffer.data(), &access, &result_, static_cast<int32_t>(buffer.size()));
+  if (header() != nullptr) return true;
+  // A failed opening may still hold its id.
+  if (id_ >= 0 && id_ < IAEA_MAX_SOURCES) {
+    int32_t ignored = 0;
+    iaea_destroy_source(&id_, &ignored);
+  }
+  id_ = -1;
+  return false;
+}
+
+int32_t source::close() {
+  if (id_ < 0) return 1;
+  int32_t result = 0;
+  iaea_destroy_source(&id_, &result);
+  id_ = -1;
+  return result;
+}
+
+const iaea_header_type* source::header() const {
+  return iaea_sources::find_open_source(&id_).header;
+}
+
+iaea_header_type* source::header() { return iaea_sources::find_open_source(&id_).header; }
+
+layout source::read_layout() const {
+  layout l;
+  for (int32_t k = 0; k < n_variables; ++k) {
+    int32_t result = 0;
+    float value = 0;
+    iaea_get_constant_variable(&id_, &k, &value, &result);
+    l.stored[k] = result != 0;
+    l.constant[k] = l.stored[k] ? 0.0f : value;
+  }
+  iaea_get_extra_numbers(&id_, &l.n_extra_float, &l.n_extra_long);
+  int32_t result = 0;
+  iaea_get_type_extra_variables(&id_, &result, l.extralong_type, l.extrafloat_type);
+  return l;
+}
+
+void source::set_layout(const layout& from) {
+  for (int32_t k = 0; k < n_variables; ++k) {
+    if (from.stored[k]) continue;
+    float value = from.constant[k];
+    iaea_set_constant_variable(&id_, &k, &value);
+  }
+  iaea_set_extra_numbers(&id_, &from.n_extra_float, &from.n_extra_long);
+  for (int32_t i = 0; i < from.n_extra_float; ++i) {
+    int32_t code = from.extrafloat_type[i];
+    iaea_set_type_extrafloat_variable(&id_, &i, &code);
+  }
+  for (int32_t i = 0; i < from.n_extra_long; ++i) {
+    int32_t code = from.extralong_type[i];
+    iaea_set_type_extralong_variable(&id_, &i, &code);
+  }
+}
+
+bool source::get(particle& p) const {
+  iaea_get_particle(&id_, &p.status, &p.type, &p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u, &p.v,
+                    &p.w, p.extra_floats, p.extra_longs);
+  return p.status >= 0;
+}
+
+bool source::put(const particle& p) const {
+  int32_t status = p.status;
+  iaea_write_particle(&id_, &status, &p.type, &p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u, &p.v,
+                      &p.w, p.extra_floats, p.extra_longs);
+  return status != -1;
+}
+
+int64_t particle_total(const source& s) {
+  int64_t n = 0;
+  const int32_t all = -1;
+  const int32_t id = s.id();
+  iaea_get_max_particles(&id, &all, &n);
+  return n;
+}
+
+bool open_input(source& in, const std::string& name, const char* command, int& status) {
+  if (!in.open(name, IAEA_READ)) {
+    std::fprintf(stderr, "iaea-phsp %s: cannot open phase space %s\n", command, name.c_str());
+    status = status_failed;
+    return false;
+  }
+  iaea_header_type* header = in.header();
+  if (header->file_type != 0) {
+    std::fprintf(stderr, "iaea-phsp %s: %s is an event-generator header, not a phase space\n",
+                 command, name.c_str());
+    status = status_refused;
+    return false;
+  }
+  if (header->byte_order != header->check_byte_order()) {
+    std::fprintf(stderr, "iaea-phsp %s: %s has byte order %" PRId32 ", this machine %d\n",
+                 command, name.c_str(), header->byte_order, header->check_byte_order());
+    status = status_refused;
+    return false;
+  }
+  const int64_t size = file_size(name + ".IAEAphsp");
+  const int64_t expected = header->n_particles * header->record_length;
+  if (size != expected || header->n_particles < 0) {
+    std::fprintf(stderr,
+                 "iaea-phsp %s: %s.IAEAphsp holds %" PRId64 " bytes, its header counts %" PRId64
+                 " particles of %" PRId32 " bytes; iaea-phsp check tells more\n",
+                 command, name.c_str(), size, header->n_particles, header->record_length);
+    status = status_refused;
+    return false;
+  }
+  return true;
+}
+
+bool create_output(source& out, const std::string& name, const char* command, int& status) {
+  if (out.open(name, IAEA_WRITE)) return true;
+  const int32_t code = out.result();
+  const std::string why = code == IAEA_ERR_SAME_FILE ? "it is a file of a phase space being read"
+                          : code == IAEA_ERR_LOCKED  ? "another process is writing it"
+                                                     : "library code " + std::to_string(code);
+  std::fprintf(stderr, "iaea-phsp %s: cannot create %s: %s\n", command, name.c_str(), why.c_str());
+  status = code == IAEA_ERR_SAME_FILE ? status_refused : status_failed;
+  return false;
+}
+
+void copy_description(const source& in, source& out, int64_t histories) {
+  const int32_t from = in.id(), to = out.id();
+  int32_t result = 0;
+  iaea_copy_header(&from, &to, &result);
+  out.set_layout(in.read_layout());
+  iaea_set_total_original_particles(&to, &histories);
+  std::memcpy(out.header()->title, in.header()->title, sizeof out.header()->title);
+  out.header()->iaea_index = in.header()->iaea_index;
+}
+
+std::vector<file_id> phase_space_files(const std::string& name) {
+  std::vector<file_id> ids;
+  for (const char* extension : {".IAEAheader", ".IAEAphsp"}) {
+    struct stat status {};
+    if (stat((name + extension).c_str(), &status) == 0)
+      ids.push_back({static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)});
+  }
+  return ids;
+}
+
+bool output_is_input(const std::string& out, const std::vector<std::string>& inputs,
+                     const char* command) {
+  const std::vector<file_id> outs = phase_space_files(out);
+  for (const std::string& in : inputs) {
+    for (const file_id& i : phase_space_files(in)) {
+      for (const file_id& o : outs) {
+        if (i == o) {
+          std::fprintf(stderr, "iaea-phsp %s: output %s is the input %s; nothing written\n",
+                       command, out.c_str(), in.c_str());
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+void remove_phase_space(const std::string& name) {
+  std::remove((name + ".IAEAheader").c_str());
+  std::remove((name + ".IAEAphsp").c_str());
+}
+
+int64_t file_size(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  return static_cast<int64_t>(status.st_size);
+}
+
+progress::progress(int64_t total, bool quiet)
+    : total_(total), shown_(!quiet && isatty(STDERR_FILENO) == 1) {
+  start_ = last_ = std::chrono::steady_clock::now();
+}
+
+progress::~progress() { finish(); }
+
+void progress::draw(int64_t done) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_ < std::chrono::milliseconds(250)) return;
+  last_ = now;
+  const double seconds = std::chrono::duration<double>(now - start_).count();
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+  const double fraction = total_ > 0 ? static_cast<double>(done) / static_cast<double>(total_) : 1;
+  const double left = rate > 0 ? static_cast<double>(total_ - done) / rate : 0;
+  std::fprintf(stderr, "\r%5.1f%%  %.3g particles/s  %.0f s left   ", 100 * fraction, rate, left);
+  drawn_ = true;
+}
+
+void progress::finish() {
+  if (drawn_) std::fprintf(stderr, "\r%*s\r", 48, "");
+  drawn_ = false;
+  shown_ = false;
+}
+
+}  // namespace iaea_tool

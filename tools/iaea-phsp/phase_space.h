@@ -1,0 +1,153 @@
+// What the subcommands share: open sources, record layouts, particles, file identity, progress.
+#ifndef KARDEL_TOOLS_IAEA_PHSP_PHASE_SPACE_H
+#define KARDEL_TOOLS_IAEA_PHSP_PHASE_SPACE_H
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "iaea_phsp.h"
+
+struct iaea_header_type;
+
+namespace iaea_tool {
+
+constexpr int n_variables = 7;  // x y z u v w weight
+constexpr int n_types = 5;
+constexpr const char* variable_names[n_variables] = {"x", "y", "z", "u", "v", "w", "weight"};
+constexpr const char* type_names[n_types] = {"photon", "electron", "positron", "neutron",
+                                             "proton"};
+constexpr const char* extrafloat_meanings[] = {"generic float", "XLAST", "YLAST", "ZLAST"};
+constexpr const char* extralong_meanings[] = {
+    "generic integer", "incremental history number", "LATCH (EGS)", "ILB5 (PENELOPE)",
+    "ILB4 (PENELOPE)", "ILB3 (PENELOPE)", "ILB2 (PENELOPE)", "ILB1 (PENELOPE)"};
+constexpr int32_t incremental_history_code = 1;
+
+// The type code (1 to 5) of a type name, or 0 for a name that is none of them.
+int32_t type_code(const std::string& name);
+
+// The meaning of an extra variable's code, or "code N" for a code the format does not know.
+std::string extrafloat_meaning(int32_t code);
+std::string extralong_meaning(int32_t code);
+
+// One particle as the library's particle calls take it.
+struct particle {
+  int32_t status = 0;  // history status: > 0 starts that many histories
+  int32_t type = 0;
+  float energy = 0, weight = 0, x = 0, y = 0, z = 0, u = 0, v = 0, w = 0;
+  float extra_floats[IAEA_NUM_EXTRA_FLOAT] = {};
+  int32_t extra_longs[IAEA_NUM_EXTRA_LONG] = {};
+};
+
+// The record layout of a source: which variables each record stores, the header's constants for
+// the others, and the extra variables with their meanings.
+struct layout {
+  bool stored[n_variables] = {};
+  float constant[n_variables] = {};
+  int32_t n_extra_float = 0;
+  int32_t n_extra_long = 0;
+  int32_t extrafloat_type[IAEA_NUM_EXTRA_FLOAT] = {};
+  int32_t extralong_type[IAEA_NUM_EXTRA_LONG] = {};
+
+  // True when an extra long carries the incremental history number.
+  bool counts_histories() const;
+  // Empty when both layouts give the same records; otherwise the first difference in words,
+  // "<what>: <this> against <other>".
+  std::string difference(const layout& other) const;
+};
+
+// An open source of the library, destroyed with the object.
+class source {
+ public:
+  source() = default;
+  source(const source&) = delete;
+  source& operator=(const source&) = delete;
+  ~source();
+
+  // Opens base name `name` with access IAEA_READ, IAEA_WRITE or IAEA_APPEND. Returns true when
+  // the source is open; otherwise `result` holds the library's code.
+  bool open(const std::string& name, int32_t access);
+  // Writes the header (for a write source) and closes both files. Returns the library's result:
+  // 1 when both files are whole.
+  int32_t close();
+
+  int32_t id() const { return id_; }
+  int32_t result() const { return result_; }
+  // The header as the library holds it; null when the source is not open.
+  const iaea_header_type* header() const;
+  iaea_header_type* header();
+
+  layout read_layout() const;
+  // Gives this write source the records of `from`; call before the first particle is written.
+  void set_layout(const layout& from);
+
+  // Reads the next particle; false when it could not be read.
+  bool get(particle& p) const;
+  // Writes `p`; false when it could not be written.
+  bool put(const particle& p) const;
+
+ private:
+  int32_t id_ = -1;
+  int32_t result_ = 0;
+};
+
+// Opens `name` for reading and checks that its particle file holds the particles its header
+// counts, in this machine's byte order. Prints the reason on standard error and returns false
+// when the source cannot be used; `status` is then the exit status to end with.
+bool open_input(source& in, const std::string& name, const char* command, int& status);
+
+// Creates write source `out` for base name `name`. Prints why it cannot be created on standard
+// error and returns false then; `status` is the exit status to end with: refused when the library
+// finds the name to be a file of a source it has open, could not do it otherwise.
+bool create_output(source& out, const std::string& name, const char* command, int& status);
+
+// The number of particles the header of an open source counts (PARTICLES).
+int64_t particle_total(const source& s);
+
+// Gives write source `out` the layout and descriptive header of read source `in`, and `in`'s
+// title and IAEA index; ORIG_HISTORIES is set to `histories`.
+void copy_description(const source& in, source& out, int64_t histories);
+
+// The file identities (device, inode) of the two files of a base name that exist.
+struct file_id {
+  uint64_t device, inode;
+  bool operator==(const file_id& o) const { return device == o.device && inode == o.inode; }
+};
+std::vector<file_id> phase_space_files(const std::string& name);
+
+// True when one of the files of base name `out` is one of the files of a base name in `inputs`,
+// whatever the spelling or link that leads to it. Prints the refusal on standard error.
+bool output_is_input(const std::string& out, const std::vector<std::string>& inputs,
+                     const char* command);
+
+// Removes both files of base name `name` (an output left unfinished).
+void remove_phase_space(const std::string& name);
+
+// The byte size of a file, or -1 when it cannot be seen.
+int64_t file_size(const std::string& path);
+
+// Progress of a pass over many particles, shown on standard error only when that is a terminal
+// and the caller did not ask for quiet: fraction done, particles per second, time left.
+class progress {
+ public:
+  progress(int64_t total, bool quiet);
+  ~progress();
+  // Called once per particle with the particles done so far; redraws a few times a second.
+  void update(int64_t done) {
+    if (shown_ && (done & 0xFFFF) == 0) draw(done);
+  }
+  void finish();
+
+ private:
+  void draw(int64_t done);
+  int64_t total_;
+  bool shown_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+}  // namespace iaea_tool
+
+#endif

@@ -1,0 +1,149 @@
+// iaea-phsp select: the particles of a phase space that pass filters, histories kept whole.
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "phase_space.h"
+#include "tool.h"
+
+namespace iaea_tool {
+
+namespace {
+
+struct filter {
+  bool type_kept[n_types + 1] = {};  // by type code, when types are given
+  double emin = -INFINITY, emax = INFINITY;
+  double xmin = -INFINITY, xmax = INFINITY, ymin = -INFINITY, ymax = INFINITY;
+  double radius2 = INFINITY;
+  int64_t first = 1, last = INT64_MAX;
+  bool by_type = false, by_energy = false, by_box = false, by_radius = false;
+
+  // True when particle number k (the first is 1) passes every filter given. A value that is
+  // not a number passes no bound, and only filters given look at the values.
+  bool keeps(int64_t k, const particle& p) const {
+    if (k < first || k > last) return false;
+    if (by_type && (p.type < 1 || p.type > n_types || !type_kept[p.type])) return false;
+    const double e = p.energy, x = p.x, y = p.y;
+    if (by_energy && !(e >= emin && e <= emax)) return false;
+    if (by_box && !(x >= xmin && x <= xmax && y >= ymin && y <= ymax)) return false;
+    return !by_radius || x * x + y * y <= radius2;
+  }
+};
+
+// The filter of the options; prints the refusal and returns false for options that contradict.
+bool make_filter(const select_options& o, filter& f) {
+  f.by_type = !o.types.empty();
+  for (const std::string& name : o.types) {
+    const int32_t code = type_code(name);
+    if (code == 0) {
+      std::fprintf(stderr,
+                   "iaea-phsp select: unknown particle type %s (photon, electron, positron, "
+                   "neutron or proton)\n",
+                   name.c_str());
+      return false;
+    }
+    f.type_kept[code] = true;
+  }
+  const std::pair<const std::optional<double>*, const char*> bounds[] = {
+      {&o.emin, "--emin"}, {&o.emax, "--emax"}, {&o.xmin, "--xmin"},    {&o.xmax, "--xmax"},
+      {&o.ymin, "--ymin"}, {&o.ymax, "--ymax"}, {&o.radius, "--radius"}};
+  for (const auto& [value, name] : bounds) {
+    if (value->has_value() && std::isnan(**value)) {
+      std::fprintf(stderr, "iaea-phsp select: %s is not a number\n", name);
+      return false;
+    }
+  }
+  f.by_energy = o.emin || o.emax;
+  f.by_box = o.xmin || o.xmax || o.ymin || o.ymax;
+  f.by_radius = o.radius.has_value();
+  f.emin = o.emin.value_or(f.emin);
+  f.emax = o.emax.value_or(f.emax);
+  f.xmin = o.xmin.value_or(f.xmin);
+  f.xmax = o.xmax.value_or(f.xmax);
+  f.ymin = o.ymin.value_or(f.ymin);
+  f.ymax = o.ymax.value_or(f.ymax);
+  if (o.radius) {
+    if (*o.radius < 0) {
+      std::fprintf(stderr, "iaea-phsp select: --radius must not be negative\n");
+      return false;
+    }
+    f.radius2 = *o.radius * *o.radius;
+  }
+  if (o.first && *o.first < 1) {
+    std::fprintf(stderr, "iaea-phsp select: --first counts from 1\n");
+    return false;
+  }
+  f.first = o.first.value_or(1);
+  if (o.count) {
+    if (*o.count < 0) {
+      std::fprintf(stderr, "iaea-phsp select: --count must not be negative\n");
+      return false;
+    }
+    f.last = *o.count > INT64_MAX - f.first ? INT64_MAX : f.first + *o.count - 1;
+  }
+  if (o.last) f.last = *o.last;
+  return true;
+}
+
+}  // namespace
+
+// History bookkeeping: the histories begun by dropped particles are carried to the next kept
+// particle, which then begins a history (with an incremental history number, as many histories
+// as were carried). A kept particle that continues a history whose kept particles came before it
+// stays a continuation.
+int run_select(const select_options& options) {
+  filter f;
+  if (!make_filter(options, f)) return status_refused;
+  if (output_is_input(options.out, {options.in}, "select")) return status_refused;
+
+  source in;
+  int status = status_done;
+  if (!open_input(in, options.in, "select", status)) return status;
+  const int64_t n = particle_total(in);
+  int64_t orig = 0;
+  const int32_t in_id = in.id();
+  iaea_get_total_original_particles(&in_id, &orig);
+  const layout l = in.read_layout();
+
+  source out;
+  if (!create_output(out, options.out, "select", status)) return status;
+  copy_description(in, out, orig);
+  auto fail = [&](const char* what, const std::string& name) {
+    std::fprintf(stderr, "iaea-phsp select: cannot %s %s\n", what, name.c_str());
+    out.close();
+    remove_phase_space(options.out);
+    return status_failed;
+  };
+
+  progress shown(n, options.quiet);
+  const bool counted = l.counts_histories();
+  int64_t carried = 0;  // histories begun since the last kept particle
+  particle p;
+  for (int64_t k = 1; k <= n && k <= f.last; ++k) {
+    if (!in.get(p)) return fail("read", options.in);
+    shown.update(k);
+    if (p.status > 0) carried += p.status;
+    if (!f.keeps(k, p)) continue;
+    if (counted) {
+      const int32_t histories = static_cast<int32_t>(carried > INT32_MAX ? INT32_MAX : carried);
+      if (histories > 0) {
+        for (int i = 0; i < l.n_extra_long; ++i)
+          if (l.extralong_type[i] == incremental_history_code) p.extra_longs[i] = histories;
+      }
+      p.status = histories;
+    } else {
+      p.status = carried > 0 ? 1 : 0;
+    }
+    carried = 0;
+    if (!out.put(p)) return fail("write", options.out);
+  }
+  shown.finish();
+  if (out.close() != 1) {
+    std::fprintf(stderr, "iaea-phsp select: cannot write %s in full\n", options.out.c_str());
+    remove_phase_space(options.out);
+    return status_failed;
+  }
+  return status_done;
+}
+
+}  // namespace iaea_tool

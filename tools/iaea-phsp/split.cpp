@@ -1,0 +1,106 @@
+// iaea-phsp split: one phase space cut into parts at the starts of histories.
+#include <cinttypes>
+#include <cstdio>
+
+#include "phase_space.h"
+#include "tool.h"
+
+namespace iaea_tool {
+
+namespace {
+
+// floor(a * b / c) for a, b >= 0 and c > 0 with a <= c or b <= c, without overflow.
+int64_t scaled(int64_t a, int64_t b, int64_t c) {
+  return static_cast<int64_t>(static_cast<unsigned __int128>(a) * static_cast<uint64_t>(b) /
+                              static_cast<uint64_t>(c));
+}
+
+}  // namespace
+
+// Part i (0-based) is meant to start at particle floor(i * n / parts) (0-based); it starts at
+// the first particle from there on that begins a history, so no history is cut in two. Parts
+// whose range holds no start of a history stay empty.
+//
+// ORIG_HISTORIES of the parts: with an incremental history number each part gets the histories
+// its particles count; otherwise part i gets floor(H * e_i / n) - floor(H * s_i / n) for its
+// particles s_i to e_i, in proportion to its particles. The last part gets what remains of IN's
+// H, so the parts add up to H exactly and histories that left no particle after the last one
+// belong to the last part.
+int run_split(const split_options& options) {
+  if (options.parts < 1 || options.parts > 1000000) {
+    std::fprintf(stderr, "iaea-phsp split: the number of parts must be 1 to 1000000\n");
+    return status_refused;
+  }
+  std::vector<std::string> names;
+  for (int64_t i = 1; i <= options.parts; ++i) {
+    names.push_back(options.prefix + "_" + std::to_string(i));
+    if (output_is_input(names.back(), {options.in}, "split")) return status_refused;
+  }
+
+  source in;
+  int status = status_done;
+  if (!open_input(in, options.in, "split", status)) return status;
+  const int64_t n = particle_total(in);
+  int64_t orig = 0;
+  const int32_t in_id = in.id();
+  iaea_get_total_original_particles(&in_id, &orig);
+  if (orig < 0) orig = 0;
+  const bool counted = in.read_layout().counts_histories();
+
+  source out;
+  auto fail = [&](const char* what, const std::string& name) {
+    std::fprintf(stderr, "iaea-phsp split: cannot %s %s\n", what, name.c_str());
+    out.close();
+    for (const std::string& part : names) remove_phase_space(part);
+    return status_failed;
+  };
+
+  progress shown(n, options.quiet);
+  particle p;
+  bool pending = false;  // p was read and belongs to the next part
+  int64_t k = 0;          // particles read
+  int64_t assigned = 0;   // ORIG_HISTORIES given to the parts before
+  for (int64_t i = 0; i < options.parts; ++i) {
+    const bool last = i + 1 == options.parts;
+    const int64_t next_start = last ? n : scaled(i + 1, n, options.parts);
+    if (!create_output(out, names[i], "split", status)) {
+      for (const std::string& part : names) remove_phase_space(part);
+      return status;
+    }
+    copy_description(in, out, 0);
+    int64_t histories = 0;
+    for (;;) {
+      if (!pending) {
+        if (k == n) break;
+        if (!in.get(p)) return fail("read", options.in);
+        ++k;
+        shown.update(k);
+      }
+      // p is particle k (1-based); it opens the next part when it starts a history there.
+      if (!last && k - 1 >= next_start && p.status > 0) {
+        pending = true;
+        break;
+      }
+      pending = false;
+      if (p.status > 0) histories += p.status;
+      if (!out.put(p)) return fail("write", names[i]);
+    }
+    int64_t share = 0;
+    if (last)
+      share = orig - assigned;
+    else if (counted)
+      share = histories;
+    else
+      share = scaled(orig, k - (pending ? 1 : 0), n > 0 ? n : 1) - assigned;
+    if (share > orig - assigned) share = orig - assigned;
+    if (share < 0) share = 0;
+    assigned += share;
+    const int32_t out_id = out.id();
+    iaea_set_total_original_particles(&out_id, &share);
+    if (out.close() != 1) return fail("write in full", names[i]);
+  }
+  shown.finish();
+  return status_done;
+}
+
+}  // namespace iaea_tool

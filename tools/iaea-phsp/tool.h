@@ -1,0 +1,66 @@
+// The iaea-phsp program's subcommands, each a function from its parsed options to an exit status.
+#ifndef KARDEL_TOOLS_IAEA_PHSP_TOOL_H
+#define KARDEL_TOOLS_IAEA_PHSP_TOOL_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "iaea_phsp.h"
+
+namespace iaea_tool {
+
+// Exit statuses of every subcommand.
+enum status : int {
+  status_done = 0,      // done; for check: no problem found
+  status_refused = 1,   // check found problems, or the input or the options were refused
+  status_failed = 2     // could not do it: a file could not be opened, read or written
+};
+
+struct info_options {
+  std::string name;
+  bool json = false;
+};
+
+struct check_options {
+  std::string name;
+  bool quiet = false;
+};
+
+struct merge_options {
+  std::string out;
+  std::vector<std::string> inputs;
+  bool quiet = false;
+};
+
+struct split_options {
+  std::string in;
+  int64_t parts = 0;
+  std::string prefix;
+  bool quiet = false;
+};
+
+struct select_options {
+  std::string in;
+  std::string out;
+  std::vector<std::string> types;  // type names; empty keeps every type
+  std::optional<double> emin, emax;
+  std::optional<double> xmin, xmax, ymin, ymax;
+  std::optional<double> radius;
+  std::optional<int64_t> first, last, count;
+  bool quiet = false;
+};
+
+int run_info(const info_options& options);
+int run_check(const check_options& options);
+int run_merge(const merge_options& options);
+int run_split(const split_options& options);
+int run_select(const select_options& options);
+
+// The whole program: parses argv and runs the subcommand it names.
+int run_main(int argc, char** argv);
+
+}  // namespace iaea_tool
+
+#endif
