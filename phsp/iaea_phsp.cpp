@@ -1,4 +1,4 @@
-// The source table: opening, closing and updating sources; every operation's further names.
+// The source table: opening, closing and updating sources.
 #include "iaea_phsp.h"
 
 #include <cstdlib>
@@ -258,17 +258,5 @@ void iaea_update_header(const int32_t* source_id, int32_t* result) {
   }
   *result = source.header->write_header() == 0 ? 1 : -2;
 }
-
-// Every operation's five further names pass their arguments on to the operation unchanged.
-#define IAEA_PHSP_DEFINE_FURTHER_NAMES_(name, NAME, params, args) \
-  void name##_ params { name args; }                              \
-  void name##__ params { name args; }                             \
-  void NAME params { name args; }                                 \
-  void NAME##_ params { name args; }                              \
-  void NAME##__ params { name args; }
-
-IAEA_PHSP_OPERATIONS(IAEA_PHSP_DEFINE_FURTHER_NAMES_)
-
-#undef IAEA_PHSP_DEFINE_FURTHER_NAMES_
 
 }  // extern "C"
