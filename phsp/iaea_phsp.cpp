@@ -6,6 +6,7 @@
 #include <new>
 
 #include "iaea_phsp_table.h"
+#include "text_conversions.h"
 #include "utilities.h"
 
 iaea_header_type* p_iaea_header[MAX_NUM_SOURCES];
@@ -33,10 +34,6 @@ constexpr std::size_t PARTICLE_STREAM_BUFFER = 1 << 20;
 
 constexpr const char* HEADER_EXTENSION = ".IAEAheader";
 constexpr const char* PARTICLE_EXTENSION = ".IAEAphsp";
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 void refuse(int32_t* source_id, int32_t* result, int32_t code) {
   if (source_id != nullptr) *source_id = -1;

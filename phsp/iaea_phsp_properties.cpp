@@ -1,6 +1,4 @@
 // Properties of an open source: counts, layout, constants, histories, header copies and listing.
-#include <cfloat>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +6,7 @@
 
 #include "iaea_phsp.h"
 #include "iaea_phsp_table.h"
+#include "text_conversions.h"
 
 using iaea_sources::find_open_source;
 using iaea_sources::open_source;
@@ -15,16 +14,6 @@ using iaea_sources::open_source;
 namespace {
 
 constexpr int32_t EVENT_GENERATOR = 1;
-constexpr int32_t MAX_EXTRAFLOAT_CODE = 3;  // generic, XLAST, YLAST, ZLAST
-constexpr int32_t MAX_EXTRALONG_CODE = 7;   // generic, history number, LATCH, ILB5 .. ILB1
-
-// Rounds to float32; magnitudes beyond its range become infinities rather than undefined.
-float to_float(double value) {
-  if (std::fabs(value) > static_cast<double>(FLT_MAX) && std::isfinite(value))
-    return value > 0 ? std::numeric_limits<float>::infinity()
-                     : -std::numeric_limits<float>::infinity();
-  return static_cast<float>(value);
-}
 
 // Number of entries of a layout count that can be copied from an array of `capacity` entries.
 int bounded_count(int32_t count, int capacity) {
@@ -105,7 +94,7 @@ void iaea_set_type_extralong_variable(const int32_t* source_id, const int32_t* i
     *type = -2;
     return;
   }
-  if (*type < 0 || *type > MAX_EXTRALONG_CODE) {
+  if (*type < 0 || *type > IAEA_ILB1) {
     *type = -3;
     return;
   }
@@ -123,7 +112,7 @@ void iaea_set_type_extrafloat_variable(const int32_t* source_id, const int32_t* 
     *type = -2;
     return;
   }
-  if (*type < 0 || *type > MAX_EXTRAFLOAT_CODE) {
+  if (*type < 0 || *type > IAEA_ZLAST) {
     *type = -3;
     return;
   }
