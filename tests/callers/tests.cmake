@@ -11,6 +11,16 @@ file(MAKE_DIRECTORY ${c_caller_dir})
 add_test(NAME c_caller COMMAND c_caller WORKING_DIRECTORY ${c_caller_dir})
 set_tests_properties(c_caller PROPERTIES PASS_REGULAR_EXPRESSION "c_caller: all checks passed")
 
+# The public header as C++, with its named codes against the library's answers.
+add_executable(cxx_caller ${CMAKE_CURRENT_LIST_DIR}/cxx_caller.cpp)
+target_compile_options(cxx_caller PRIVATE -Wall -Wextra -Werror -pedantic)
+target_link_libraries(cxx_caller PRIVATE iaea_phsp)
+set(cxx_caller_dir ${CMAKE_CURRENT_BINARY_DIR}/cxx_caller-run)
+file(MAKE_DIRECTORY ${cxx_caller_dir})
+add_test(NAME cxx_caller COMMAND cxx_caller WORKING_DIRECTORY ${cxx_caller_dir})
+set_tests_properties(cxx_caller PROPERTIES PASS_REGULAR_EXPRESSION "cxx_caller: all checks passed"
+  FAIL_REGULAR_EXPRESSION "check failed")
+
 include(CheckLanguage)
 check_language(Fortran)
 if(CMAKE_Fortran_COMPILER)
