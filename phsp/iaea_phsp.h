@@ -61,28 +61,28 @@ enum { IAEA_NO_SOURCE = -1 /* the source id names no open source */ };
 
 /* Results of iaea_new_source other than the IAEA index of the opened header. */
 enum {
-  IAEA_NEW_WRITE_INDEX = 1000,     /* a write source was created (its IAEA index) */
-  IAEA_ERR_NO_NAME = 105,          /* no name buffer at all; the one positive refusal */
-  IAEA_ERR_ACCESS = -99,           /* the access code is not 1, 2 or 3 */
-  IAEA_ERR_NAME_TOO_LONG = -100,   /* the name length is greater than 511 */
-  IAEA_ERR_NAME_LENGTH = -101,     /* the name length is 0 or less */
-  IAEA_ERR_TABLE_FULL = -98,       /* 29 sources are open */
-  IAEA_ERR_HEADER_FILE = -96,      /* the header file could not be opened */
-  IAEA_ERR_PARTICLE_FILE = -94,    /* the particle file could not be opened */
-  IAEA_ERR_HEADER_READ = -93,      /* the header file could not be read */
-  IAEA_ERR_RECORD = -1,            /* the particle record could not be set up */
-  IAEA_ERR_WRITE_LAYOUT = -95,     /* write source: the layout gives no valid record length */
-  IAEA_ERR_READ_LAYOUT = -91,      /* read or append: RECORD_CONTENTS gives no valid length */
-  IAEA_ERR_SAME_FILE = -102,       /* a file of the name is a file of a source open in the table */
-  IAEA_ERR_LOCKED = -103           /* another process holds the lock on a file of the name */
+  IAEA_NEW_WRITE_INDEX = 1000,   /* a write source was created (its IAEA index) */
+  IAEA_ERR_NO_NAME = 105,        /* no name buffer at all; the one positive refusal */
+  IAEA_ERR_ACCESS = -99,         /* the access code is not 1, 2 or 3 */
+  IAEA_ERR_NAME_TOO_LONG = -100, /* the name length is greater than 511 */
+  IAEA_ERR_NAME_LENGTH = -101,   /* the name length is 0 or less */
+  IAEA_ERR_TABLE_FULL = -98,     /* 29 sources are open */
+  IAEA_ERR_HEADER_FILE = -96,    /* the header file could not be opened */
+  IAEA_ERR_PARTICLE_FILE = -94,  /* the particle file could not be opened */
+  IAEA_ERR_HEADER_READ = -93,    /* the header file could not be read */
+  IAEA_ERR_RECORD = -1,          /* the particle record could not be set up */
+  IAEA_ERR_WRITE_LAYOUT = -95,   /* write source: the layout gives no valid record length */
+  IAEA_ERR_READ_LAYOUT = -91,    /* read or append: RECORD_CONTENTS gives no valid length */
+  IAEA_ERR_SAME_FILE = -102,     /* a file of the name is a file of a source open in the table */
+  IAEA_ERR_LOCKED = -103         /* another process holds the lock on a file of the name */
 };
 
 /* Results of iaea_destroy_source and iaea_update_header. */
 enum {
-  IAEA_CLOSED = 1,               /* also: the header was written (iaea_update_header) */
-  IAEA_ERR_ID_NEGATIVE = -97,    /* the source id is negative */
-  IAEA_ERR_ID_TOO_LARGE = -98,   /* the source id is greater than 29 */
-  IAEA_ERR_NOT_WRITTEN = -2      /* the header or particles still buffered were not written */
+  IAEA_CLOSED = 1,             /* also: the header was written (iaea_update_header) */
+  IAEA_ERR_ID_NEGATIVE = -97,  /* the source id is negative */
+  IAEA_ERR_ID_TOO_LARGE = -98, /* the source id is greater than 29 */
+  IAEA_ERR_NOT_WRITTEN = -2    /* the header or particles still buffered were not written */
 };
 
 /* Results of iaea_set_record and iaea_set_parallel (0 when the file was moved). */
@@ -96,25 +96,25 @@ enum {
 
 /* Results of iaea_check_file_size_byte_order. */
 enum {
-  IAEA_FILE_MATCHES = 0,              /* size and byte order match the header */
-  IAEA_ERR_FILE_SIZE = -3,            /* the size differs from CHECKSUM */
-  IAEA_ERR_BYTE_ORDER = -4,           /* BYTE_ORDER is not the machine's */
-  IAEA_ERR_FILE_SIZE_BYTE_ORDER = -5  /* both differ */
+  IAEA_FILE_MATCHES = 0,             /* size and byte order match the header */
+  IAEA_ERR_FILE_SIZE = -3,           /* the size differs from CHECKSUM */
+  IAEA_ERR_BYTE_ORDER = -4,          /* BYTE_ORDER is not the machine's */
+  IAEA_ERR_FILE_SIZE_BYTE_ORDER = -5 /* both differ */
 };
 
 /* Refusals of the operations that report by overwriting an input argument (the meaning code of
    the two labelling operations, the variable index result of iaea_get_constant_variable). */
 enum {
-  IAEA_ERR_INDEX = -2,   /* index outside the array (0 to 9; 0 to 6 for a variable) */
-  IAEA_ERR_CODE = -3,    /* meaning code outside 0 to 3 (extra float) or 0 to 7 (extra long) */
-  IAEA_ERR_STORED = -3   /* the variable is stored in each record, not a constant */
+  IAEA_ERR_INDEX = -2, /* index outside the array (0 to 9; 0 to 6 for a variable) */
+  IAEA_ERR_CODE = -3,  /* meaning code outside 0 to 3 (extra float) or 0 to 7 (extra long) */
+  IAEA_ERR_STORED = -3 /* the variable is stored in each record, not a constant */
 };
 
 /* history_status of iaea_get_particle besides 0 (same history), 1 (new history) and the value
    of an incremental history number; of iaea_write_particle on return when nothing was written. */
 enum {
-  IAEA_PARTICLE_NOT_READ = -1,     /* no particle could be read or written */
-  IAEA_PARTICLE_END_OF_FILE = -2   /* the read before met the end; the file was rewound */
+  IAEA_PARTICLE_NOT_READ = -1,   /* no particle could be read or written */
+  IAEA_PARTICLE_END_OF_FILE = -2 /* the read before met the end; the file was rewound */
 };
 
 #ifdef __cplusplus
@@ -294,13 +294,13 @@ IAEA_PHSP_API void iaea_set_extra_numbers(const int32_t *source_id, const int32_
  * IAEA_ILB1, 0 to 7). On refusal *type is overwritten: IAEA_NO_SOURCE (-1); IAEA_ERR_INDEX (-2)
  * index outside 0 to 9; IAEA_ERR_CODE (-3) code outside 0 to 7. Left as given when accepted.
  */
-IAEA_PHSP_API void iaea_set_type_extralong_variable(const int32_t *source_id,
-                                                    const int32_t *index, int32_t *type);
+IAEA_PHSP_API void iaea_set_type_extralong_variable(const int32_t *source_id, const int32_t *index,
+                                                    int32_t *type);
 
 /* As iaea_set_type_extralong_variable for extra float *index, with the meaning codes
    IAEA_EXTRAFLOAT_GENERIC .. IAEA_ZLAST (0 to 3). */
-IAEA_PHSP_API void iaea_set_type_extrafloat_variable(const int32_t *source_id,
-                                                     const int32_t *index, int32_t *type);
+IAEA_PHSP_API void iaea_set_type_extrafloat_variable(const int32_t *source_id, const int32_t *index,
+                                                     int32_t *type);
 
 /*
  * Copies the meaning codes of the layout's extra longs into extralong_types and of its extra
@@ -341,7 +341,7 @@ IAEA_PHSP_API void iaea_copy_header(const int32_t *source_id, const int32_t *des
                                     int32_t *result);
 
 /* Prints the header and its statistics as a readable listing on standard output.
-   *result: 1; IAEA_NO_SOURCE (-1), with nothing printed. */
+ *result: 1; IAEA_NO_SOURCE (-1), with nothing printed. */
 IAEA_PHSP_API void iaea_print_header(const int32_t *source_id, int32_t *result);
 
 #ifdef __cplusplus

@@ -5,7 +5,7 @@
 
 // The table's parameter lists are those of the prototypes in iaea_phsp.h, argument for argument.
 #define IAEA_PHSP_CHECK_PARAMETERS_(name, NAME, params, args) \
-  static_assert(std::is_same_v<decltype(name), void params>, #name ": table and prototype differ");
+  static_assert(std::is_same_v<decltype(name), void params>, #name ": not as its prototype");
 
 #define IAEA_PHSP_DEFINE_FURTHER_NAMES_(name, NAME, params, args) \
   void name##_ params { name args; }                              \
