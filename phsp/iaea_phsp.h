@@ -79,7 +79,8 @@ enum {
 
 /* Results of iaea_destroy_source and iaea_update_header. */
 enum {
-  IAEA_CLOSED = 1,             /* also: the header was written (iaea_update_header) */
+  IAEA_CLOSED = 1,             /* iaea_destroy_source: the source was closed */
+  IAEA_HEADER_WRITTEN = 1,     /* iaea_update_header: the header was written */
   IAEA_ERR_ID_NEGATIVE = -97,  /* the source id is negative */
   IAEA_ERR_ID_TOO_LARGE = -98, /* the source id is greater than 29 */
   IAEA_ERR_NOT_WRITTEN = -2    /* the header or particles still buffered were not written */
@@ -162,7 +163,8 @@ extern "C" {
  *     opened; IAEA_ERR_HEADER_READ (-93) header not read (read, append); IAEA_ERR_PARTICLE_FILE
  *     (-94) particle file not opened; IAEA_ERR_RECORD (-1) record not set up;
  *     IAEA_ERR_WRITE_LAYOUT (-95), IAEA_ERR_READ_LAYOUT (-91) the layout gives no valid record
- *     length. Such an id is released by iaea_destroy_source, which leaves the files as they were.
+ *     length. After any of these but -96, iaea_destroy_source releases the id (result 1) and
+ *     leaves the files as they were.
  */
 IAEA_PHSP_API void iaea_new_source(int32_t *source_id, char *name, const int32_t *access,
                                    int32_t *result, int32_t name_length);
@@ -177,9 +179,10 @@ IAEA_PHSP_API void iaea_new_source(int32_t *source_id, char *name, const int32_t
 IAEA_PHSP_API void iaea_destroy_source(const int32_t *source_id, int32_t *result);
 
 /*
- * Rewrites the header file of an open write or append source from the header as it stands (the
- * counts and statistics so far); the source stays open.
- *   *result: 1 written; IAEA_ERR_NOT_WRITTEN (-2) the text could not be written; IAEA_NO_SOURCE.
+ * Writes the header as it stands (the counts and statistics so far) over the text of the header
+ * file; a read source's file stays as it is. The source stays open.
+ *   *result: IAEA_HEADER_WRITTEN (1); IAEA_ERR_NOT_WRITTEN (-2) the text could not be written in
+ *     full; IAEA_NO_SOURCE (-1).
  */
 IAEA_PHSP_API void iaea_update_header(const int32_t *source_id, int32_t *result);
 
