@@ -87,15 +87,15 @@ void iaea_set_type_extralong_variable(const int32_t* source_id, const int32_t* i
                                       int32_t* type) {
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
-    *type = -1;
+    *type = IAEA_NO_SOURCE;
     return;
   }
   if (*index < 0 || *index >= NUM_EXTRA_LONG) {
-    *type = -2;
+    *type = IAEA_ERR_INDEX;
     return;
   }
   if (*type < 0 || *type > IAEA_ILB1) {
-    *type = -3;
+    *type = IAEA_ERR_CODE;
     return;
   }
   source.header->extralong_type[*index] = *type;
@@ -105,15 +105,15 @@ void iaea_set_type_extrafloat_variable(const int32_t* source_id, const int32_t* 
                                        int32_t* type) {
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
-    *type = -1;
+    *type = IAEA_NO_SOURCE;
     return;
   }
   if (*index < 0 || *index >= NUM_EXTRA_FLOAT) {
-    *type = -2;
+    *type = IAEA_ERR_INDEX;
     return;
   }
   if (*type < 0 || *type > IAEA_ZLAST) {
-    *type = -3;
+    *type = IAEA_ERR_CODE;
     return;
   }
   source.header->extrafloat_type[*index] = *type;
@@ -123,7 +123,7 @@ void iaea_get_type_extra_variables(const int32_t* source_id, int32_t* result,
                                    int32_t* extralong_types, int32_t* extrafloat_types) {
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
-    *result = -1;
+    *result = IAEA_NO_SOURCE;
     return;
   }
   const iaea_header_type& header = *source.header;
@@ -153,16 +153,16 @@ void iaea_get_constant_variable(const int32_t* source_id, const int32_t* index, 
                                 int32_t* result) {
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
-    *result = -1;
+    *result = IAEA_NO_SOURCE;
     return;
   }
   *result = 0;
   if (*index < 0 || *index >= NUM_VARIABLES) {
-    *result = -2;
+    *result = IAEA_ERR_INDEX;
     return;
   }
   if (source.header->record_contents[*index] != 0) {
-    *result = -3;
+    *result = IAEA_ERR_STORED;
     return;
   }
   *value = source.header->record_constant[*index];
@@ -191,7 +191,7 @@ void iaea_copy_header(const int32_t* source_id, const int32_t* destiny_id, int32
   const open_source from_source = find_open_source(source_id);
   const open_source to_source = find_open_source(destiny_id);
   if (from_source.header == nullptr || to_source.header == nullptr) {
-    *result = -1;
+    *result = IAEA_NO_SOURCE;
     return;
   }
   *result = 1;
@@ -234,7 +234,7 @@ void iaea_copy_header(const int32_t* source_id, const int32_t* destiny_id, int32
 void iaea_print_header(const int32_t* source_id, int32_t* result) {
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
-    *result = -1;
+    *result = IAEA_NO_SOURCE;
     return;
   }
   source.header->print_header();
