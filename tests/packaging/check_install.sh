@@ -41,12 +41,15 @@ read -r include_flag extra <<<"$cflags"
 read -r lib_flag link_flag extra <<<"$libs"
 [ -z "$extra" ] && [ "$link_flag" = -liaea_phsp ] && [ "$(realpath -m "${lib_flag#-L}")" = "$prefix/$libdir" ] ||
   fail "pkg-config --libs gives '$libs'"
+# Outside the system's library path a caller finds the library by the rpath it was linked with.
+rpath="-Wl,-rpath,$(pkg-config --variable=libdir iaea_phsp)"
 cc -std=c99 -Wall -Wextra -Werror -pedantic "$source/tests/packaging/consumer/consumer.c" $cflags $libs \
-  -o "$scratch/pc_consumer"
-c++ -Wall -Wextra -Werror "$source/tests/packaging/consumer/consumer.cpp" $cflags $libs -o "$scratch/pc_consumer_cpp"
+  "$rpath" -o "$scratch/pc_consumer"
+c++ -Wall -Wextra -Werror "$source/tests/packaging/consumer/consumer.cpp" $cflags $libs "$rpath" \
+  -o "$scratch/pc_consumer_cpp"
 mkdir -p "$scratch/pc_run"
-(cd "$scratch/pc_run" && LD_LIBRARY_PATH="$prefix/$libdir" "$scratch/pc_consumer")
-LD_LIBRARY_PATH="$prefix/$libdir" "$scratch/pc_consumer_cpp"
+(cd "$scratch/pc_run" && env -u LD_LIBRARY_PATH "$scratch/pc_consumer")
+env -u LD_LIBRARY_PATH "$scratch/pc_consumer_cpp"
 unset PKG_CONFIG_PATH
 
 # Debian packages: the program, the runtime library and the development files.
