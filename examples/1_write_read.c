@@ -21,7 +21,7 @@ int main(int argc, char **argv) {
   }
   for (i = 0; i < N_PARTICLES; i++) {
     int32_t history = (i % 2 == 0) ? 1 : 0; /* every second particle starts a history */
-    int32_t type = IAEA_PHOTON + i % 3;      /* photon, electron, positron */
+    int32_t type = IAEA_PHOTON + i % 3;     /* photon, electron, positron */
     float energy = 0.5f * (float)(i + 1), weight = 1.0f;
     float x = (float)i, y = -(float)i, z = 100.0f, u = 0.0f, v = 0.6f, w = (i % 2) ? -0.8f : 0.8f;
     float extra_floats[IAEA_NUM_EXTRA_FLOAT] = {0};

@@ -13,7 +13,6 @@ bool is_token_separator(char c) { return c == ' ' || c == ',' || c == '\t'; }
 
 const char* text_or_null(const char* text) { return text != nullptr ? text : "(null)"; }
 
-
 // Cuts the next token off `*cursor` in place, as strtok does: separators before it are
 // skipped and the one after it becomes a zero byte. Returns the token, or null when none is left.
 char* next_token(char** cursor) {

@@ -1,4 +1,4 @@
-/* consumer.c -- a C99 caller built against an installed <iaea_phsp.h>: creates and closes a source */
+/* consumer.c -- a C99 caller built against an installed <iaea_phsp.h>: opens and closes a source */
 #include <stdio.h>
 
 #include <iaea_phsp.h>
