@@ -14,6 +14,7 @@
 #include <string>
 
 #include "iaea_phsp.h"
+#include "iaea_phsp_aliases.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
+#include <iaea_phsp.h>
+
 #include "control_file.h"
 #include "dump_file.h"
-#include "iaea_phsp.h"
-#include "iaea_record.h"  // NUM_EXTRA_FLOAT, NUM_EXTRA_LONG
 #include "run_report.h"
 
 namespace {
@@ -72,7 +72,7 @@ int32_t create_source(int32_t& source_id, int32_t access) {
   char phsp_name[PHSP_NAME_LENGTH];
   std::memset(phsp_name, 0, sizeof phsp_name);
   int32_t result = 0;
-  iaea_new_source_(&source_id, phsp_name, &access, &result, PHSP_NAME_LENGTH);
+  iaea_new_source(&source_id, phsp_name, &access, &result, PHSP_NAME_LENGTH);
   return result;
 }
 
@@ -97,12 +97,12 @@ int run_kardel() {
   int64_t photon_count = 0;
   int64_t original_histories = 0;
   int32_t type = ALL_TYPES;
-  iaea_get_max_particles_(&read_id, &type, &total_count);
+  iaea_get_max_particles(&read_id, &type, &total_count);
   write_console_line({console_text("Total number of particles: "), console_int64(total_count)});
   type = PHOTON;
-  iaea_get_max_particles_(&read_id, &type, &photon_count);
+  iaea_get_max_particles(&read_id, &type, &photon_count);
   write_console_line({console_text("Number of photons: "), console_int64(photon_count)});
-  iaea_get_total_original_particles_(&read_id, &original_histories);
+  iaea_get_total_original_particles(&read_id, &original_histories);
   write_console_line({console_text("Original particles: "), console_int64(original_histories)});
 
   int32_t write_id = -1;
@@ -113,14 +113,14 @@ int run_kardel() {
   {
     const int32_t extra_floats = WRITTEN_EXTRA_FLOATS;
     const int32_t extra_longs = WRITTEN_EXTRA_LONGS;
-    iaea_set_extra_numbers_(&write_id, &extra_floats, &extra_longs);
+    iaea_set_extra_numbers(&write_id, &extra_floats, &extra_longs);
     const int32_t latch_index = 0;
     int32_t latch_meaning = LATCH_MEANING_CODE;
-    iaea_set_type_extralong_variable_(&write_id, &latch_index, &latch_meaning);
+    iaea_set_type_extralong_variable(&write_id, &latch_index, &latch_meaning);
     const int32_t z_index = Z_VARIABLE;
     float z_constant = Z_CONSTANT;
-    iaea_set_constant_variable_(&write_id, &z_index, &z_constant);
-    iaea_copy_header_(&read_id, &write_id, &result);
+    iaea_set_constant_variable(&write_id, &z_index, &z_constant);
+    iaea_copy_header(&read_id, &write_id, &result);
   }
 
   control_values control;
@@ -171,16 +171,16 @@ int run_kardel() {
   type = 0;
   // The library writes the particle's values straight into the entry handed to the dump file.
   dump_values particle{};
-  float extra_floats[NUM_EXTRA_FLOAT] = {};
-  int32_t extra_longs[NUM_EXTRA_LONG] = {};
+  float extra_floats[IAEA_NUM_EXTRA_FLOAT] = {};
+  int32_t extra_longs[IAEA_NUM_EXTRA_LONG] = {};
   const int64_t first_selected = control.initial_line;
   const int64_t last_selected = control.final_line;
   // Every record is read, also past the range: a foreign particle anywhere stops the run.
   for (int64_t particle_number = 0; particle_number < total_count;) {
     ++particle_number;
-    iaea_get_particle_(&read_id, &history_status, &type, &particle.energy, &particle.weight,
-                       &particle.x, &particle.y, &particle.z, &particle.u, &particle.v, &particle.w,
-                       extra_floats, extra_longs);
+    iaea_get_particle(&read_id, &history_status, &type, &particle.energy, &particle.weight,
+                      &particle.x, &particle.y, &particle.z, &particle.u, &particle.v, &particle.w,
+                      extra_floats, extra_longs);
     if (history_status == NO_HISTORY_READ) break;
 
     // A table, not a switch: the types follow each other at random, which a branch per type
@@ -202,7 +202,7 @@ int run_kardel() {
   }
 
   if (ending.close_dump() != 0) return ending.finish(STATUS_RUNTIME_ERROR);
-  iaea_destroy_source_(&read_id, &result);
-  iaea_destroy_source_(&write_id, &result);
+  iaea_destroy_source(&read_id, &result);
+  iaea_destroy_source(&write_id, &result);
   return ending.finish(STATUS_NORMAL);
 }

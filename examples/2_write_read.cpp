@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "iaea_phsp.h"
+#include <iaea_phsp.h>
 
 namespace {
 
@@ -14,7 +14,7 @@ struct particle {
   float energy, weight, x, y, z, u, v, w;
 };
 
-// Opens `base` with the access code (1 read, 2 write); returns the source id, or -1.
+// Opens `base` with the access code (IAEA_READ, IAEA_WRITE); returns the source id, or -1.
 int32_t open_source(const std::string& base, int32_t access) {
   std::vector<char> name(base.begin(), base.end());
   name.resize(256, '\0');
@@ -33,24 +33,24 @@ int main(int argc, char** argv) {
       {3, 0.511f, 2.0f, -3.0f, 4.0f, 100.0f, 0.0f, 0.0f, 1.0f},
   };
 
-  int32_t id = open_source(base, 2);
+  int32_t id = open_source(base, IAEA_WRITE);
   if (id < 0) return 1;
   // z is the same for every particle: keep it in the header instead of each record.
-  int32_t z_index = 2;
+  int32_t z_index = IAEA_Z;
   float z = 100.0f;
   iaea_set_constant_variable(&id, &z_index, &z);
-  std::array<float, 10> extra_floats{};
-  std::array<int32_t, 10> extra_longs{};
+  std::array<float, IAEA_NUM_EXTRA_FLOAT> extra_floats{};
+  std::array<int32_t, IAEA_NUM_EXTRA_LONG> extra_longs{};
   for (const particle& p : written) {
     int32_t history = 1;
     iaea_write_particle(&id, &history, &p.type, &p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u,
                         &p.v, &p.w, extra_floats.data(), extra_longs.data());
-    if (history == -1) return 1;
+    if (history == IAEA_PARTICLE_NOT_READ) return 1;
   }
   int32_t result = 0;
   iaea_destroy_source(&id, &result);
 
-  id = open_source(base, 1);
+  id = open_source(base, IAEA_READ);
   if (id < 0) return 1;
   int32_t all = -1;
   int64_t total = 0;

@@ -3,9 +3,11 @@
 #define KARDEL_PHSP_HEADER_KEYWORDS_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "iaea_header.h"
+#include "iaea_phsp.h"
 
 enum class keyword_kind : uint8_t {
   integer,              // decimal integer into an int32 field
@@ -57,6 +59,21 @@ inline constexpr const char* zero_histories_warning =
 // Names of the particle types in type order, as the statistics rows end with them.
 inline constexpr const char* particle_type_names[NUM_PARTICLE_TYPES] = {
     "PHOTONS", "ELECTRONS", "POSITRONS", "NEUTRONS", "PROTONS"};
+
+// What each meaning code of an extra variable stands for, in the comment that a written header
+// and the listing give each extra float and extra long.
+inline constexpr const char* extrafloat_meanings[IAEA_ZLAST + 1] = {
+    "Generic float variable", "XLAST variable", "YLAST variable", "ZLAST variable"};
+inline constexpr const char* extralong_meanings[IAEA_ILB1 + 1] = {
+    "Generic integer variable", "Incremental history number", "LATCH EGS variable",
+    "ILB5 PENELOPE variable",   "ILB4 PENELOPE variable",     "ILB3 PENELOPE variable",
+    "ILB2 PENELOPE variable",   "ILB1 PENELOPE variable"};
+
+// The meaning text of code `code` in `meanings`, or null for a code outside the table.
+template <std::size_t N>
+constexpr const char* meaning_of(const char* const (&meanings)[N], int32_t code) {
+  return code >= 0 && static_cast<std::size_t>(code) < N ? meanings[code] : nullptr;
+}
 
 namespace header_keyword_rows {
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "g_format.h"
+#include "header_keywords.h"
 #include "iaea_header.h"
 
 namespace {
@@ -11,22 +12,6 @@ namespace {
 bool is_given(const char* text) { return std::strncmp(text, "               ", 15) > 0; }
 
 unsigned long long as_unsigned(int64_t value) { return static_cast<unsigned long long>(value); }
-
-constexpr const char* extrafloat_lines[] = {
-    " // Generic float variable stored in the extrafloat array [%2i] \n",
-    " // XLAST variable stored in the extrafloat array [%2i] \n",
-    " // YLAST variable stored in the extrafloat array [%2i] \n",
-    " // ZLAST variable stored in the extrafloat array [%2i] \n"};
-
-constexpr const char* extralong_lines[] = {
-    " // Generic integer variable stored in the extralong array [%2i] \n",
-    " // Incremental history number stored in the extralong array [%2i] \n",
-    " // LATCH EGS variable stored in the extralong array [%2i] \n",
-    " // ILB5 PENELOPE variable stored in the extralong array [%2i] \n",
-    " // ILB4 PENELOPE variable stored in the extralong array [%2i] \n",
-    " // ILB3 PENELOPE variable stored in the extralong array [%2i] \n",
-    " // ILB2 PENELOPE variable stored in the extralong array [%2i] \n",
-    " // ILB1 PENELOPE variable stored in the extralong array [%2i] \n"};
 
 constexpr const char* count_lines[NUM_PARTICLE_TYPES] = {"PHOTONS: %llu \n", "ELECTRONS: %llu \n",
                                                          "POSITRONS: %llu \n", "NEUTRONS: %llu \n",
@@ -56,15 +41,15 @@ int iaea_header_type::print_header() {
     std::printf(" // %1i extra FLOAT variable(s) defined\n", record_contents[7]);
   }
   for (int i = 0; i < record_contents[7] && i < NUM_EXTRA_FLOAT; ++i) {
-    const int32_t code = extrafloat_type[i];
-    if (code >= 0 && code < 4) std::printf(extrafloat_lines[code], i);
+    if (const char* meaning = meaning_of(extrafloat_meanings, extrafloat_type[i]))
+      std::printf(" // %s stored in the extrafloat array [%2i] \n", meaning, i);
   }
   if (record_contents[8] > 0) {
     std::printf(" // %1i extra LONG variable(s) defined\n", record_contents[8]);
   }
   for (int i = 0; i < record_contents[8] && i < NUM_EXTRA_LONG; ++i) {
-    const int32_t code = extralong_type[i];
-    if (code >= 0 && code < 8) std::printf(extralong_lines[code], i);
+    if (const char* meaning = meaning_of(extralong_meanings, extralong_type[i]))
+      std::printf(" // %s stored in the extralong array [%2i] \n", meaning, i);
   }
 
   std::printf("\nRECORD_CONSTANT:\n");

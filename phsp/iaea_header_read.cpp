@@ -11,6 +11,7 @@
 #include "header_keywords.h"
 #include "header_lines.h"
 #include "iaea_header.h"
+#include "text_conversions.h"
 
 namespace {
 
@@ -46,25 +47,11 @@ int64_t to_count(const char* text) {
   return static_cast<int64_t>(value);
 }
 
-// value rounded to single precision as the hardware does, written out so that a value beyond the
-// float range becomes the largest float or an infinity without an out-of-range conversion.
-float to_float(double value) {
-  constexpr double float_max = std::numeric_limits<float>::max();
-  constexpr double rounds_to_infinity = 0x1.ffffffp+127;  // FLT_MAX and half of its last step
-  if (std::isfinite(value) && std::fabs(value) > float_max) {
-    const float top = std::fabs(value) < rounds_to_infinity
-                          ? std::numeric_limits<float>::max()
-                          : std::numeric_limits<float>::infinity();
-    return value < 0 ? -top : top;
-  }
-  return static_cast<float>(value);
-}
-
 float to_real(const char* text) { return to_float(std::strtod(text, nullptr)); }
 
 bool is_blank_line(const char* line) {
   for (; *line != '\0'; ++line) {
-    if (!std::isspace(static_cast<unsigned char>(*line))) return false;
+    if (!is_blank(*line)) return false;
   }
   return true;
 }

@@ -24,22 +24,6 @@ constexpr const char* contents_lines[9] = {
     "   %2i     // Weight is stored ?\n",  "   %2i     // Extra floats stored ?\n",
     "   %2i     // Extra longs stored ?\n"};
 
-constexpr const char* extrafloat_lines[] = {
-    "   %2i     // Generic float variable stored in the extrafloat array [%2i] \n",
-    "   %2i     // XLAST variable stored in the extrafloat array [%2i] \n",
-    "   %2i     // YLAST variable stored in the extrafloat array [%2i] \n",
-    "   %2i     // ZLAST variable stored in the extrafloat array [%2i] \n"};
-
-constexpr const char* extralong_lines[] = {
-    "   %2i     // Generic integer variable stored in the extralong array [%2i] \n",
-    "   %2i     // Incremental history number stored in the extralong array [%2i] \n",
-    "   %2i     // LATCH EGS variable stored in the extralong array [%2i] \n",
-    "   %2i     // ILB5 PENELOPE variable stored in the extralong array [%2i] \n",
-    "   %2i     // ILB4 PENELOPE variable stored in the extralong array [%2i] \n",
-    "   %2i     // ILB3 PENELOPE variable stored in the extralong array [%2i] \n",
-    "   %2i     // ILB2 PENELOPE variable stored in the extralong array [%2i] \n",
-    "   %2i     // ILB1 PENELOPE variable stored in the extralong array [%2i] \n"};
-
 constexpr const char* constant_lines[NUM_VARIABLES] = {
     "   %8.4f     // Constant X\n",     "   %8.4f     // Constant Y\n",
     "   %8.4f     // Constant Z\n",     "   %8.5f     // Constant U\n",
@@ -97,12 +81,14 @@ void append_record_contents(std::string& out, const iaea_header_type& header) {
   const int n_float = std::min(header.record_contents[7], NUM_EXTRA_FLOAT);
   for (int i = 0; i < n_float; ++i) {
     const int32_t code = header.extrafloat_type[i];
-    if (code >= 0 && code < 4) appendf(out, extrafloat_lines[code], code, i);
+    if (const char* meaning = meaning_of(extrafloat_meanings, code))
+      appendf(out, "   %2i     // %s stored in the extrafloat array [%2i] \n", code, meaning, i);
   }
   const int n_long = std::min(header.record_contents[8], NUM_EXTRA_LONG);
   for (int i = 0; i < n_long; ++i) {
     const int32_t code = header.extralong_type[i];
-    if (code >= 0 && code < 8) appendf(out, extralong_lines[code], code, i);
+    if (const char* meaning = meaning_of(extralong_meanings, code))
+      appendf(out, "   %2i     // %s stored in the extralong array [%2i] \n", code, meaning, i);
   }
   out += '\n';
 }

@@ -1,4 +1,4 @@
-// The source table: opening, closing and updating sources; every operation's further names.
+// The source table: opening, closing and updating sources.
 #include "iaea_phsp.h"
 
 #include <cstdlib>
@@ -6,6 +6,7 @@
 #include <new>
 
 #include "iaea_phsp_table.h"
+#include "text_conversions.h"
 #include "utilities.h"
 
 iaea_header_type* p_iaea_header[MAX_NUM_SOURCES];
@@ -33,10 +34,6 @@ constexpr std::size_t PARTICLE_STREAM_BUFFER = 1 << 20;
 
 constexpr const char* HEADER_EXTENSION = ".IAEAheader";
 constexpr const char* PARTICLE_EXTENSION = ".IAEAphsp";
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 void refuse(int32_t* source_id, int32_t* result, int32_t code) {
   if (source_id != nullptr) *source_id = -1;
@@ -258,17 +255,5 @@ void iaea_update_header(const int32_t* source_id, int32_t* result) {
   }
   *result = source.header->write_header() == 0 ? 1 : -2;
 }
-
-// Every operation's five further names pass their arguments on to the operation unchanged.
-#define IAEA_PHSP_DEFINE_FURTHER_NAMES_(name, NAME, params, args) \
-  void name##_ params { name args; }                              \
-  void name##__ params { name args; }                             \
-  void NAME params { name args; }                                 \
-  void NAME##_ params { name args; }                              \
-  void NAME##__ params { name args; }
-
-IAEA_PHSP_OPERATIONS(IAEA_PHSP_DEFINE_FURTHER_NAMES_)
-
-#undef IAEA_PHSP_DEFINE_FURTHER_NAMES_
 
 }  // extern "C"

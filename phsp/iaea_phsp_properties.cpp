@@ -1,6 +1,4 @@
 // Properties of an open source: counts, layout, constants, histories, header copies and listing.
-#include <cfloat>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +6,7 @@
 
 #include "iaea_phsp.h"
 #include "iaea_phsp_table.h"
+#include "text_conversions.h"
 
 using iaea_sources::find_open_source;
 using iaea_sources::open_source;
@@ -15,16 +14,6 @@ using iaea_sources::open_source;
 namespace {
 
 constexpr int32_t EVENT_GENERATOR = 1;
-constexpr int32_t MAX_EXTRAFLOAT_CODE = 3;  // generic, XLAST, YLAST, ZLAST
-constexpr int32_t MAX_EXTRALONG_CODE = 7;   // generic, history number, LATCH, ILB5 .. ILB1
-
-// Rounds to float32; magnitudes beyond its range become infinities rather than undefined.
-float to_float(double value) {
-  if (std::fabs(value) > static_cast<double>(FLT_MAX) && std::isfinite(value))
-    return value > 0 ? std::numeric_limits<float>::infinity()
-                     : -std::numeric_limits<float>::infinity();
-  return static_cast<float>(value);
-}
 
 // Number of entries of a layout count that can be copied from an array of `capacity` entries.
 int bounded_count(int32_t count, int capacity) {
@@ -98,15 +87,15 @@ void iaea_set_type_extralong_variable(const int32_t* source_id, const int32_t* i
                                       int32_t* type) {
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
-    *type = -1;
+    *type = IAEA_NO_SOURCE;
     return;
   }
   if (*index < 0 || *index >= NUM_EXTRA_LONG) {
-    *type = -2;
+    *type = IAEA_ERR_INDEX;
     return;
   }
-  if (*type < 0 || *type > MAX_EXTRALONG_CODE) {
-    *type = -3;
+  if (*type < 0 || *type > IAEA_ILB1) {
+    *type = IAEA_ERR_CODE;
     return;
   }
   source.header->extralong_type[*index] = *type;
@@ -116,15 +105,15 @@ void iaea_set_type_extrafloat_variable(const int32_t* source_id, const int32_t* 
                                        int32_t* type) {
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
-    *type = -1;
+    *type = IAEA_NO_SOURCE;
     return;
   }
   if (*index < 0 || *index >= NUM_EXTRA_FLOAT) {
-    *type = -2;
+    *type = IAEA_ERR_INDEX;
     return;
   }
-  if (*type < 0 || *type > MAX_EXTRAFLOAT_CODE) {
-    *type = -3;
+  if (*type < 0 || *type > IAEA_ZLAST) {
+    *type = IAEA_ERR_CODE;
     return;
   }
   source.header->extrafloat_type[*index] = *type;
@@ -134,7 +123,7 @@ void iaea_get_type_extra_variables(const int32_t* source_id, int32_t* result,
                                    int32_t* extralong_types, int32_t* extrafloat_types) {
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
-    *result = -1;
+    *result = IAEA_NO_SOURCE;
     return;
   }
   const iaea_header_type& header = *source.header;
@@ -164,16 +153,16 @@ void iaea_get_constant_variable(const int32_t* source_id, const int32_t* index, 
                                 int32_t* result) {
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
-    *result = -1;
+    *result = IAEA_NO_SOURCE;
     return;
   }
   *result = 0;
   if (*index < 0 || *index >= NUM_VARIABLES) {
-    *result = -2;
+    *result = IAEA_ERR_INDEX;
     return;
   }
   if (source.header->record_contents[*index] != 0) {
-    *result = -3;
+    *result = IAEA_ERR_STORED;
     return;
   }
   *value = source.header->record_constant[*index];
@@ -202,7 +191,7 @@ void iaea_copy_header(const int32_t* source_id, const int32_t* destiny_id, int32
   const open_source from_source = find_open_source(source_id);
   const open_source to_source = find_open_source(destiny_id);
   if (from_source.header == nullptr || to_source.header == nullptr) {
-    *result = -1;
+    *result = IAEA_NO_SOURCE;
     return;
   }
   *result = 1;
@@ -245,7 +234,7 @@ void iaea_copy_header(const int32_t* source_id, const int32_t* destiny_id, int32
 void iaea_print_header(const int32_t* source_id, int32_t* result) {
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
-    *result = -1;
+    *result = IAEA_NO_SOURCE;
     return;
   }
   source.header->print_header();

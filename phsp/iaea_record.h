@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
-constexpr int NUM_EXTRA_FLOAT = 10;
-constexpr int NUM_EXTRA_LONG = 10;
+#include "iaea_phsp.h"
+
+constexpr int NUM_EXTRA_FLOAT = IAEA_NUM_EXTRA_FLOAT;
+constexpr int NUM_EXTRA_LONG = IAEA_NUM_EXTRA_LONG;
 
 struct iaea_record_type {
   std::FILE* phsp_file;  // the open .IAEAphsp stream, or null

@@ -2,16 +2,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text_conversions.h"
 #include "utilities.h"
 
 namespace {
 
 // The longest file name, extension included, that open_file builds.
 constexpr std::size_t MAX_FILE_NAME = LINE_BUFFER_SIZE - 1;
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // Prints the prompt and reads one line from standard input; the first word of it goes into
 // `name` (room for `capacity` bytes). Returns false, with `name` left empty and a message

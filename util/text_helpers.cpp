@@ -1,38 +1,17 @@
 // Text and file helpers: safe file names, typesetting escapes, interpolation, number rows, copy.
 #include <cerrno>
-#include <cfloat>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
+#include "text_conversions.h"
 #include "utilities.h"
 
 namespace {
 
-// Whitespace of the C locale; bytes of 128 and above never count.
-bool is_whitespace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool is_token_separator(char c) { return c == ' ' || c == ',' || c == '\t'; }
 
 const char* text_or_null(const char* text) { return text != nullptr ? text : "(null)"; }
-
-// The nearest float to `value` as the hardware conversion rounds it, without the undefined
-// behaviour of converting a double that lies beyond the float range.
-float to_float(double value) {
-  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-  if (std::isnan(value)) return std::signbit(value) ? -nan : nan;
-  // Halfway between FLT_MAX and the next power of two: from here on the value rounds to infinity.
-  constexpr double overflow = 0x1.ffffffp127;
-  if (value >= overflow) return std::numeric_limits<float>::infinity();
-  if (value <= -overflow) return -std::numeric_limits<float>::infinity();
-  if (value > FLT_MAX) return FLT_MAX;
-  if (value < -FLT_MAX) return -FLT_MAX;
-  return static_cast<float>(value);
-}
 
 // Cuts the next token off `*cursor` in place, as strtok does: separators before it are
 // skipped and the one after it becomes a zero byte. Returns the token, or null when none is left.
@@ -59,7 +38,7 @@ int clean_name(const char* source, char* target) {
   std::size_t length = 0;
   for (const char* p = source; *p != '\0'; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
-    if (is_whitespace(c)) {
+    if (is_blank(*p)) {
       // A run of whitespace, or whitespace after an '_', leaves one '_'; leading whitespace none.
       if (length > 0 && target[length - 1] != '_') target[length++] = '_';
     } else if (my_isascii(c) && std::strchr("&,*/:", c) == nullptr) {
@@ -87,9 +66,9 @@ int clean_name(char* name) {
 int latex_string(const char* source, char* target) {
   if (source == nullptr || target == nullptr) return -1;
   const char* begin = source;
-  while (is_whitespace(static_cast<unsigned char>(*begin))) ++begin;
+  while (is_blank(*begin)) ++begin;
   const char* end = begin + std::strlen(begin);
-  while (end > begin && is_whitespace(static_cast<unsigned char>(end[-1]))) --end;
+  while (end > begin && is_blank(end[-1])) --end;
 
   char* out = target;
   for (const char* p = begin; p < end; ++p) {
@@ -136,7 +115,7 @@ int array_read(std::FILE* file, float* values, int max) {
   char line[LINE_BUFFER_SIZE];
   if (std::fgets(line, sizeof line, file) == nullptr) return -1;
   const char* first = line;
-  while (is_whitespace(static_cast<unsigned char>(*first))) ++first;
+  while (is_blank(*first)) ++first;
   const char c = *first;
   if (!((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-')) return 0;
   return array_read(line, values, max);

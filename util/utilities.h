@@ -6,11 +6,21 @@
 #include <cstdint>
 #include <cstdio>
 
-#if defined(__GNUC__)
+// Exported by the library's own objects (compiled with IAEA_PHSP_BUILDING), imported elsewhere.
+#if defined(_WIN32)
+#if defined(IAEA_PHSP_BUILDING)
+#define UTILITIES_API __declspec(dllexport)
+#else
+#define UTILITIES_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
 #define UTILITIES_API __attribute__((visibility("default")))
-#define UTILITIES_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #else
 #define UTILITIES_API
+#endif
+#if defined(__GNUC__)
+#define UTILITIES_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
 #define UTILITIES_PRINTF(f, a)
 #endif
 

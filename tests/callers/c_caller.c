@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "iaea_phsp.h"
+#include "iaea_phsp_aliases.h"
 
 static int failures = 0;
 

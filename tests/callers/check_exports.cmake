@@ -1,5 +1,6 @@
-# Checks that the shared library exports exactly the 132 entry names among its C functions.
-# The C functions are those not C++-mangled: each of the 22 operations under six spellings.
+# Checks that the shared library exports exactly the 132 entry names among its C functions (each
+# of the 22 operations under six spellings), and otherwise only the utilities module: its C++
+# functions and its three variables.
 # Run as: cmake -DLIBRARY=<path of libiaea_phsp.so> [-DNM=<nm>] -P check_exports.cmake
 if(NOT NM)
   set(NM nm)
@@ -53,3 +54,40 @@ if(NOT exported STREQUAL expected)
     "Missing: ${missing}\nNot entry names: ${extra}")
 endif()
 message(STATUS "all ${n_expected} entry names exported, and no other C function")
+
+# The utilities module: C++ functions (overloads count once) and variables.
+set(utilities
+  advance allocate_pbuffer array_read check_byte_order clean_name copy eprintf fget_c_string
+  get_string interpolate latex_string my_isascii ok_check ok_checks open_file pprintf
+  print_runtime_info readBinaryDataFromFile reverse_float_byte_order reverse_int_byte_order
+  reverse_short_byte_order strnset view_errors writeBigEndianBinaryFile writeBinaryDataToFile
+  writeBinaryFile writeLittleEndianBinaryFile)
+set(utility_variables eprintf_mode myerrno pbuffer)
+list(SORT utilities)
+list(SORT utility_variables)
+
+execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY}
+  OUTPUT_VARIABLE demangled RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} -C failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${demangled}")
+set(functions)
+set(variables)
+foreach(line ${lines})
+  if(line MATCHES "^[0-9a-fA-F]+ ([TtWwi]) ([^(]+)\\(")
+    list(APPEND functions ${CMAKE_MATCH_2})
+  elseif(line MATCHES "^[0-9a-fA-F]+ ([BbDdGgSsVvRr]) ([^ ]+)$")
+    list(APPEND variables ${CMAKE_MATCH_2})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES functions)
+list(SORT functions)
+list(SORT variables)
+if(NOT functions STREQUAL utilities)
+  message(FATAL_ERROR "C++ functions exported: ${functions}\nexpected the utilities: ${utilities}")
+endif()
+if(NOT variables STREQUAL utility_variables)
+  message(FATAL_ERROR "variables exported: ${variables}\nexpected: ${utility_variables}")
+endif()
+message(STATUS "and the utilities module alone besides them")

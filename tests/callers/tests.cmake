@@ -4,10 +4,22 @@ add_executable(c_caller ${CMAKE_CURRENT_LIST_DIR}/c_caller.c)
 set_target_properties(c_caller PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 target_compile_options(c_caller PRIVATE -Wall -Wextra -Werror -pedantic)
 target_link_libraries(c_caller PRIVATE iaea_phsp)
+# The caller also calls the further entry names, which only the library's private header declares.
+target_include_directories(c_caller PRIVATE ${PROJECT_SOURCE_DIR}/phsp)
 set(c_caller_dir ${CMAKE_CURRENT_BINARY_DIR}/c_caller-run)
 file(MAKE_DIRECTORY ${c_caller_dir})
 add_test(NAME c_caller COMMAND c_caller WORKING_DIRECTORY ${c_caller_dir})
 set_tests_properties(c_caller PROPERTIES PASS_REGULAR_EXPRESSION "c_caller: all checks passed")
+
+# The public header as C++, with its named codes against the library's answers.
+add_executable(cxx_caller ${CMAKE_CURRENT_LIST_DIR}/cxx_caller.cpp)
+target_compile_options(cxx_caller PRIVATE -Wall -Wextra -Werror -pedantic)
+target_link_libraries(cxx_caller PRIVATE iaea_phsp)
+set(cxx_caller_dir ${CMAKE_CURRENT_BINARY_DIR}/cxx_caller-run)
+file(MAKE_DIRECTORY ${cxx_caller_dir})
+add_test(NAME cxx_caller COMMAND cxx_caller WORKING_DIRECTORY ${cxx_caller_dir})
+set_tests_properties(cxx_caller PROPERTIES PASS_REGULAR_EXPRESSION "cxx_caller: all checks passed"
+  FAIL_REGULAR_EXPRESSION "check failed")
 
 include(CheckLanguage)
 check_language(Fortran)
@@ -15,6 +27,7 @@ if(CMAKE_Fortran_COMPILER)
   enable_language(Fortran)
   add_executable(fortran_caller ${CMAKE_CURRENT_LIST_DIR}/fortran_caller.f90)
   target_link_libraries(fortran_caller PRIVATE iaea_phsp)
+  kardel_warnings(fortran_caller)
   # The round trip is exact: the program compares reals for equality on purpose.
   target_compile_options(fortran_caller PRIVATE -Wno-compare-reals)
   set(fortran_caller_dir ${CMAKE_CURRENT_BINARY_DIR}/fortran_caller-run)

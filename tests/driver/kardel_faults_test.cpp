@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "iaea_phsp.h"
+#include "iaea_phsp_aliases.h"
 #include "phsp_calls.h"
 #include "test_util.h"
 

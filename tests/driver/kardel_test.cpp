@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "iaea_phsp.h"
+#include "iaea_phsp_aliases.h"
 #include "phsp_calls.h"
 #include "test_util.h"
 

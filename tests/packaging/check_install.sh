@@ -1,46 +1,96 @@
 #!/usr/bin/env bash
 # Installs the build tree into a scratch prefix and builds callers against it with find_package and
-# pkg-config; then makes the Debian package, unpacks it and converts the sample with its kardel.
+# pkg-config; then makes the Debian packages, checks what each holds, unpacks them, builds a caller
+# against the unpacked development package and converts the sample with the packaged kardel.
 set -euo pipefail
 build=$1
 source=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+fail() { echo "$*"; exit 1; }
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/kardel lib/libiaea_phsp.so lib/libiaea_phsp.so.1 lib/libiaea_phsp.so.1.0.0 \
-         include/iaea_phsp.h include/iaea_phsp/utilities.h lib/pkgconfig/iaea_phsp.pc \
-         lib/cmake/iaea_phsp/iaea_phspConfig.cmake lib/cmake/iaea_phsp/iaea_phspConfigVersion.cmake \
+for f in bin/kardel $libdir/libiaea_phsp.so $libdir/libiaea_phsp.so.1 $libdir/libiaea_phsp.so.1.0.0 \
+         include/iaea_phsp.h include/iaea_phsp/utilities.h $libdir/pkgconfig/iaea_phsp.pc \
+         $libdir/cmake/iaea_phsp/iaea_phspConfig.cmake $libdir/cmake/iaea_phsp/iaea_phspConfigVersion.cmake \
          share/man/man1/kardel.1 share/man/man3/iaea_phsp.3 share/doc/kardel/README.md; do
-  [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
+  [ -e "$prefix/$f" ] || fail "missing after install: $f"
 done
-soname=$(objdump -p "$prefix/lib/libiaea_phsp.so.1.0.0" | awk '/SONAME/ {print $2}')
-[ "$soname" = libiaea_phsp.so.1 ] || { echo "SONAME is '$soname'"; exit 1; }
+# Only the two public headers are installed: the library's own headers stay in the source tree.
+headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
+[ "$headers" = "./iaea_phsp.h ./iaea_phsp/utilities.h " ] || fail "installed headers: $headers"
+soname=$(objdump -p "$prefix/$libdir/libiaea_phsp.so.1.0.0" | awk '/SONAME/ {print $2}')
+[ "$soname" = libiaea_phsp.so.1 ] || fail "SONAME is '$soname'"
 
 # find_package consumer.
 cmake -S "$source/tests/packaging/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
-(cd "$scratch" && LD_LIBRARY_PATH="$prefix/lib" "$scratch/consumer/consumer_c")
-LD_LIBRARY_PATH="$prefix/lib" "$scratch/consumer/consumer_cpp"
+(cd "$scratch" && LD_LIBRARY_PATH="$prefix/$libdir" "$scratch/consumer/consumer_c")
+LD_LIBRARY_PATH="$prefix/$libdir" "$scratch/consumer/consumer_cpp"
 
-# pkg-config consumer, C99 with warnings as errors.
-flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs iaea_phsp)
-cc -std=c99 -Wall -Wextra -Werror -pedantic "$source/tests/packaging/consumer/consumer.c" $flags -o "$scratch/pc_consumer"
+# pkg-config consumer, C99 with warnings as errors; only include/ is on its path.
+export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
+# The file names its directories relative to its own place: compare them resolved.
+cflags=$(pkg-config --cflags iaea_phsp)
+libs=$(pkg-config --libs iaea_phsp)
+read -r include_flag extra <<<"$cflags"
+[ -z "$extra" ] && [ "$(realpath -m "${include_flag#-I}")" = "$prefix/include" ] ||
+  fail "pkg-config --cflags gives '$cflags'"
+read -r lib_flag link_flag extra <<<"$libs"
+[ -z "$extra" ] && [ "$link_flag" = -liaea_phsp ] && [ "$(realpath -m "${lib_flag#-L}")" = "$prefix/$libdir" ] ||
+  fail "pkg-config --libs gives '$libs'"
+# Outside the system's library path a caller finds the library by the rpath it was linked with.
+rpath="-Wl,-rpath,$(pkg-config --variable=libdir iaea_phsp)"
+cc -std=c99 -Wall -Wextra -Werror -pedantic "$source/tests/packaging/consumer/consumer.c" $cflags $libs \
+  "$rpath" -o "$scratch/pc_consumer"
+c++ -Wall -Wextra -Werror "$source/tests/packaging/consumer/consumer.cpp" $cflags $libs "$rpath" \
+  -o "$scratch/pc_consumer_cpp"
 mkdir -p "$scratch/pc_run"
-(cd "$scratch/pc_run" && LD_LIBRARY_PATH="$prefix/lib" "$scratch/pc_consumer")
+(cd "$scratch/pc_run" && env -u LD_LIBRARY_PATH "$scratch/pc_consumer")
+env -u LD_LIBRARY_PATH "$scratch/pc_consumer_cpp"
+unset PKG_CONFIG_PATH
 
-# Debian package: unpack into a scratch root and convert the sample with the packaged program.
+# Debian packages: the program, the runtime library and the development files.
 (cd "$build" && cpack -G DEB -B "$scratch/deb" >/dev/null)
-deb=$(ls "$scratch"/deb/kardel_1.0.0_*.deb)
-dpkg-deb -f "$deb" Package Version Maintainer | tr '\n' ' '; echo
-dpkg -x "$deb" "$scratch/root"
-[ -x "$scratch/root/usr/bin/kardel" ] || { echo "no usr/bin/kardel in the package"; exit 1; }
-[ -e "$scratch/root/usr/share/man/man1/kardel.1" ] || { echo "no manual page in the package"; exit 1; }
-[ -e "$scratch/root/usr/include/iaea_phsp.h" ] || { echo "no header in the package"; exit 1; }
+version=1.0.0
+arch=$(dpkg --print-architecture)
+control() { dpkg-deb -f "$scratch/deb/$1_${version}_$arch.deb" Package Version Section Depends | tr '\n' '|'; }
+files() { dpkg-deb -c "$scratch/deb/$1_${version}_$arch.deb" | awk '{print $6 $7 $8}' | grep -v '/$' | sort | tr '\n' ' '; }
+expect() { [ "$2" = "$3" ] || fail "$1:"$'\n'"  got      $2"$'\n'"  expected $3"; }
+system_depends="libc6, libstdc++6, libgcc-s1"
+expect "kardel control" "$(control kardel)" \
+  "Package: kardel|Version: $version|Section: science|Depends: libiaea-phsp1 (= $version), $system_depends|"
+expect "libiaea-phsp1 control" "$(control libiaea-phsp1)" \
+  "Package: libiaea-phsp1|Version: $version|Section: libs|Depends: $system_depends|"
+expect "libiaea-phsp-dev control" "$(control libiaea-phsp-dev)" \
+  "Package: libiaea-phsp-dev|Version: $version|Section: libdevel|Depends: libiaea-phsp1 (= $version)|"
+lib=./usr/$libdir
+expect "libiaea-phsp1 files" "$(files libiaea-phsp1)" \
+  "$lib/libiaea_phsp.so.1->libiaea_phsp.so.1.0.0 $lib/libiaea_phsp.so.1.0.0 ./usr/share/doc/libiaea-phsp1/copyright "
+man3=
+[ -e "$source/man/iaea_phsp.3" ] && man3="./usr/share/man/man3/iaea_phsp.3 "
+expect "libiaea-phsp-dev files" "$(files libiaea-phsp-dev)" \
+  "./usr/include/iaea_phsp.h ./usr/include/iaea_phsp/utilities.h $lib/cmake/iaea_phsp/iaea_phspConfig.cmake $lib/cmake/iaea_phsp/iaea_phspConfigVersion.cmake $lib/cmake/iaea_phsp/iaea_phspTargets-release.cmake $lib/cmake/iaea_phsp/iaea_phspTargets.cmake $lib/libiaea_phsp.so->libiaea_phsp.so.1 $lib/pkgconfig/iaea_phsp.pc ./usr/share/doc/libiaea-phsp-dev/copyright $man3"
+for f in ./usr/bin/kardel ./usr/share/man/man1/kardel.1 ./usr/share/doc/kardel/copyright; do
+  [[ " $(files kardel)" == *" $f "* ]] || fail "kardel package lacks $f"
+done
+# Each file belongs to one package only, or dpkg refuses to install them side by side.
+shared=$(for p in kardel libiaea-phsp1 libiaea-phsp-dev; do files $p | tr ' ' '\n'; done | grep . | sort | uniq -d)
+[ -z "$shared" ] || fail "files in more than one package: $shared"
+
+root=$scratch/root
+for p in kardel libiaea-phsp1 libiaea-phsp-dev; do dpkg -x "$scratch/deb/${p}_${version}_$arch.deb" "$root"; done
+# A caller built from the unpacked development package alone.
+flags=$(PKG_CONFIG_PATH="$root/usr/$libdir/pkgconfig" pkg-config --cflags --libs iaea_phsp)
+cc -std=c99 -Wall -Wextra -Werror -pedantic "$source/tests/packaging/consumer/consumer.c" $flags -o "$scratch/deb_consumer"
+mkdir "$scratch/deb_run"
+(cd "$scratch/deb_run" && LD_LIBRARY_PATH="$root/usr/$libdir" "$scratch/deb_consumer")
+# The packaged program finds the packaged library.
 mkdir "$scratch/run"
 cp "$source"/sample/sample.IAEAheader "$source"/sample/sample.IAEAphsp "$source"/sample/tmp.inp "$scratch/run/"
-(cd "$scratch/run" && printf 'sample\nnew_sample\n' | "$scratch/root/usr/bin/kardel" >/dev/null)
+(cd "$scratch/run" && printf 'sample\nnew_sample\n' | "$root/usr/bin/kardel" >/dev/null)
 dump=$(sed -n 3p "$scratch/run/tmp.inp" | awk '{print $1}' | tr -d "'\"")
-[ -s "$scratch/run/$dump" ] || { echo "the packaged kardel wrote no dump file"; exit 1; }
-echo "install tree, find_package, pkg-config and Debian package: all good"
+[ -s "$scratch/run/$dump" ] || fail "the packaged kardel wrote no dump file"
+echo "install tree, find_package, pkg-config and Debian packages: all good"

@@ -1,5 +1,6 @@
 // Tests of the library's operations through their entry names, from sources to properties.
 #include "iaea_phsp.h"
+#include "iaea_phsp_aliases.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,16 +1,16 @@
-/* consumer.c -- a C99 caller built against an installed iaea_phsp.h: creates and closes a source */
+/* consumer.c -- a C99 caller built against an installed <iaea_phsp.h>: opens and closes a source */
 #include <stdio.h>
 
-#include "iaea_phsp.h"
+#include <iaea_phsp.h>
 
 int main(void) {
   char name[80] = "consumer";
-  int32_t id = -1, access = 2, result = 0, n_float = 0, n_long = 0;
+  int32_t id = -1, access = IAEA_WRITE, result = 0, n_float = 0, n_long = 0;
   iaea_new_source(&id, name, &access, &result, 80);
-  if (result != 1000) return 1;
-  IAEA_GET_EXTRA_NUMBERS(&id, &n_float, &n_long);
-  iaea_destroy_source_(&id, &result);
+  if (result != IAEA_NEW_WRITE_INDEX) return 1;
+  iaea_get_extra_numbers(&id, &n_float, &n_long);
+  iaea_destroy_source(&id, &result);
   printf("consumer: %d extra floats, %d extra longs, destroy %d\n", (int)n_float, (int)n_long,
          (int)result);
-  return (n_float == 0 && n_long == 1 && result == 1) ? 0 : 1;
+  return (n_float == 0 && n_long == 1 && result == IAEA_CLOSED) ? 0 : 1;
 }

@@ -1,8 +1,8 @@
 // consumer.cpp -- a C++ caller of the installed utilities header and library
 #include <cstdio>
 
-#include "iaea_phsp.h"
-#include "utilities.h"
+#include <iaea_phsp.h>
+#include <iaea_phsp/utilities.h>
 
 int main() {
   char target[64];

@@ -1,0 +1,97 @@
+// The five further entry names of every operation (name_, name__, NAME, NAME_, NAME__), for
+// callers in languages that pass every argument by reference. Private to the library and its
+// tests: C and C++ callers use the names of iaea_phsp.h.
+#ifndef KARDEL_PHSP_IAEA_PHSP_ALIASES_H
+#define KARDEL_PHSP_IAEA_PHSP_ALIASES_H
+
+#include "iaea_phsp.h"
+
+// Every operation as X(name, NAME, (parameters), (arguments)), in the library's order. The
+// parameter lists must match the prototypes of iaea_phsp.h; the definitions of the further names
+// call the operation with them, so a mismatch does not compile.
+#define IAEA_PHSP_OPERATIONS(X)                                                                   \
+  X(iaea_new_source, IAEA_NEW_SOURCE,                                                             \
+    (int32_t * source_id, char *name, const int32_t *access, int32_t *result,                     \
+     int32_t name_length),                                                                        \
+    (source_id, name, access, result, name_length))                                               \
+  X(iaea_get_max_particles, IAEA_GET_MAX_PARTICLES,                                               \
+    (const int32_t *source_id, const int32_t *type, int64_t *n_particles),                        \
+    (source_id, type, n_particles))                                                               \
+  X(iaea_get_maximum_energy, IAEA_GET_MAXIMUM_ENERGY,                                             \
+    (const int32_t *source_id, float *max_energy), (source_id, max_energy))                       \
+  X(iaea_get_extra_numbers, IAEA_GET_EXTRA_NUMBERS,                                               \
+    (const int32_t *source_id, int32_t *n_extra_float, int32_t *n_extra_long),                    \
+    (source_id, n_extra_float, n_extra_long))                                                     \
+  X(iaea_set_extra_numbers, IAEA_SET_EXTRA_NUMBERS,                                               \
+    (const int32_t *source_id, const int32_t *n_extra_float, const int32_t *n_extra_long),        \
+    (source_id, n_extra_float, n_extra_long))                                                     \
+  X(iaea_set_type_extralong_variable, IAEA_SET_TYPE_EXTRALONG_VARIABLE,                           \
+    (const int32_t *source_id, const int32_t *index, int32_t *type), (source_id, index, type))    \
+  X(iaea_set_type_extrafloat_variable, IAEA_SET_TYPE_EXTRAFLOAT_VARIABLE,                         \
+    (const int32_t *source_id, const int32_t *index, int32_t *type), (source_id, index, type))    \
+  X(iaea_get_type_extra_variables, IAEA_GET_TYPE_EXTRA_VARIABLES,                                 \
+    (const int32_t *source_id, int32_t *result, int32_t *extralong_types,                         \
+     int32_t *extrafloat_types),                                                                  \
+    (source_id, result, extralong_types, extrafloat_types))                                       \
+  X(iaea_set_constant_variable, IAEA_SET_CONSTANT_VARIABLE,                                       \
+    (const int32_t *source_id, const int32_t *index, float *value), (source_id, index, value))    \
+  X(iaea_get_constant_variable, IAEA_GET_CONSTANT_VARIABLE,                                       \
+    (const int32_t *source_id, const int32_t *index, float *value, int32_t *result),              \
+    (source_id, index, value, result))                                                            \
+  X(iaea_get_used_original_particles, IAEA_GET_USED_ORIGINAL_PARTICLES,                           \
+    (const int32_t *source_id, int64_t *n_indep_particles), (source_id, n_indep_particles))       \
+  X(iaea_get_total_original_particles, IAEA_GET_TOTAL_ORIGINAL_PARTICLES,                         \
+    (const int32_t *source_id, int64_t *n_orig_particles), (source_id, n_orig_particles))         \
+  X(iaea_set_total_original_particles, IAEA_SET_TOTAL_ORIGINAL_PARTICLES,                         \
+    (const int32_t *source_id, int64_t *n_orig_particles), (source_id, n_orig_particles))         \
+  X(iaea_set_parallel, IAEA_SET_PARALLEL,                                                         \
+    (const int32_t *source_id, const int32_t *i_parallel, const int32_t *i_chunk,                 \
+     const int32_t *n_chunk, int32_t *result),                                                    \
+    (source_id, i_parallel, i_chunk, n_chunk, result))                                            \
+  X(iaea_check_file_size_byte_order, IAEA_CHECK_FILE_SIZE_BYTE_ORDER,                             \
+    (const int32_t *source_id, int32_t *result), (source_id, result))                             \
+  X(iaea_set_record, IAEA_SET_RECORD,                                                             \
+    (const int32_t *source_id, const int64_t *record_number, int32_t *result),                    \
+    (source_id, record_number, result))                                                           \
+  X(iaea_get_particle, IAEA_GET_PARTICLE,                                                         \
+    (const int32_t *source_id, int32_t *history_status, int32_t *type, float *energy,             \
+     float *weight, float *x, float *y, float *z, float *u, float *v, float *w,                   \
+     float *extra_floats, int32_t *extra_longs),                                                  \
+    (source_id, history_status, type, energy, weight, x, y, z, u, v, w, extra_floats,             \
+     extra_longs))                                                                                \
+  X(iaea_write_particle, IAEA_WRITE_PARTICLE,                                                     \
+    (const int32_t *source_id, int32_t *history_status, const int32_t *type, const float *energy, \
+     const float *weight, const float *x, const float *y, const float *z, const float *u,         \
+     const float *v, const float *w, const float *extra_floats, const int32_t *extra_longs),      \
+    (source_id, history_status, type, energy, weight, x, y, z, u, v, w, extra_floats,             \
+     extra_longs))                                                                                \
+  X(iaea_destroy_source, IAEA_DESTROY_SOURCE, (const int32_t *source_id, int32_t *result),        \
+    (source_id, result))                                                                          \
+  X(iaea_print_header, IAEA_PRINT_HEADER, (const int32_t *source_id, int32_t *result),            \
+    (source_id, result))                                                                          \
+  X(iaea_copy_header, IAEA_COPY_HEADER,                                                           \
+    (const int32_t *source_id, const int32_t *destiny_id, int32_t *result),                       \
+    (source_id, destiny_id, result))                                                              \
+  X(iaea_update_header, IAEA_UPDATE_HEADER, (const int32_t *source_id, int32_t *result),          \
+    (source_id, result))
+
+#define IAEA_PHSP_DECLARE_FURTHER_NAMES_(name, NAME, params, args) \
+  IAEA_PHSP_API void name##_ params;                               \
+  IAEA_PHSP_API void name##__ params;                              \
+  IAEA_PHSP_API void NAME params;                                  \
+  IAEA_PHSP_API void NAME##_ params;                               \
+  IAEA_PHSP_API void NAME##__ params;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+IAEA_PHSP_OPERATIONS(IAEA_PHSP_DECLARE_FURTHER_NAMES_)
+
+#ifdef __cplusplus
+}
+#endif
+
+#undef IAEA_PHSP_DECLARE_FURTHER_NAMES_
+
+#endif
