@@ -355,7 +355,7 @@ def _columns(particles, constants, n_floats, n_longs):
             if width:
                 raise ValueError("the layout has %d %s, the particles have none"
                                  % (width, column.replace("_", " ")))
-            value = np.zeros((n, 0))
+            value = np.zeros((n, 0), np.int32)
         array = convert(value, column)
         if array.ndim == 1 and width == 1:
             array = array.reshape(n, 1) if array.shape == (n,) else array

@@ -110,7 +110,7 @@ def test_written_arrays_read_back(layout):
 
     # What was read, written again, gives the same files byte for byte, unless directions off
     # the unit circle were scaled onto it.
-    if not directions:
+    if not on_circle.all():
         return
     iaea_phsp.write("second", read, like=read)
     for extension in (".IAEAheader", ".IAEAphsp"):
