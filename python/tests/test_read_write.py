@@ -246,3 +246,17 @@ def test_dataframe_has_a_column_per_variable_and_extra():
     assert list(frame.columns) == ["type", "energy", "weight", "x", "y", "z", "u", "v", "w",
                                    "history", "extra_float_0", "extra_float_1", "extra_long_0"]
     assert np.array_equal(frame["extra_float_1"].to_numpy(), data["extra_floats"][:, 1])
+
+
+@pytest.mark.parametrize("layout", CASES)
+def test_bulk_write_makes_the_files_of_a_write_per_particle(layout):
+    write_case("module", layout)
+    # The C interface copies the phase space one iaea_get_particle and iaea_write_particle at a
+    # time; the module writes what it read in one go: the same bytes, statistics included.
+    subprocess.run([os.environ["KARDEL_DUMP_PARTICLES"], "copy", "module", "per_particle"],
+                   check=True)
+    iaea_phsp.write("in_one_go", iaea_phsp.read("module"), like="module")
+    for extension in (".IAEAheader", ".IAEAphsp"):
+        with open("per_particle" + extension, "rb") as a, open("in_one_go" + extension,
+                                                               "rb") as b:
+            assert a.read() == b.read(), extension
