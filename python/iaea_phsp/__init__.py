@@ -216,11 +216,16 @@ def read(name, start=0, count=None, share=None):
 
 def chunks(name, size, start=0, count=None, share=None):
     """Yields the particles that ``read`` with the same arguments gives, as ``PhaseSpace``
-    pieces of at most ``size`` particles, reading each piece when it is asked for."""
+    pieces of at most ``size`` particles, reading each piece when it is asked for. The phase
+    space is opened (and its errors raised) at the call; it is closed when the pieces are all
+    taken or the iterator is dropped."""
     size = int(size)
     if size <= 0:
         raise ValueError("chunks need a positive size")
-    reading = _Reading(name, start, count, share)
+    return _pieces(_Reading(name, start, count, share), size)
+
+
+def _pieces(reading, size):
     try:
         left = reading.count
         while left > 0:
@@ -371,8 +376,9 @@ class Writer:
 
     ``Writer(name, like=None, constants=None, extra_floats=None, extra_longs=None,
     header=None, append=False)``.  The layout comes from the template ``like`` (a base name, a
-    ``PhaseSpace`` or a header dictionary), else from the particles of the first ``write``
-    (every variable stored, as many extra numbers as they carry, meaning code 0).  Given
+    ``PhaseSpace`` or a header dictionary), else from a ``PhaseSpace`` given to the first
+    ``write``, else from the particles of the first ``write`` (every variable stored, as many
+    extra numbers as they carry, meaning code 0).  Given
     explicitly: ``constants`` ({"z": 80.0} makes z a constant of the header), ``extra_floats``
     and ``extra_longs`` (lists of meaning codes, or counts), and ``header``, a dictionary of
     descriptive keywords (TITLE, IAEA_INDEX, ORIG_HISTORIES, the cut-offs and the texts) over
@@ -388,6 +394,7 @@ class Writer:
                  header=None, append=False):
         self.name = _name(name)
         self._template = _template_header(like)
+        self._template_given = like is not None
         self._options = (constants, extra_floats, extra_longs)
         self._descriptions = dict(header or {})
         self._append = append
@@ -400,7 +407,7 @@ class Writer:
     # -- opening
 
     def _open_append(self):
-        if self._template is not None or any(o is not None for o in self._options):
+        if self._template_given or any(o is not None for o in self._options):
             raise ValueError("particles are appended in the phase space's own layout")
         self._header_file = _file_name(self.name, _HEADER_EXTENSION)
         self._particle_file = _file_name(self.name, _PARTICLE_EXTENSION)
@@ -416,6 +423,9 @@ class Writer:
             self._source.set_descriptions(self._descriptions)
 
     def _open_new(self, particles):
+        if self._template is None and isinstance(particles, PhaseSpace) and particles.header:
+            # What read gave keeps its own layout and header unless told otherwise.
+            self._template = particles.header
         constants, float_types, long_types = _layout(self._template, particles, *self._options)
         directory, base = os.path.split(self.name)
         self._temporary = os.path.join(directory, ".%s.%d.%s.tmp" % (
