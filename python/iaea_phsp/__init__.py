@@ -382,7 +382,8 @@ class Writer:
     explicitly: ``constants`` ({"z": 80.0} makes z a constant of the header), ``extra_floats``
     and ``extra_longs`` (lists of meaning codes, or counts), and ``header``, a dictionary of
     descriptive keywords (TITLE, IAEA_INDEX, ORIG_HISTORIES, the cut-offs and the texts) over
-    those of the template.  The statistics are computed by the library as it writes.
+    those of the template (``orig_histories`` and ``title`` are short for two of them).  The
+    statistics are computed by the library as it writes.
 
     A new phase space is written under a temporary name beside the final one and takes its
     name at ``close``; if anything fails, or the ``with`` block raises, nothing is left and an
@@ -391,12 +392,16 @@ class Writer:
     """
 
     def __init__(self, name, like=None, constants=None, extra_floats=None, extra_longs=None,
-                 header=None, append=False):
+                 header=None, append=False, orig_histories=None, title=None):
         self.name = _name(name)
         self._template = _template_header(like)
         self._template_given = like is not None
         self._options = (constants, extra_floats, extra_longs)
         self._descriptions = dict(header or {})
+        if orig_histories is not None:
+            self._descriptions["ORIG_HISTORIES"] = orig_histories
+        if title is not None:
+            self._descriptions["TITLE"] = title
         self._append = append
         self._source = None
         self._closed = False
@@ -517,12 +522,14 @@ class Writer:
 
 
 def write(name, particles, like=None, constants=None, extra_floats=None, extra_longs=None,
-          header=None):
+          header=None, orig_histories=None, title=None):
     """Creates the phase space ``name`` from arrays (a ``PhaseSpace``, a dict of arrays, or
     anything with those attribute names); layout and header as ``Writer`` takes them, with the
     template ``like`` (a base name or what ``read`` gave).  A missing ``history`` makes every
-    particle a new history.  Nothing is left under the name when the write fails."""
-    with Writer(name, like, constants, extra_floats, extra_longs, header) as writer:
+    particle a new history; ``orig_histories`` and ``title`` are short for those keywords of
+    ``header``.  Nothing is left under the name when the write fails."""
+    with Writer(name, like, constants, extra_floats, extra_longs, header,
+                orig_histories=orig_histories, title=title) as writer:
         writer.write(particles)
 
 

@@ -190,7 +190,7 @@ def test_header_comes_from_the_template_and_the_keywords_given():
     for keyword, value in texts.items():
         assert template.header[keyword] == pytest.approx(value), keyword
     for like in ("template", template, template.header):
-        iaea_phsp.write("copy", template[:10], like=like, header={"TITLE": "A cut"})
+        iaea_phsp.write("copy", template[:10], like=like, title="A cut")
         copy = iaea_phsp.read("copy")
         assert copy.header["TITLE"] == "A cut"
         assert copy.header["AUTHORS"] == "A. Author"
@@ -198,6 +198,8 @@ def test_header_comes_from_the_template_and_the_keywords_given():
         assert copy.header["RECORD_CONSTANT"] == {"z": 80.0}
         assert copy.header["RECORD_CONTENTS"]["extra_long_types"] == [2]
         assert copy.header["PARTICLES"] == 10
+    iaea_phsp.write("counted", template, orig_histories=5, header={"ORIG_HISTORIES": 7})
+    assert iaea_phsp.header("counted")["ORIG_HISTORIES"] == 5
 
 
 def test_header_statistics_are_those_of_the_particles():
