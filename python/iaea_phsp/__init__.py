@@ -332,6 +332,9 @@ def _columns(particles, constants, n_floats, n_longs):
     if type_.ndim != 1:
         raise ValueError("type needs one entry per particle")
     n = len(type_)
+    if n and (type_.min() < 0 or type_.max() > 127):
+        # The type byte carries 0 to 127; its sign is the sign of w.
+        raise ValueError("type holds values outside 0 to 127 (1 photon .. 5 proton)")
     out = {"type": type_}
 
     def one_per_particle(array, column):
@@ -342,6 +345,9 @@ def _columns(particles, constants, n_floats, n_longs):
         return np.ascontiguousarray(array)
 
     out["energy"] = one_per_particle(_float32_column(energy, "energy"), "energy")
+    if np.any(out["energy"] < 0):
+        # The sign of the stored energy marks a new history.
+        raise ValueError("energy holds negative values")
     for variable in VARIABLES:
         value = _get(particles, variable)
         if value is None:

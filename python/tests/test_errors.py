@@ -140,6 +140,8 @@ BAD_WRITES = [
     pytest.param(dict(GOOD, type=[1.5, 2.0]), {}, TypeError, id="type not integer"),
     pytest.param(dict(GOOD, energy=["a", "b"]), {}, TypeError, id="energy text"),
     pytest.param(dict(GOOD, history=[2**40, 0]), {}, ValueError, id="history beyond 32 bits"),
+    pytest.param(dict(GOOD, type=[1, 300]), {}, ValueError, id="type beyond the type byte"),
+    pytest.param(dict(GOOD, energy=[1.0, -2.0]), {}, ValueError, id="negative energy"),
     pytest.param(GOOD, {"extra_longs": [0]}, ValueError, id="extra long missing"),
     pytest.param(dict(GOOD, extra_floats=np.zeros((2, 3))), {"extra_floats": 2}, ValueError,
                  id="three extra floats for two"),
