@@ -102,13 +102,53 @@ def test_short_particle_files_raise_value_error(kept, message):
         assert_same_bits(iaea_phsp.read("short", count=kept // 29), whole[:kept // 29])
 
 
+@pytest.mark.parametrize("counted", [0, 3, 5, 7])
+def test_header_counting_other_than_the_file_holds(counted):
+    data = random_particles(np.random.default_rng(2), 5, 0, 1)
+    iaea_phsp.write("counted", data)
+    with open("counted.IAEAheader") as f:
+        text = f.read()
+    with open("counted.IAEAheader", "w") as f:
+        f.write(text.replace("$PARTICLES:\n5\n", "$PARTICLES:\n%d\n" % counted))
+    if counted > 5:
+        with pytest.raises(ValueError) as error:
+            iaea_phsp.read("counted")
+        assert str(error.value) == (
+            "counted.IAEAphsp ends too soon: it holds 5 particles, particles 1 to 7 were asked for "
+            "(ERROR: read_particle: Failed to read particle type)")
+        return
+    if counted < 5:
+        with pytest.warns(UserWarning) as caught:
+            read = iaea_phsp.read("counted")
+        assert [str(w.message) for w in caught] == [
+            "counted.IAEAphsp holds 5 particles, its header counts %d: the first %d are read"
+            % (counted, counted)]
+    else:
+        read = iaea_phsp.read("counted")
+    assert len(read) == counted
+    assert np.array_equal(read.x, data["x"][:counted])
+
+
 CORPUS = sorted(glob.glob(os.path.join(SOURCE_DIR, "fuzz", "corpus", "header", "*")) +
                 glob.glob(os.path.join(DATA_DIR, "headers", "*.IAEAheader")))
 
 
+RECORDS = sorted(glob.glob(os.path.join(SOURCE_DIR, "fuzz", "corpus", "record", "*")))
+
+
+def particle_file(source):
+    if isinstance(source, bytes):
+        return source
+    with open(source, "rb") as f:
+        return f.read()
+
+
+@pytest.mark.filterwarnings("ignore:fuzzed.IAEAphsp holds")
 @pytest.mark.parametrize("path", CORPUS, ids=os.path.basename)
-@pytest.mark.parametrize("particle_bytes", [b"", b"\x02" * 200], ids=["empty", "200 bytes"])
-def test_header_corpus_reads_or_raises(path, particle_bytes):
+@pytest.mark.parametrize("particles", [b"", b"\x02" * 200] + RECORDS,
+                         ids=["empty", "200 bytes"] + [os.path.basename(r) for r in RECORDS])
+def test_header_corpus_reads_or_raises(path, particles):
+    particle_bytes = particle_file(particles)
     shutil.copy(path, "fuzzed.IAEAheader")
     with open("fuzzed.IAEAphsp", "wb") as f:
         f.write(particle_bytes)
