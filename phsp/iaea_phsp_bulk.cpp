@@ -44,34 +44,7 @@ inline int32_t load_int32(const unsigned char* bytes) {
   return value;
 }
 
-inline void store(unsigned char*& out, const void* value) {
-  std::memcpy(out, value, 4);
-  out += 4;
-}
-
-// Bytes of one record of the record's layout; the counts are within the record's capacity.
-std::size_t record_bytes(const iaea_record_type& r, int n_floats, int n_longs) {
-  const int stored = (r.x_stored > 0) + (r.y_stored > 0) + (r.z_stored > 0) + (r.u_stored > 0) +
-                     (r.v_stored > 0) + (r.weight_stored > 0);
-  return 1 + 4 * static_cast<std::size_t>(1 + stored + n_floats + n_longs);
-}
-
-// Encodes `r` at `out` as write_particle does, negating its energy in place for a new history.
-inline void encode(iaea_record_type& r, unsigned char* out, int n_floats, int n_longs) {
-  uint8_t type_byte = static_cast<uint8_t>(r.particle & 0xFF);
-  if (r.w < 0.0f) type_byte = static_cast<uint8_t>(-static_cast<int>(type_byte));
-  *out++ = type_byte;
-  if (r.new_history > 0) r.energy = -r.energy;
-  store(out, &r.energy);
-  if (r.x_stored > 0) store(out, &r.x);
-  if (r.y_stored > 0) store(out, &r.y);
-  if (r.z_stored > 0) store(out, &r.z);
-  if (r.u_stored > 0) store(out, &r.u);
-  if (r.v_stored > 0) store(out, &r.v);
-  if (r.weight_stored > 0) store(out, &r.weight);
-  for (int i = 0; i < n_floats; ++i) store(out, &r.extra_float[i]);
-  for (int i = 0; i < n_longs; ++i) store(out, &r.extra_long[i]);
-}
+inline void store_float(unsigned char* out, float value) { std::memcpy(out, &value, 4); }
 
 struct layout_counts {
   int n_floats;
@@ -288,6 +261,69 @@ void decode_block(iaea_record_type& r, iaea_header_type& h, const record_plan& p
   for (int i = 0; i < plan.n_longs; ++i) r.extra_long[i] = longs_out[last * plan.n_longs + i];
 }
 
+// Encodes particles `first` to `first` + `records` - 1 of the columns into the records at
+// `bytes` as iaea_write_particle and write_particle do: the values of the variables that are
+// not stored stay those of the record (the header's constants), the type byte carries the sign
+// of w, the energy the new-history flag. Adds them to the statistics and leaves the record as
+// the last of them leaves it.
+void encode_block(iaea_record_type& r, const record_plan& plan, const const_particle_columns& c,
+                  int64_t first, std::size_t records, unsigned char* bytes,
+                  block_statistics& statistics) {
+  const int32_t* __restrict history = c.history + first;
+  const int32_t* __restrict type = c.type + first;
+  const float* __restrict energy = c.energy + first;
+  const float* __restrict weight_in = c.weight + first;
+  const float* __restrict x_in = c.x + first;
+  const float* __restrict y_in = c.y + first;
+  const float* __restrict z_in = c.z + first;
+  const float* __restrict u_in = c.u + first;
+  const float* __restrict v_in = c.v + first;
+  const float* __restrict w_in = c.w + first;
+  const float* __restrict floats_in = c.extra_floats + first * plan.n_floats;
+  const int32_t* __restrict longs_in = c.extra_longs + first * plan.n_longs;
+  float x = r.x, y = r.y, z = r.z, u = r.u, v = r.v, w = r.w, weight = r.weight;
+  const bool w_given = r.w_stored > 0;
+  int16_t particle = r.particle;
+  float e = r.energy;
+  int32_t new_history = r.new_history;
+  for (std::size_t k = 0; k < records; ++k) {
+    unsigned char* record = bytes + k * plan.length;
+    new_history = history[k] > 0 ? history[k] : 0;
+    particle = static_cast<int16_t>(type[k]);
+    if (plan.offset[0] >= 0) x = x_in[k];
+    if (plan.offset[1] >= 0) y = y_in[k];
+    if (plan.offset[2] >= 0) z = z_in[k];
+    if (plan.offset[3] >= 0) u = u_in[k];
+    if (plan.offset[4] >= 0) v = v_in[k];
+    if (w_given) w = w_in[k];
+    if (plan.offset[6] >= 0) weight = weight_in[k];
+    uint8_t type_byte = static_cast<uint8_t>(particle & 0xFF);
+    if (w < 0.0f) type_byte = static_cast<uint8_t>(-static_cast<int>(type_byte));
+    record[0] = type_byte;
+    e = new_history > 0 ? -energy[k] : energy[k];
+    store_float(record + 1, e);
+    if (plan.offset[0] >= 0) store_float(record + plan.offset[0], x);
+    if (plan.offset[1] >= 0) store_float(record + plan.offset[1], y);
+    if (plan.offset[2] >= 0) store_float(record + plan.offset[2], z);
+    if (plan.offset[3] >= 0) store_float(record + plan.offset[3], u);
+    if (plan.offset[4] >= 0) store_float(record + plan.offset[4], v);
+    if (plan.offset[6] >= 0) store_float(record + plan.offset[6], weight);
+    for (int i = 0; i < plan.n_floats; ++i)
+      store_float(record + plan.floats_at + 4 * i, floats_in[k * plan.n_floats + i]);
+    for (int i = 0; i < plan.n_longs; ++i)
+      std::memcpy(record + plan.longs_at + 4 * i, &longs_in[k * plan.n_longs + i], 4);
+    statistics.add(particle, e, weight, x, y, z, new_history);
+  }
+  if (records == 0) return;
+  const std::size_t last = records - 1;
+  r.new_history = new_history;
+  r.particle = particle;
+  r.energy = e;
+  r.x = x, r.y = y, r.z = z, r.u = u, r.v = v, r.w = w, r.weight = weight;
+  for (int i = 0; i < plan.n_floats; ++i) r.extra_float[i] = floats_in[last * plan.n_floats + i];
+  for (int i = 0; i < plan.n_longs; ++i) r.extra_long[i] = longs_in[last * plan.n_longs + i];
+}
+
 }  // namespace
 
 int64_t read_particles(int32_t source_id, int64_t n, const particle_columns& c, int32_t& stop) {
@@ -363,39 +399,17 @@ int64_t write_particles(int32_t source_id, int64_t n, const const_particle_colum
     return status == -1 ? 0 : 1;
   }
   turn_stream(source, stream_direction::writing);
-  std::FILE* file = r.phsp_file;
-  const std::size_t length = record_bytes(r, counts.n_floats, counts.n_longs);
-  const std::size_t per_block = BLOCK_BYTES / length;
-  std::vector<unsigned char> block(per_block * length);
+  const record_plan plan = plan_of(r, h, counts);
+  const std::size_t per_block = BLOCK_BYTES / plan.length;
+  std::vector<unsigned char> block(per_block * plan.length);
   int64_t done = 0;
   block_statistics statistics(h);
   while (done < n) {
     const std::size_t records =
         static_cast<std::size_t>(std::min<int64_t>(n - done, static_cast<int64_t>(per_block)));
-    for (std::size_t k = 0; k < records; ++k) {
-      const int64_t i = done + static_cast<int64_t>(k);
-      // As iaea_write_particle: variables that are not stored keep the header's constants.
-      r.new_history = c.history[i] > 0 ? c.history[i] : 0;
-      r.particle = static_cast<int16_t>(c.type[i]);
-      r.energy = c.energy[i];
-      if (r.weight_stored > 0) r.weight = c.weight[i];
-      if (r.x_stored > 0) r.x = c.x[i];
-      if (r.y_stored > 0) r.y = c.y[i];
-      if (r.z_stored > 0) r.z = c.z[i];
-      if (r.u_stored > 0) r.u = c.u[i];
-      if (r.v_stored > 0) r.v = c.v[i];
-      if (r.w_stored > 0) r.w = c.w[i];
-      if (counts.n_floats > 0)
-        std::memcpy(r.extra_float, c.extra_floats + i * counts.n_floats,
-                    sizeof(float) * static_cast<std::size_t>(counts.n_floats));
-      if (counts.n_longs > 0)
-        std::memcpy(r.extra_long, c.extra_longs + i * counts.n_longs,
-                    sizeof(int32_t) * static_cast<std::size_t>(counts.n_longs));
-      encode(r, block.data() + k * length, counts.n_floats, counts.n_longs);
-      statistics.add(r.particle, r.energy, r.weight, r.x, r.y, r.z, r.new_history);
-    }
-    const std::size_t put = std::fwrite(block.data(), 1, records * length, file);
-    if (put != records * length) return done + static_cast<int64_t>(put / length);
+    encode_block(r, plan, c, done, records, block.data(), statistics);
+    const std::size_t put = std::fwrite(block.data(), 1, records * plan.length, r.phsp_file);
+    if (put != records * plan.length) return done + static_cast<int64_t>(put / plan.length);
     done += static_cast<int64_t>(records);
   }
   return n;
