@@ -4,12 +4,13 @@ Usage: PYTHONPATH=<build>/python/module /usr/bin/python3 bench/python_bench.py [
 
 Writes N particles (default 10,000,000; 33-byte records: everything stored, one extra long)
 with iaea_phsp.write and the same bytes with ndarray.tofile, reads them with iaea_phsp.read and
-numpy.fromfile, and walks them with iaea_phsp.chunks, reporting the best of three runs and the
-growth of the peak resident memory that the chunked walk causes.
+numpy.fromfile, and walks them with iaea_phsp.chunks, reporting the best of three runs (wall
+time, and the process's CPU time, which a loaded machine disturbs less) and the growth of the
+peak resident memory that the chunked walk causes.
 """
 
 import os
-import resource
+import subprocess
 import sys
 import tempfile
 import time
@@ -37,16 +38,32 @@ def particles(n):
 
 
 def best(function, runs=3):
-    times = []
+    """The least wall time and the least CPU time of `runs` calls."""
+    wall, cpu = [], []
     for _ in range(runs):
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         function()
-        times.append(time.perf_counter() - start)
-    return min(times)
+        wall.append(time.perf_counter() - start)
+        cpu.append(time.process_time() - start_cpu)
+    return min(wall), min(cpu)
 
 
-def peak_rss_mib():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+# Walks a phase space in chunks; prints the particles seen and how far the peak resident memory
+# (MiB) rose above what was resident before the walk.
+CHUNK_WALK = """
+import sys
+import iaea_phsp
+def status(field):
+    with open("/proc/self/status") as f:
+        return next(int(l.split()[1]) for l in f if l.startswith(field)) / 1024.0
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak starts again from what is resident now
+before = status("VmRSS:")
+total = 0
+for piece in iaea_phsp.chunks(sys.argv[1], int(sys.argv[2])):
+    total += len(piece)
+print(total, status("VmHWM:") - before)
+"""
 
 
 def main():
@@ -61,28 +78,27 @@ def main():
         records[name] = data[name]
     records["latch"] = data["extra_longs"][:, 0]
 
-    # The chunked walk first, while the peak resident memory is that of the arrays above.
+    # The chunked walk in a process of its own, so that its peak memory is its own.
     iaea_phsp.write(base, data)
-    chunk = 100_000
-    before = peak_rss_mib()
-    total = 0
-    for piece in iaea_phsp.chunks(base, chunk):
-        total += len(piece)
-    grown = peak_rss_mib() - before
+    chunk = 1_000_000
+    walk = subprocess.run([sys.executable, "-c", CHUNK_WALK, base, str(chunk)], check=True,
+                          capture_output=True, text=True).stdout.split()
+    total, grown = int(walk[0]), float(walk[1])
     assert total == n
 
     t_write = best(lambda: iaea_phsp.write(base, data))
     t_tofile = best(lambda: records.tofile(raw))
     t_read = best(lambda: iaea_phsp.read(base))
     t_fromfile = best(lambda: np.fromfile(raw, RECORD))
-    chunk_mib = chunk * 40 / 2**20  # ten 4-byte arrays per particle of a piece
+    chunk_mib = chunk * 44 / 2**20  # eleven 4-byte values per particle of a piece
 
     print("particles            %d (%d-byte records, %.0f MiB)" % (n, RECORD.itemsize,
                                                                 n * RECORD.itemsize / 2**20))
-    print("read                 %.3f s   numpy.fromfile %.3f s   ratio %.2f"
-          % (t_read, t_fromfile, t_read / t_fromfile))
-    print("write                %.3f s   ndarray.tofile %.3f s   ratio %.2f"
-          % (t_write, t_tofile, t_write / t_tofile))
+    for what, mine, theirs, numpy_name in (("read", t_read, t_fromfile, "numpy.fromfile"),
+                                           ("write", t_write, t_tofile, "ndarray.tofile")):
+        print("%-6s wall %.3f s  %s %.3f s  ratio %.2f   cpu %.3f s  %.3f s  ratio %.2f"
+              % (what, mine[0], numpy_name, theirs[0], mine[0] / theirs[0], mine[1], theirs[1],
+                 mine[1] / theirs[1]))
     print("chunks of %d   peak memory grew %.1f MiB (one piece: %.1f MiB)"
           % (chunk, grown, chunk_mib))
     for path in (base + ".IAEAheader", base + ".IAEAphsp", raw):

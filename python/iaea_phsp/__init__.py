@@ -230,9 +230,10 @@ def _pieces(reading, size):
         left = reading.count
         while left > 0:
             n = min(size, left)
-            piece = reading.phase_space(n)
             left -= n
-            yield piece
+            # No reference is kept here: while the next piece is read, only the caller's
+            # holds the one before.
+            yield reading.phase_space(n)
     finally:
         reading.close()
 
