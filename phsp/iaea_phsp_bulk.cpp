@@ -71,8 +71,14 @@ struct block_statistics {
   double max_energy[NUM_PARTICLE_TYPES], min_energy[NUM_PARTICLE_TYPES];
 
   explicit block_statistics(iaea_header_type& header)
-      : h(header), x_min(h.x_min), x_max(h.x_max), y_min(h.y_min), y_max(h.y_max),
-        z_min(h.z_min), z_max(h.z_max), n_particles(h.n_particles),
+      : h(header),
+        x_min(h.x_min),
+        x_max(h.x_max),
+        y_min(h.y_min),
+        y_max(h.y_max),
+        z_min(h.z_min),
+        z_max(h.z_max),
+        n_particles(h.n_particles),
         histories(h.read_indep_histories) {
     for (int t = 0; t < NUM_PARTICLE_TYPES; ++t) {
       count[t] = h.particle_count[t];
@@ -154,7 +160,7 @@ struct record_plan {
 record_plan plan_of(const iaea_record_type& r, const iaea_header_type& h,
                     const layout_counts& counts) {
   record_plan plan{};
-  const int32_t stored[NUM_VARIABLES] = {r.x_stored, r.y_stored, r.z_stored, r.u_stored,
+  const int32_t stored[NUM_VARIABLES] = {r.x_stored, r.y_stored, r.z_stored,     r.u_stored,
                                          r.v_stored, 0,          r.weight_stored};
   int at = 5;
   for (int k = 0; k < NUM_VARIABLES; ++k) {

@@ -2,7 +2,6 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,9 +51,7 @@ class output_capture {
   }
   output_capture(const output_capture&) = delete;
   output_capture& operator=(const output_capture&) = delete;
-  ~output_capture() {
-    finish();
-  }
+  ~output_capture() { finish(); }
 
   // Ends the capture; returns everything printed since it began (once).
   std::string finish() {
@@ -125,8 +122,8 @@ std::string tidy(const std::string& text) {
 }
 
 constexpr const char* VARIABLE_NAMES[NUM_VARIABLES] = {"x", "y", "z", "u", "v", "w", "weight"};
-constexpr const char* TYPE_NAMES[NUM_PARTICLE_TYPES] = {"photon", "electron", "positron",
-                                                        "neutron", "proton"};
+constexpr const char* TYPE_NAMES[NUM_PARTICLE_TYPES] = {"photon", "electron", "positron", "neutron",
+                                                        "proton"};
 
 // The text of a header field without the white space around it.
 std::string field_text(const char* text) {
@@ -308,8 +305,8 @@ class source {
     iaea_set_record(&id_, &number, &result);
     if (result == -2 || result == -3)
       throw py::index_error("record " + std::to_string(number) + " is outside the phase space");
-    if (result != 0) raise_os_error(errno != 0 ? errno : EIO, "cannot move in the particle file",
-                                    name_);
+    if (result != 0)
+      raise_os_error(errno != 0 ? errno : EIO, "cannot move in the particle file", name_);
   }
 
   // Moves to the first record of share `chunk` (from 1) of `n_chunks`.
@@ -321,8 +318,8 @@ class source {
     if (result == -2 || result == -3)
       throw py::index_error("share " + std::to_string(chunk) + " of " + std::to_string(n_chunks) +
                             " does not exist");
-    if (result != 0) raise_os_error(errno != 0 ? errno : EIO, "cannot move in the particle file",
-                                    name_);
+    if (result != 0)
+      raise_os_error(errno != 0 ? errno : EIO, "cannot move in the particle file", name_);
   }
 
   // The next n particles as numpy arrays. Raises ValueError with the library's message when
@@ -339,11 +336,18 @@ class source {
         v(count), w(count);
     py::array_t<float> extra_floats({count, n_floats});
     py::array_t<int32_t> extra_longs({count, n_longs});
-    const iaea_bulk::particle_columns columns{
-        history.mutable_data(), type.mutable_data(),   energy.mutable_data(),
-        weight.mutable_data(),  x.mutable_data(),      y.mutable_data(),
-        z.mutable_data(),       u.mutable_data(),      v.mutable_data(),
-        w.mutable_data(),       extra_floats.mutable_data(), extra_longs.mutable_data()};
+    const iaea_bulk::particle_columns columns{history.mutable_data(),
+                                              type.mutable_data(),
+                                              energy.mutable_data(),
+                                              weight.mutable_data(),
+                                              x.mutable_data(),
+                                              y.mutable_data(),
+                                              z.mutable_data(),
+                                              u.mutable_data(),
+                                              v.mutable_data(),
+                                              w.mutable_data(),
+                                              extra_floats.mutable_data(),
+                                              extra_longs.mutable_data()};
     int32_t stop = 0;
     int64_t got = 0;
     {
@@ -393,17 +397,26 @@ class source {
       if (column->ndim() != 1 || column->size() != n)
         throw py::value_error("every particle array needs one entry per particle");
     }
-    if (type.ndim() != 1) throw py::value_error("every particle array needs one entry per particle");
+    if (type.ndim() != 1)
+      throw py::value_error("every particle array needs one entry per particle");
     if (extra_floats.ndim() != 2 || extra_floats.shape(0) != n || extra_floats.shape(1) != n_floats)
       throw py::value_error("extra_floats needs " + std::to_string(n_floats) +
                             " columns, one row per particle");
     if (extra_longs.ndim() != 2 || extra_longs.shape(0) != n || extra_longs.shape(1) != n_longs)
       throw py::value_error("extra_longs needs " + std::to_string(n_longs) +
                             " columns, one row per particle");
-    const iaea_bulk::const_particle_columns columns{
-        history.data(), type.data(), energy.data(), weight.data(), x.data(), y.data(),
-        z.data(),       u.data(),    v.data(),      w.data(),      extra_floats.data(),
-        extra_longs.data()};
+    const iaea_bulk::const_particle_columns columns{history.data(),
+                                                    type.data(),
+                                                    energy.data(),
+                                                    weight.data(),
+                                                    x.data(),
+                                                    y.data(),
+                                                    z.data(),
+                                                    u.data(),
+                                                    v.data(),
+                                                    w.data(),
+                                                    extra_floats.data(),
+                                                    extra_longs.data()};
     int64_t written = 0;
     int error = 0;
     {
@@ -421,8 +434,7 @@ class source {
   // Sets the record layout of a source that is written: the constant variables (index 0 x to 6
   // weight) and the meaning codes of the extra floats and longs, whose counts follow from them.
   void set_layout(const std::vector<std::pair<int32_t, float>>& constants,
-                  const std::vector<int32_t>& float_types,
-                  const std::vector<int32_t>& long_types) {
+                  const std::vector<int32_t>& float_types, const std::vector<int32_t>& long_types) {
     if (float_types.size() > NUM_EXTRA_FLOAT || long_types.size() > NUM_EXTRA_LONG)
       throw py::value_error("a record holds at most 10 extra floats and 10 extra longs");
     auto lock = lock_library();
@@ -486,9 +498,18 @@ class source {
 
   static iaea_bulk::particle_columns shifted(const iaea_bulk::particle_columns& c, int64_t i,
                                              py::ssize_t n_floats, py::ssize_t n_longs) {
-    return {c.history + i, c.type + i, c.energy + i, c.weight + i, c.x + i,
-            c.y + i,       c.z + i,    c.u + i,      c.v + i,      c.w + i,
-            c.extra_floats + i * n_floats, c.extra_longs + i * n_longs};
+    return {c.history + i,
+            c.type + i,
+            c.energy + i,
+            c.weight + i,
+            c.x + i,
+            c.y + i,
+            c.z + i,
+            c.u + i,
+            c.v + i,
+            c.w + i,
+            c.extra_floats + i * n_floats,
+            c.extra_longs + i * n_longs};
   }
 
   // A text has to survive the header file: it fits its field and no line of it could be taken

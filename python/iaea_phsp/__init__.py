@@ -22,7 +22,7 @@ import numpy as np
 from . import _core
 
 __all__ = [
-    "PhaseSpace", "Writer", "read", "chunks", "write", "append", "plot",
+    "PhaseSpace", "Writer", "read", "chunks", "header", "write", "append", "plot", "COLUMN_NAMES",
     "PHOTON", "ELECTRON", "POSITRON", "NEUTRON", "PROTON", "TYPE_NAMES", "VARIABLES",
     "EXTRA_FLOAT_MEANINGS", "EXTRA_LONG_MEANINGS", "INCREMENTAL_HISTORY_NUMBER",
 ]

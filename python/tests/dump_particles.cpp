@@ -36,7 +36,8 @@ int copy(const char* from_name, const char* to_name) {
   iaea_set_extra_numbers(&to, &n_floats, &n_longs);
   int32_t long_types[IAEA_NUM_EXTRA_LONG], float_types[IAEA_NUM_EXTRA_FLOAT];
   iaea_get_type_extra_variables(&from, &result, long_types, float_types);
-  for (int32_t i = 0; i < n_floats; ++i) iaea_set_type_extrafloat_variable(&to, &i, &float_types[i]);
+  for (int32_t i = 0; i < n_floats; ++i)
+    iaea_set_type_extrafloat_variable(&to, &i, &float_types[i]);
   for (int32_t i = 0; i < n_longs; ++i) iaea_set_type_extralong_variable(&to, &i, &long_types[i]);
   for (int32_t index = 0; index < 7; ++index) {
     float value = 0;
@@ -62,8 +63,9 @@ int copy(const char* from_name, const char* to_name) {
 
 }  // namespace
 
-// Usage: dump_particles NAME, or dump_particles copy FROM TO. Output lines: history type energy weight x y z u v w, then the
-// extra floats and the extra longs; a last line "end STATUS" with the status that ended it.
+// Usage: dump_particles NAME, or dump_particles copy FROM TO. Output lines: history type energy
+// weight x y z u v w, then the extra floats and the extra longs; a last line "end STATUS" with the
+// status that ended it.
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "copy") == 0) return copy(argv[2], argv[3]);
   if (argc != 2) {
@@ -80,8 +82,7 @@ int main(int argc, char** argv) {
     float energy, weight, x, y, z, u, v, w;
     float floats[IAEA_NUM_EXTRA_FLOAT];
     int32_t longs[IAEA_NUM_EXTRA_LONG];
-    iaea_get_particle(&id, &status, &type, &energy, &weight, &x, &y, &z, &u, &v, &w, floats,
-                      longs);
+    iaea_get_particle(&id, &status, &type, &energy, &weight, &x, &y, &z, &u, &v, &w, floats, longs);
     if (status < 0) {
       std::printf("end %d\n", status);
       break;

@@ -1,4 +1,6 @@
 // Tests of the bulk particle path: whole columns in and out, as one particle per call gives them.
+#include "iaea_phsp_bulk.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "iaea_phsp.h"
-#include "iaea_phsp_bulk.h"
 #include "phsp_calls.h"
 #include "test_util.h"
 
@@ -16,7 +17,16 @@ namespace {
 // Columns of n particles with their own storage.
 struct columns {
   explicit columns(std::size_t n, int n_floats, int n_longs)
-      : history(n), type(n), energy(n), weight(n), x(n), y(n), z(n), u(n), v(n), w(n),
+      : history(n),
+        type(n),
+        energy(n),
+        weight(n),
+        x(n),
+        y(n),
+        z(n),
+        u(n),
+        v(n),
+        w(n),
         floats(n * static_cast<std::size_t>(n_floats)),
         longs(n * static_cast<std::size_t>(n_longs)) {}
   std::vector<int32_t> history, type;
@@ -24,13 +34,21 @@ struct columns {
   std::vector<int32_t> longs;
 
   iaea_bulk::particle_columns out() {
-    return {history.data(), type.data(), energy.data(), weight.data(), x.data(), y.data(),
+    return {history.data(), type.data(), energy.data(), weight.data(), x.data(),      y.data(),
             z.data(),       u.data(),    v.data(),      w.data(),      floats.data(), longs.data()};
   }
   // The columns from particle `first` on.
   iaea_bulk::const_particle_columns in(std::size_t first, int n_floats, int n_longs) const {
-    return {&history[first], &type[first], &energy[first], &weight[first], &x[first],
-            &y[first],       &z[first],    &u[first],      &v[first],      &w[first],
+    return {&history[first],
+            &type[first],
+            &energy[first],
+            &weight[first],
+            &x[first],
+            &y[first],
+            &z[first],
+            &u[first],
+            &v[first],
+            &w[first],
             floats.data() + first * static_cast<std::size_t>(n_floats),
             longs.data() + first * static_cast<std::size_t>(n_longs)};
   }
@@ -77,8 +95,8 @@ struct layout {
 };
 
 const layout LAYOUTS[] = {
-    {"stored", 0, 1, -1, 0.0f, -1},     {"z_constant", 2, 3, 2, 80.0f, -1},
-    {"u_constant", 1, 0, 3, 0.9f, -1},  {"w_constant", 0, 0, 5, -1.0f, -1},
+    {"stored", 0, 1, -1, 0.0f, -1},         {"z_constant", 2, 3, 2, 80.0f, -1},
+    {"u_constant", 1, 0, 3, 0.9f, -1},      {"w_constant", 0, 0, 5, -1.0f, -1},
     {"history_number", 10, 10, 6, 2.0f, 4},
 };
 
@@ -112,9 +130,8 @@ TEST_P(PhspBulk, ReadGivesWhatEachCallGives) {
   ASSERT_GE(by_bulk.id, 0);
   columns c(N + 1, l.n_floats, l.n_longs);
   int32_t stop = 7;
-  ASSERT_EQ(capture_stderr([&] {
-              EXPECT_EQ(iaea_bulk::read_particles(by_bulk.id, N + 1, c.out(), stop), N);
-            }),
+  ASSERT_EQ(capture_stderr(
+                [&] { EXPECT_EQ(iaea_bulk::read_particles(by_bulk.id, N + 1, c.out(), stop), N); }),
             "\n ERROR: read_particle: Failed to read particle type\n");
   EXPECT_EQ(stop, -1);
   for (int i = 0; i < N; ++i) {
@@ -190,10 +207,9 @@ TEST_F(PhspBulkEnds, CutFileStopsWithTheRecordMessage) {
   const opening o = open_source("cut", READ);
   columns c(3, 0, 1);
   int32_t stop = 0;
-  EXPECT_EQ(capture_stderr([&] {
-              EXPECT_EQ(iaea_bulk::read_particles(o.id, 3, c.out(), stop), 2);
-            }),
-            "\n ERROR: read_particle: Failed to read LONGS\n");
+  EXPECT_EQ(
+      capture_stderr([&] { EXPECT_EQ(iaea_bulk::read_particles(o.id, 3, c.out(), stop), 2); }),
+      "\n ERROR: read_particle: Failed to read LONGS\n");
   EXPECT_EQ(stop, -1);
   EXPECT_EQ(c.x[1], test_particle(1).x);
   EXPECT_EQ(iaea_bulk::read_particles(-1, 3, c.out(), stop), 0);
