@@ -3,6 +3,7 @@
 import os
 import struct
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -262,3 +263,21 @@ def test_bulk_write_makes_the_files_of_a_write_per_particle(layout):
         with open("per_particle" + extension, "rb") as a, open("in_one_go" + extension,
                                                                "rb") as b:
             assert a.read() == b.read(), extension
+
+
+def test_module_keeps_its_table_beside_the_shared_library_in_one_process():
+    # The shared library, loaded first and for everyone, opens a source of its own; the module
+    # still reads through its own table.
+    script = """
+import ctypes, os, sys
+library = ctypes.CDLL(os.environ["KARDEL_SHARED_LIBRARY"], mode=ctypes.RTLD_GLOBAL)
+name = ctypes.create_string_buffer(sys.argv[1].encode())
+source, access, result = ctypes.c_int32(-1), ctypes.c_int32(1), ctypes.c_int32(0)
+library.iaea_new_source(ctypes.byref(source), name, ctypes.byref(access), ctypes.byref(result),
+                        ctypes.c_int32(len(name)))
+assert source.value == 0, source.value
+import iaea_phsp
+print(len(iaea_phsp.read(sys.argv[1])), len(iaea_phsp.read(sys.argv[1], share=(1, 2))))
+"""
+    done = subprocess.run([sys.executable, "-c", script, SAMPLE], capture_output=True, text=True)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "3000 1500\n", "")
