@@ -1,7 +1,6 @@
 """Round trips through the module, checked against the C interface and the converter."""
 
 import os
-import struct
 import subprocess
 import sys
 
