@@ -180,10 +180,13 @@ TEST_P(PhspBulk, WriteMakesTheFilesOfEachCall) {
     int32_t code = 1;
     iaea_set_type_extralong_variable(&o.id, &l.history_long, &code);
   }
-  // In two pieces, as the module writes chunks.
+  // In two pieces, as the module writes chunks, with single calls between them.
+  constexpr int SINGLE = 10;
   EXPECT_EQ(iaea_bulk::write_particles(o.id, N / 3, c.in(0, l.n_floats, l.n_longs)), N / 3);
-  EXPECT_EQ(iaea_bulk::write_particles(o.id, N - N / 3, c.in(N / 3, l.n_floats, l.n_longs)),
-            N - N / 3);
+  for (int i = N / 3; i < N / 3 + SINGLE; ++i) ASSERT_NE(put(o.id, i % 2, test_particle(i)), -1);
+  EXPECT_EQ(iaea_bulk::write_particles(o.id, N - N / 3 - SINGLE,
+                                       c.in(N / 3 + SINGLE, l.n_floats, l.n_longs)),
+            N - N / 3 - SINGLE);
   EXPECT_EQ(iaea_bulk::particle_file_size(o.id),
             static_cast<int64_t>(read_file("per_call.IAEAphsp").size()));
   quietly([&] { ASSERT_EQ(destroy(o.id), 1); });
@@ -197,6 +200,48 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PhspBulk, ::testing::ValuesIn(LAYOUTS),
                          });
 
 class PhspBulkEnds : public source_table_test {};
+
+// Bulk reads and single calls take turns on one source, and a move between them: each picks up
+// where the other stopped.
+TEST_F(PhspBulkEnds, BulkReadsAndSingleCallsTakeTurns) {
+  constexpr int N = 50000;
+  write_per_particle("turns", LAYOUTS[1], N);
+  const opening reference = open_source("turns", READ);
+  std::vector<particle> expected(N);
+  for (particle& p : expected) ASSERT_GE(get(reference.id, p), 0);
+  quietly([&] { EXPECT_EQ(destroy(reference.id), 1); });
+
+  const opening o = open_source("turns", READ);
+  const layout& l = LAYOUTS[1];
+  int next = 0;
+  auto bulk = [&](int n) {
+    columns c(static_cast<std::size_t>(n), l.n_floats, l.n_longs);
+    int32_t stop = 0;
+    ASSERT_EQ(iaea_bulk::read_particles(o.id, n, c.out(), stop), n);
+    for (int i = 0; i < n; ++i, ++next) {
+      ASSERT_EQ(bits_of(c.x[i]), bits_of(expected[next].x)) << next;
+      ASSERT_EQ(c.longs[i * l.n_longs + 2], expected[next].extra_longs[2]) << next;
+    }
+  };
+  auto single = [&](int n) {
+    for (int i = 0; i < n; ++i, ++next) {
+      particle p;
+      ASSERT_GE(get(o.id, p), 0);
+      ASSERT_EQ(bit_pattern(p), bit_pattern(expected[next])) << next;
+    }
+  };
+  single(3);
+  bulk(30000);
+  single(5);
+  bulk(7);
+  ASSERT_EQ(set_record(o.id, 40001), 0);
+  next = 40000;
+  bulk(9000);
+  single(1000 - 1);
+  bulk(1);
+  EXPECT_EQ(next, N);
+  quietly([&] { EXPECT_EQ(destroy(o.id), 1); });
+}
 
 // A file cut inside a record: the whole records come out, then the record's own message; an id
 // without a source gives nothing.
