@@ -1,0 +1,66 @@
+// Whole arrays of particles in and out of an open source, for callers that hold columns of values.
+#ifndef KARDEL_PHSP_IAEA_PHSP_BULK_H
+#define KARDEL_PHSP_IAEA_PHSP_BULK_H
+
+#include <cstdint>
+
+#include "iaea_header.h"
+
+namespace iaea_bulk {
+
+// Columns of n particles. Each pointer has room for n entries, extra_floats and extra_longs for
+// n times the source's extra counts (the values of particle i at i * count). The extra pointers
+// may be null when the source has no extras of that kind.
+struct particle_columns {
+  int32_t* history;
+  int32_t* type;
+  float* energy;
+  float* weight;
+  float* x;
+  float* y;
+  float* z;
+  float* u;
+  float* v;
+  float* w;
+  float* extra_floats;
+  int32_t* extra_longs;
+};
+
+struct const_particle_columns {
+  const int32_t* history;
+  const int32_t* type;
+  const float* energy;
+  const float* weight;
+  const float* x;
+  const float* y;
+  const float* z;
+  const float* u;
+  const float* v;
+  const float* w;
+  const float* extra_floats;
+  const int32_t* extra_longs;
+};
+
+// Reads up to n particles from the source's position into the columns, each as iaea_get_particle
+// hands it out (constants filled in, history status, statistics kept). Returns how many were
+// read; `stop` is 0 when all n were, otherwise the history status of the call that gave none
+// (-1 no particle could be read, -2 the read before met the end of the file, now rewound).
+int64_t read_particles(int32_t source_id, int64_t n, const particle_columns& columns,
+                       int32_t& stop);
+
+// Writes n particles at the source's position, each as iaea_write_particle writes it (history
+// status > 0 starts that many histories, statistics kept). Returns how many were written; fewer
+// than n when the particle file refused a block (errno tells why; the statistics then count the
+// whole block, and the source is only fit to be dropped).
+int64_t write_particles(int32_t source_id, int64_t n, const const_particle_columns& columns);
+
+// The header of an open source, or null when the id names none. The header belongs to the
+// library; it lives until the source is destroyed.
+iaea_header_type* source_header(int32_t source_id);
+
+// The bytes of the open source's particle file (what is buffered for writing included), or -1.
+int64_t particle_file_size(int32_t source_id);
+
+}  // namespace iaea_bulk
+
+#endif

@@ -1,0 +1,572 @@
+// The compiled core of the Python module: phase-space sources and whole numpy arrays of particles.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "header_keywords.h"
+#include "iaea_header.h"
+#include "iaea_phsp.h"
+#include "iaea_phsp_bulk.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The library's source table is process-wide and unguarded: every call into the library runs
+// under this one lock. It is only ever waited for with the interpreter lock released, so a thread
+// that holds it may take the interpreter lock back without a deadlock.
+std::mutex library_mutex;
+
+std::unique_lock<std::mutex> lock_library() {
+  py::gil_scoped_release release;
+  return std::unique_lock<std::mutex>(library_mutex);
+}
+
+// Catches what the library prints on standard output and standard error (its messages) while it
+// lives. Short calls only: the interpreter lock stays held, so no Python thread prints meanwhile.
+class output_capture {
+ public:
+  output_capture() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    if (file_ == nullptr) return;
+    saved_out_ = dup(STDOUT_FILENO);
+    saved_err_ = dup(STDERR_FILENO);
+    if (saved_out_ < 0 || saved_err_ < 0 || dup2(fileno(file_), STDOUT_FILENO) < 0 ||
+        dup2(fileno(file_), STDERR_FILENO) < 0) {
+      restore();
+      std::fclose(file_);
+      file_ = nullptr;
+    }
+  }
+  output_capture(const output_capture&) = delete;
+  output_capture& operator=(const output_capture&) = delete;
+  ~output_capture() { finish(); }
+
+  // Ends the capture; returns everything printed since it began (once).
+  std::string finish() {
+    if (file_ == nullptr) return {};
+    std::fflush(stdout);
+    std::fflush(stderr);
+    restore();
+    std::string text;
+    std::rewind(file_);
+    char chunk[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file_)) > 0) text.append(chunk, got);
+    std::fclose(file_);
+    file_ = nullptr;
+    return text;
+  }
+
+ private:
+  void restore() {
+    if (saved_out_ >= 0) {
+      dup2(saved_out_, STDOUT_FILENO);
+      close(saved_out_);
+      saved_out_ = -1;
+    }
+    if (saved_err_ >= 0) {
+      dup2(saved_err_, STDERR_FILENO);
+      close(saved_err_);
+      saved_err_ = -1;
+    }
+  }
+
+  std::FILE* file_ = nullptr;
+  int saved_out_ = -1;
+  int saved_err_ = -1;
+};
+
+// A library message without the line breaks and blanks around it and between its lines.
+std::string tidy(const std::string& text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = text.find('\n', i);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(i, end - i);
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first != std::string::npos) {
+      line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+      if (!out.empty()) out += "; ";
+      out += line;
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+[[noreturn]] void raise_os_error(int error, const std::string& message, const std::string& file) {
+  // OSError picks its subclass from the error number: FileNotFoundError, PermissionError, ...
+  PyObject* args = Py_BuildValue("(iss)", error, message.c_str(), file.c_str());
+  if (args != nullptr) {
+    PyObject* exception = PyObject_Call(PyExc_OSError, args, nullptr);
+    Py_DECREF(args);
+    if (exception != nullptr) {
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception)), exception);
+      Py_DECREF(exception);
+    }
+  }
+  throw py::error_already_set();
+}
+
+constexpr const char* VARIABLE_NAMES[NUM_VARIABLES] = {"x", "y", "z", "u", "v", "w", "weight"};
+constexpr const char* TYPE_NAMES[NUM_PARTICLE_TYPES] = {"photon", "electron", "positron", "neutron",
+                                                        "proton"};
+
+// The text of a header field without the white space around it.
+std::string field_text(const char* text) {
+  std::string s(text, strnlen(text, BLOCK_TEXT_SIZE));
+  const std::size_t first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Every keyword of the header as a Python value: numbers, texts, and dictionaries for the
+// layout and the two statistics blocks. Statistics are those of the header file as read.
+py::dict header_dict(const iaea_header_type& h) {
+  py::dict d;
+  for (const header_keyword& k : header_keywords) {
+    switch (k.kind) {
+      case keyword_kind::integer:
+        d[k.name] = h.*k.integer_field;
+        break;
+      case keyword_kind::count:
+        d[k.name] = k.count_index >= 0 ? h.particle_count[k.count_index] : h.*k.count_field;
+        break;
+      case keyword_kind::real:
+        d[k.name] = static_cast<double>(h.*k.real_field);
+        break;
+      case keyword_kind::text:
+        d[k.name] = py::bytes(field_text(h.*k.text_field)).attr("decode")("utf-8", "replace");
+        break;
+      case keyword_kind::record_contents: {
+        py::dict contents;
+        for (int v = 0; v < NUM_VARIABLES; ++v) contents[VARIABLE_NAMES[v]] = h.record_contents[v];
+        contents["extra_floats"] = h.record_contents[7];
+        contents["extra_longs"] = h.record_contents[8];
+        py::list float_types, long_types;
+        for (int i = 0; i < h.record_contents[7] && i < NUM_EXTRA_FLOAT; ++i)
+          float_types.append(h.extrafloat_type[i]);
+        for (int i = 0; i < h.record_contents[8] && i < NUM_EXTRA_LONG; ++i)
+          long_types.append(h.extralong_type[i]);
+        contents["extra_float_types"] = float_types;
+        contents["extra_long_types"] = long_types;
+        d[k.name] = contents;
+        break;
+      }
+      case keyword_kind::record_constant: {
+        py::dict constants;
+        for (int v = 0; v < NUM_VARIABLES; ++v)
+          if (h.record_contents[v] != 1) constants[VARIABLE_NAMES[v]] = h.record_constant[v];
+        d[k.name] = constants;
+        break;
+      }
+      case keyword_kind::particle_statistics: {
+        py::dict stats;
+        for (int t = 0; t < NUM_PARTICLE_TYPES; ++t) {
+          if (h.particle_count[t] <= 0) continue;
+          py::dict row;
+          row["weight"] = h.sum_weight[t];
+          row["min_weight"] = h.min_weight[t];
+          row["max_weight"] = h.max_weight[t];
+          row["mean_energy"] = h.sum_weight[t] > 0 ? h.sum_energy[t] / h.sum_weight[t] : 0.0;
+          row["min_energy"] = h.min_energy[t];
+          row["max_energy"] = h.max_energy[t];
+          stats[TYPE_NAMES[t]] = row;
+        }
+        d[k.name] = stats;
+        break;
+      }
+      case keyword_kind::geometry_statistics: {
+        py::dict geometry;
+        const double minimum[3] = {h.x_min, h.y_min, h.z_min};
+        const double maximum[3] = {h.x_max, h.y_max, h.z_max};
+        for (int c = 0; c < 3; ++c)
+          if (h.record_contents[c] == 1)
+            geometry[VARIABLE_NAMES[c]] = py::make_tuple(minimum[c], maximum[c]);
+        d[k.name] = geometry;
+        break;
+      }
+    }
+  }
+  return d;
+}
+
+template <typename T>
+using carray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+// One open source of the library, closed when the object is closed or collected.
+class source {
+ public:
+  source(const std::string& name, int32_t access) : name_(name) {
+    if (name.empty()) throw py::value_error("a phase space needs a name");
+    if (name.find('\0') != std::string::npos)
+      throw py::value_error("a phase-space name cannot hold a NUL character");
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    if (buffer.size() > IAEA_MAX_NAME_LENGTH)
+      throw py::value_error("phase-space name longer than " +
+                            std::to_string(IAEA_MAX_NAME_LENGTH - 1) + " characters: " + name);
+    auto lock = lock_library();
+    int32_t id = -1, result = 0, error = 0;
+    output_capture capture;
+    iaea_new_source(&id, buffer.data(), &access, &result, static_cast<int32_t>(buffer.size()));
+    error = errno;
+    const bool opened = id >= 0 && iaea_bulk::source_header(id) != nullptr;
+    if (!opened && id >= 0) {
+      int32_t released = 0;
+      iaea_destroy_source(&id, &released);
+    }
+    const std::string message = tidy(capture.finish());
+    if (opened) {
+      id_ = id;
+      messages_ = message;
+      return;
+    }
+    const std::string header_file = name + ".IAEAheader";
+    const std::string particle_file = name + ".IAEAphsp";
+    switch (result) {
+      case -96:
+        raise_os_error(error != 0 ? error : EIO, message, header_file);
+      case -94:
+        raise_os_error(error != 0 ? error : EIO, message, particle_file);
+      case -98:
+        throw py::value_error("no more than " + std::to_string(IAEA_MAX_SOURCES) +
+                              " phase spaces can be open at once");
+      case IAEA_ERR_SAME_FILE:
+        throw py::value_error("the phase space " + name + " is open in this process already");
+      case IAEA_ERR_LOCKED:
+        raise_os_error(EBUSY, "another process is writing the phase space", header_file);
+      default:
+        throw py::value_error(header_file + ": " +
+                              (message.empty() ? "not a readable phase-space header" : message));
+    }
+  }
+  source(const source&) = delete;
+  source& operator=(const source&) = delete;
+  ~source() {
+    if (id_ < 0) return;
+    try {
+      auto lock = lock_library();
+      int32_t result = 0;
+      output_capture capture;
+      iaea_destroy_source(&id_, &result);
+    } catch (...) {
+    }
+    id_ = -1;
+  }
+
+  // Writes the header and closes both files; returns the library's messages. Raises OSError
+  // when a file could not be written in full.
+  std::string close() {
+    if (id_ < 0) return {};
+    auto lock = lock_library();
+    int32_t result = 0;
+    output_capture capture;
+    iaea_destroy_source(&id_, &result);
+    const int error = errno;
+    id_ = -1;
+    const std::string message = tidy(capture.finish());
+    if (result != 1)
+      raise_os_error(error != 0 ? error : EIO, message.empty() ? "not written" : message, name_);
+    return message;
+  }
+
+  const std::string& messages() const { return messages_; }
+
+  py::dict header() {
+    auto lock = lock_library();
+    return header_dict(open_header());
+  }
+
+  int64_t particle_file_size() {
+    auto lock = lock_library();
+    open_header();
+    return iaea_bulk::particle_file_size(id_);
+  }
+
+  // Moves to record `number` (the first is 1); raises IndexError for a refused number.
+  void set_record(int64_t number) {
+    auto lock = lock_library();
+    open_header();
+    int32_t result = 0;
+    iaea_set_record(&id_, &number, &result);
+    if (result == -2 || result == -3)
+      throw py::index_error("record " + std::to_string(number) + " is outside the phase space");
+    if (result != 0)
+      raise_os_error(errno != 0 ? errno : EIO, "cannot move in the particle file", name_);
+  }
+
+  // Moves to the first record of share `chunk` (from 1) of `n_chunks`.
+  void set_parallel(int32_t chunk, int32_t n_chunks) {
+    auto lock = lock_library();
+    open_header();
+    int32_t result = 0, unused = 0;
+    iaea_set_parallel(&id_, &unused, &chunk, &n_chunks, &result);
+    if (result == -2 || result == -3)
+      throw py::index_error("share " + std::to_string(chunk) + " of " + std::to_string(n_chunks) +
+                            " does not exist");
+    if (result != 0)
+      raise_os_error(errno != 0 ? errno : EIO, "cannot move in the particle file", name_);
+  }
+
+  // The next n particles as numpy arrays. Raises ValueError with the library's message when
+  // the particle file ends before them.
+  py::dict read(int64_t n) {
+    if (n < 0) throw py::value_error("a negative number of particles");
+    auto lock = lock_library();
+    const iaea_header_type& h = open_header();
+    const py::ssize_t count = static_cast<py::ssize_t>(n);
+    const py::ssize_t n_floats = clamp(h.record_contents[7], NUM_EXTRA_FLOAT);
+    const py::ssize_t n_longs = clamp(h.record_contents[8], NUM_EXTRA_LONG);
+    py::array_t<int32_t> history(count), type(count);
+    py::array_t<float> energy(count), weight(count), x(count), y(count), z(count), u(count),
+        v(count), w(count);
+    py::array_t<float> extra_floats({count, n_floats});
+    py::array_t<int32_t> extra_longs({count, n_longs});
+    const iaea_bulk::particle_columns columns{history.mutable_data(),
+                                              type.mutable_data(),
+                                              energy.mutable_data(),
+                                              weight.mutable_data(),
+                                              x.mutable_data(),
+                                              y.mutable_data(),
+                                              z.mutable_data(),
+                                              u.mutable_data(),
+                                              v.mutable_data(),
+                                              w.mutable_data(),
+                                              extra_floats.mutable_data(),
+                                              extra_longs.mutable_data()};
+    int32_t stop = 0;
+    int64_t got = 0;
+    {
+      // All but the last particle with the interpreter free; the last one, which is where a
+      // particle file that ends too soon fails, with the library's messages caught.
+      py::gil_scoped_release release;
+      if (n > 1) got = iaea_bulk::read_particles(id_, n - 1, columns, stop);
+    }
+    std::string message;
+    if (stop == 0 && n > 0) {
+      output_capture capture;
+      got += iaea_bulk::read_particles(id_, 1, shifted(columns, got, n_floats, n_longs), stop);
+      message = tidy(capture.finish());
+    }
+    if (stop != 0)
+      throw py::value_error(name_ + ".IAEAphsp: particle " + std::to_string(got + 1) +
+                            " could not be read" + (message.empty() ? "" : ": " + message));
+    py::dict d;
+    d["history"] = history;
+    d["type"] = type;
+    d["energy"] = energy;
+    d["weight"] = weight;
+    d["x"] = x;
+    d["y"] = y;
+    d["z"] = z;
+    d["u"] = u;
+    d["v"] = v;
+    d["w"] = w;
+    d["extra_floats"] = extra_floats;
+    d["extra_longs"] = extra_longs;
+    return d;
+  }
+
+  // Writes n particles from 1-D arrays of n entries (2-D n by the extra counts for the extras).
+  void write(const carray<int32_t>& history, const carray<int32_t>& type,
+             const carray<float>& energy, const carray<float>& weight, const carray<float>& x,
+             const carray<float>& y, const carray<float>& z, const carray<float>& u,
+             const carray<float>& v, const carray<float>& w, const carray<float>& extra_floats,
+             const carray<int32_t>& extra_longs) {
+    auto lock = lock_library();
+    const iaea_header_type& h = open_header();
+    const py::ssize_t n = type.size();
+    const py::ssize_t n_floats = clamp(h.record_contents[7], NUM_EXTRA_FLOAT);
+    const py::ssize_t n_longs = clamp(h.record_contents[8], NUM_EXTRA_LONG);
+    const py::array* one_per_particle[] = {&history, &energy, &weight, &x, &y, &z, &u, &v, &w};
+    for (const py::array* column : one_per_particle) {
+      if (column->ndim() != 1 || column->size() != n)
+        throw py::value_error("every particle array needs one entry per particle");
+    }
+    if (type.ndim() != 1)
+      throw py::value_error("every particle array needs one entry per particle");
+    if (extra_floats.ndim() != 2 || extra_floats.shape(0) != n || extra_floats.shape(1) != n_floats)
+      throw py::value_error("extra_floats needs " + std::to_string(n_floats) +
+                            " columns, one row per particle");
+    if (extra_longs.ndim() != 2 || extra_longs.shape(0) != n || extra_longs.shape(1) != n_longs)
+      throw py::value_error("extra_longs needs " + std::to_string(n_longs) +
+                            " columns, one row per particle");
+    const iaea_bulk::const_particle_columns columns{history.data(),
+                                                    type.data(),
+                                                    energy.data(),
+                                                    weight.data(),
+                                                    x.data(),
+                                                    y.data(),
+                                                    z.data(),
+                                                    u.data(),
+                                                    v.data(),
+                                                    w.data(),
+                                                    extra_floats.data(),
+                                                    extra_longs.data()};
+    int64_t written = 0;
+    int error = 0;
+    {
+      py::gil_scoped_release release;
+      errno = 0;
+      written = iaea_bulk::write_particles(id_, n, columns);
+      error = errno;
+    }
+    if (written != n)
+      raise_os_error(error != 0 ? error : EIO,
+                     "particle " + std::to_string(written + 1) + " could not be written",
+                     name_ + ".IAEAphsp");
+  }
+
+  // Sets the record layout of a source that is written: the constant variables (index 0 x to 6
+  // weight) and the meaning codes of the extra floats and longs, whose counts follow from them.
+  void set_layout(const std::vector<std::pair<int32_t, float>>& constants,
+                  const std::vector<int32_t>& float_types, const std::vector<int32_t>& long_types) {
+    if (float_types.size() > NUM_EXTRA_FLOAT || long_types.size() > NUM_EXTRA_LONG)
+      throw py::value_error("a record holds at most 10 extra floats and 10 extra longs");
+    auto lock = lock_library();
+    open_header();
+    for (auto [index, value] : constants) {
+      if (!std::isfinite(value)) throw py::value_error("a constant must be a finite number");
+      float given = value;
+      iaea_set_constant_variable(&id_, &index, &given);
+      if (given != value) throw py::value_error("no variable of index " + std::to_string(index));
+    }
+    const int32_t n_floats = static_cast<int32_t>(float_types.size());
+    const int32_t n_longs = static_cast<int32_t>(long_types.size());
+    iaea_set_extra_numbers(&id_, &n_floats, &n_longs);
+    for (int32_t i = 0; i < n_floats; ++i) {
+      int32_t code = float_types[static_cast<std::size_t>(i)];
+      iaea_set_type_extrafloat_variable(&id_, &i, &code);
+      if (code < 0)
+        throw py::value_error("extra float meaning code " +
+                              std::to_string(float_types[static_cast<std::size_t>(i)]) +
+                              " is not 0 to 3");
+    }
+    for (int32_t i = 0; i < n_longs; ++i) {
+      int32_t code = long_types[static_cast<std::size_t>(i)];
+      iaea_set_type_extralong_variable(&id_, &i, &code);
+      if (code < 0)
+        throw py::value_error("extra long meaning code " +
+                              std::to_string(long_types[static_cast<std::size_t>(i)]) +
+                              " is not 0 to 7");
+    }
+  }
+
+  // Takes the descriptive keywords of a header dictionary (texts, IAEA_INDEX, ORIG_HISTORIES,
+  // the two cut-offs) into the header of a source that is written. Others are ignored.
+  void set_descriptions(const py::dict& values) {
+    auto lock = lock_library();
+    iaea_header_type& h = open_header();
+    for (const header_keyword& k : header_keywords) {
+      if (!values.contains(k.name)) continue;
+      const py::object value = values[k.name];
+      if (value.is_none()) continue;
+      if (k.kind == keyword_kind::text) {
+        const std::string text = value.cast<std::string>();
+        check_text(k.name, text);
+        std::memcpy(h.*k.text_field, text.c_str(), text.size() + 1);
+      } else if (k.kind == keyword_kind::real) {
+        h.*k.real_field = value.cast<float>();
+      } else if (std::strcmp(k.name, "IAEA_INDEX") == 0) {
+        h.iaea_index = value.cast<int32_t>();
+      } else if (std::strcmp(k.name, "ORIG_HISTORIES") == 0) {
+        int64_t histories = value.cast<int64_t>();
+        if (histories < 0) throw py::value_error("ORIG_HISTORIES cannot be negative");
+        iaea_set_total_original_particles(&id_, &histories);
+      }
+    }
+  }
+
+ private:
+  static py::ssize_t clamp(int32_t count, int capacity) {
+    return count < 0 ? 0 : (count > capacity ? capacity : count);
+  }
+
+  static iaea_bulk::particle_columns shifted(const iaea_bulk::particle_columns& c, int64_t i,
+                                             py::ssize_t n_floats, py::ssize_t n_longs) {
+    return {c.history + i,
+            c.type + i,
+            c.energy + i,
+            c.weight + i,
+            c.x + i,
+            c.y + i,
+            c.z + i,
+            c.u + i,
+            c.v + i,
+            c.w + i,
+            c.extra_floats + i * n_floats,
+            c.extra_longs + i * n_longs};
+  }
+
+  // A text has to survive the header file: it fits its field and no line of it could be taken
+  // for a block name or a comment.
+  static void check_text(const char* keyword, const std::string& text) {
+    if (text.size() >= static_cast<std::size_t>(BLOCK_TEXT_SIZE))
+      throw py::value_error(std::string(keyword) + ": a text holds at most " +
+                            std::to_string(BLOCK_TEXT_SIZE - 1) + " characters");
+    if (text.find('\0') != std::string::npos)
+      throw py::value_error(std::string(keyword) + ": a text cannot hold a NUL character");
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(start, end - start);
+      if (line.size() >= static_cast<std::size_t>(LINE_BUFFER_SIZE - 1))
+        throw py::value_error(std::string(keyword) + ": a line of a text holds at most " +
+                              std::to_string(LINE_BUFFER_SIZE - 2) + " characters");
+      if (!line.empty() && line[0] == '$')
+        throw py::value_error(std::string(keyword) + ": a line of a text cannot begin with $");
+      if (line.find("//") != std::string::npos || line.find("/*") != std::string::npos)
+        throw py::value_error(std::string(keyword) + ": a text cannot hold // or /*");
+      start = end + 1;
+    }
+  }
+
+  iaea_header_type& open_header() {
+    iaea_header_type* h = id_ >= 0 ? iaea_bulk::source_header(id_) : nullptr;
+    if (h == nullptr) throw py::value_error("the phase space " + name_ + " is closed");
+    return *h;
+  }
+
+  std::string name_;
+  std::string messages_;
+  int32_t id_ = -1;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "Compiled core of iaea_phsp: phase-space sources of the iaea_phsp library.";
+  m.attr("READ") = static_cast<int>(IAEA_READ);
+  m.attr("WRITE") = static_cast<int>(IAEA_WRITE);
+  m.attr("APPEND") = static_cast<int>(IAEA_APPEND);
+  m.attr("NUM_EXTRA_FLOAT") = static_cast<int>(IAEA_NUM_EXTRA_FLOAT);
+  m.attr("NUM_EXTRA_LONG") = static_cast<int>(IAEA_NUM_EXTRA_LONG);
+  m.attr("MAX_SOURCES") = static_cast<int>(IAEA_MAX_SOURCES);
+  py::class_<source>(m, "Source")
+      .def(py::init<const std::string&, int32_t>(), py::arg("name"), py::arg("access"))
+      .def("close", &source::close)
+      .def_property_readonly("messages", &source::messages)
+      .def("header", &source::header)
+      .def("particle_file_size", &source::particle_file_size)
+      .def("set_record", &source::set_record)
+      .def("set_parallel", &source::set_parallel)
+      .def("read", &source::read)
+      .def("write", &source::write)
+      .def("set_layout", &source::set_layout)
+      .def("set_descriptions", &source::set_descriptions);
+}

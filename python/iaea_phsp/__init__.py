@@ -1,0 +1,553 @@
+"""IAEA phase spaces as numpy arrays.
+
+``read`` gives a whole phase space (``.IAEAheader`` and ``.IAEAphsp``) as a ``PhaseSpace`` of
+arrays, ``chunks`` gives it in pieces of bounded size, ``write`` and ``Writer`` create one from
+arrays, ``append`` adds particles to one.  Every particle is decoded and encoded by the iaea_phsp
+library itself, with its rules: the constants of the header fill the variables a record does not
+store, w takes its sign from the type byte, the new-history flag travels in the sign of the
+energy, and an extra long labelled "incremental history number" becomes the history status.
+
+Threads: the library keeps one table of open phase spaces for the whole process, and the module
+lets one library call run at a time.  Several threads may read and write different phase spaces
+at once; their calls take turns (the interpreter lock is released while particles move).  One
+``PhaseSpace`` result, ``chunks`` iterator or ``Writer`` belongs to one thread at a time.  At
+most 29 phase spaces are open at once, open iterators and writers included.
+"""
+
+import os
+import warnings
+
+import numpy as np
+
+from . import _core
+
+__all__ = [
+    "PhaseSpace", "Writer", "read", "chunks", "header", "write", "append", "plot", "COLUMN_NAMES",
+    "PHOTON", "ELECTRON", "POSITRON", "NEUTRON", "PROTON", "TYPE_NAMES", "VARIABLES",
+    "EXTRA_FLOAT_MEANINGS", "EXTRA_LONG_MEANINGS", "INCREMENTAL_HISTORY_NUMBER",
+]
+
+PHOTON, ELECTRON, POSITRON, NEUTRON, PROTON = 1, 2, 3, 4, 5
+TYPE_NAMES = {PHOTON: "photon", ELECTRON: "electron", POSITRON: "positron",
+              NEUTRON: "neutron", PROTON: "proton"}
+
+# The seven variables of a record, in the library's index order.
+VARIABLES = ("x", "y", "z", "u", "v", "w", "weight")
+
+# Meaning codes of the extra numbers, as the header labels them.
+EXTRA_FLOAT_MEANINGS = {0: "generic", 1: "XLAST", 2: "YLAST", 3: "ZLAST"}
+EXTRA_LONG_MEANINGS = {0: "generic", 1: "incremental history number", 2: "LATCH (EGS)",
+                       3: "ILB5 (PENELOPE)", 4: "ILB4 (PENELOPE)", 5: "ILB3 (PENELOPE)",
+                       6: "ILB2 (PENELOPE)", 7: "ILB1 (PENELOPE)"}
+INCREMENTAL_HISTORY_NUMBER = 1
+
+# The arrays of a phase space: name, dtype, dimensions.
+COLUMNS = (("type", np.int32, 1), ("energy", np.float32, 1), ("weight", np.float32, 1),
+           ("x", np.float32, 1), ("y", np.float32, 1), ("z", np.float32, 1),
+           ("u", np.float32, 1), ("v", np.float32, 1), ("w", np.float32, 1),
+           ("history", np.int32, 1), ("extra_floats", np.float32, 2),
+           ("extra_longs", np.int32, 2))
+COLUMN_NAMES = tuple(name for name, _, _ in COLUMNS)
+
+
+class PhaseSpace:
+    """Particles of a phase space as numpy arrays, with the header they came with.
+
+    Arrays (one entry per particle): ``type`` (1 photon .. 5 proton), ``energy`` (MeV),
+    ``weight``, ``x``, ``y``, ``z`` (cm), ``u``, ``v``, ``w`` (direction cosines), ``history``
+    (1 a new history, 0 not, or the incremental history number when the layout has one);
+    ``extra_floats`` and ``extra_longs`` have one column per extra number.
+
+    ``header`` maps every keyword of the header to its value; RECORD_CONTENTS, RECORD_CONSTANT
+    and the two statistics blocks map to dictionaries.  ``len()`` is the number of particles;
+    indexing with a slice, a boolean mask or an index array gives a ``PhaseSpace`` of those
+    particles with the same header, indexing with a column name gives that array.
+    """
+
+    def __init__(self, columns, header=None, name=None, messages=""):
+        for column, _, _ in COLUMNS:
+            setattr(self, column, columns[column])
+        self.header = header if header is not None else {}
+        self.name = name
+        self.messages = messages
+
+    def __len__(self):
+        return len(self.type)
+
+    def __getitem__(self, key):
+        if isinstance(key, str):
+            if key not in COLUMN_NAMES:
+                raise KeyError(key)
+            return getattr(self, key)
+        if isinstance(key, (int, np.integer)):
+            key = slice(key, key + 1 if key != -1 else None)
+        return PhaseSpace({c: getattr(self, c)[key] for c in COLUMN_NAMES}, self.header,
+                          self.name, self.messages)
+
+    def keys(self):
+        return COLUMN_NAMES
+
+    def __repr__(self):
+        return "<PhaseSpace %s: %d particles, %d extra floats, %d extra longs>" % (
+            self.name or "(arrays)", len(self), self.extra_floats.shape[1],
+            self.extra_longs.shape[1])
+
+    @property
+    def constants(self):
+        """The variables the layout does not store, with their constant values."""
+        return dict(self.header.get("RECORD_CONSTANT", {}))
+
+    @property
+    def orig_histories(self):
+        """ORIG_HISTORIES: the histories simulated to make the phase space."""
+        return self.header.get("ORIG_HISTORIES", 0)
+
+    def to_dataframe(self):
+        """The particles as a pandas DataFrame, one column per variable and extra number."""
+        import pandas
+        data = {c: getattr(self, c) for c in COLUMN_NAMES[:10]}
+        for i in range(self.extra_floats.shape[1]):
+            data["extra_float_%d" % i] = self.extra_floats[:, i]
+        for i in range(self.extra_longs.shape[1]):
+            data["extra_long_%d" % i] = self.extra_longs[:, i]
+        return pandas.DataFrame(data)
+
+
+def _name(name):
+    if isinstance(name, PhaseSpace):
+        name = name.name
+    name = os.fspath(name)
+    if isinstance(name, bytes):
+        name = os.fsdecode(name)
+    if not name:
+        raise ValueError("a phase space needs a name")
+    return name
+
+
+class _Reading:
+    """An open source being read: the header, and the range of particles chosen."""
+
+    def __init__(self, name, start, count, share):
+        self.name = _name(name)
+        self.source = _core.Source(self.name, _core.READ)
+        try:
+            self.header = self.source.header()
+            self.first, self.count = self._select(start, count, share)
+        except BaseException:
+            self.source.close()
+            raise
+
+    def _select(self, start, count, share):
+        header = self.header
+        generator = header["FILE_TYPE"] == 1
+        whole, partial = divmod(self.source.particle_file_size(), header["RECORD_LENGTH"])
+        if share is not None:
+            if start:
+                raise ValueError("give either a share or a start, not both")
+            index, n_shares = (int(s) for s in share)
+            if not 0 <= index < n_shares:
+                raise IndexError("share %d of %d does not exist (shares count from 0)"
+                                 % (index, n_shares))
+            self.source.set_parallel(index + 1, n_shares)
+            size = (whole if generator else header["PARTICLES"]) // n_shares
+            first = 0 if generator else size * index
+            count = size if count is None else int(count)
+            if not 0 <= count <= size:
+                raise ValueError("a share holds %d particles, %d asked for" % (size, count))
+        else:
+            first = int(start)
+            if first < 0:
+                raise IndexError("particles count from 0: start %d" % first)
+            if first > 0:
+                self.source.set_record(first + 1)
+            if count is None:
+                count = (whole if generator else header["PARTICLES"]) - first
+                if count < 0:
+                    raise IndexError("start %d lies past the last particle" % first)
+            count = int(count)
+            if count < 0:
+                raise ValueError("a negative number of particles")
+        if first + count > whole:
+            self._fail_at_end(whole, partial, first, count)
+        if not generator and share is None and start == 0 and whole > header["PARTICLES"]:
+            warnings.warn("%s.IAEAphsp holds %d particles, its header counts %d: the first %d "
+                          "are read" % (self.name, whole, header["PARTICLES"],
+                                        header["PARTICLES"]), stacklevel=4)
+        return first, count
+
+    def _fail_at_end(self, whole, partial, first, count):
+        # What the library says at the end of the file, for the message.
+        reason = ""
+        try:
+            self.source.set_record(whole + 1)
+            self.source.read(1)
+        except (ValueError, IndexError) as error:
+            reason = str(error).split("could not be read: ", 1)[-1]
+        held = "%d particles" % whole + (" and part of one" if partial else "")
+        raise ValueError("%s.IAEAphsp ends too soon: it holds %s, particles %d to %d were asked "
+                         "for%s" % (self.name, held, first + 1, first + count,
+                                    " (" + reason + ")" if reason else ""))
+
+    def phase_space(self, n):
+        return PhaseSpace(self.source.read(n), self.header, self.name, self.source.messages)
+
+    def close(self):
+        self.source.close()
+
+
+def read(name, start=0, count=None, share=None):
+    """Reads a phase space: the base name, as the library takes it, gives ``name.IAEAheader``
+    and ``name.IAEAphsp``.
+
+    Reads all PARTICLES of the header, or ``count`` particles from particle ``start`` (from 0),
+    or share ``share=(i, n)`` (i from 0) of n equal shares, as ``iaea_set_parallel`` cuts them
+    (the remainder of the division falls into no share).  Returns a ``PhaseSpace``.
+
+    Raises FileNotFoundError (or another OSError) for a file that cannot be opened, ValueError
+    for a header the library refuses and for a particle file that ends too soon, IndexError for a
+    range outside the phase space.  Messages are the library's.
+    """
+    reading = _Reading(name, start, count, share)
+    try:
+        return reading.phase_space(reading.count)
+    finally:
+        reading.close()
+
+
+def chunks(name, size, start=0, count=None, share=None):
+    """Yields the particles that ``read`` with the same arguments gives, as ``PhaseSpace``
+    pieces of at most ``size`` particles, reading each piece when it is asked for. The phase
+    space is opened (and its errors raised) at the call; it is closed when the pieces are all
+    taken or the iterator is dropped."""
+    size = int(size)
+    if size <= 0:
+        raise ValueError("chunks need a positive size")
+    return _pieces(_Reading(name, start, count, share), size)
+
+
+def _pieces(reading, size):
+    try:
+        left = reading.count
+        while left > 0:
+            n = min(size, left)
+            left -= n
+            # No reference is kept here: while the next piece is read, only the caller's
+            # holds the one before.
+            yield reading.phase_space(n)
+    finally:
+        reading.close()
+
+
+def header(name):
+    """The header of a phase space as ``read`` gives it, without reading particles."""
+    source = _core.Source(_name(name), _core.READ)
+    try:
+        return source.header()
+    finally:
+        source.close()
+
+
+# ---- writing ---------------------------------------------------------------------------------
+
+_HEADER_EXTENSION = ".IAEAheader"
+_PARTICLE_EXTENSION = ".IAEAphsp"
+
+
+def _file_name(name, extension):
+    # The library appends the extension unless the name ends with it after a '.' that does not
+    # lead the name.
+    dot = name.rfind(".", 1)
+    return name if dot > 0 and name[dot:] == extension else name + extension
+
+
+def _template_header(like):
+    if like is None:
+        return None
+    if isinstance(like, PhaseSpace):
+        return like.header
+    if isinstance(like, dict):
+        return like
+    return header(like)
+
+
+def _layout(template, particles, constants, extra_floats, extra_longs):
+    """The constants and extra meaning codes of a new phase space."""
+    if constants is None:
+        constants = dict(template["RECORD_CONSTANT"]) if template else {}
+    constants = {str(k): float(v) for k, v in constants.items()}
+    unknown = set(constants) - set(VARIABLES)
+    if unknown:
+        raise ValueError("no such variable: %s (variables: %s)"
+                         % (", ".join(sorted(unknown)), ", ".join(VARIABLES)))
+    contents = template["RECORD_CONTENTS"] if template else None
+
+    def codes(given, kind):
+        if given is None:
+            if contents is not None:
+                return list(contents["extra_%s_types" % kind])
+            column = _get(particles, "extra_" + kind + "s")
+            if column is None:
+                return []
+            column = np.asarray(column)
+            return [0] * (column.shape[1] if column.ndim == 2 else 1)
+        if isinstance(given, (int, np.integer)):
+            return [0] * int(given)
+        return [int(c) for c in given]
+
+    return constants, codes(extra_floats, "float"), codes(extra_longs, "long")
+
+
+def _get(particles, column):
+    if isinstance(particles, dict):
+        return particles.get(column)
+    value = getattr(particles, column, None)
+    if value is None and hasattr(particles, "keys") and column in particles.keys():
+        value = particles[column]
+    return value
+
+
+def _int32_column(value, column):
+    array = np.asarray(value)
+    if array.dtype.kind not in "iub":
+        raise TypeError("%s needs integers, not %s" % (column, array.dtype))
+    if array.size and array.dtype.itemsize >= 4 and array.dtype != np.int32:
+        if array.min() < -2**31 or array.max() >= 2**31:
+            raise ValueError("%s holds values beyond the 32-bit range" % column)
+    return array.astype(np.int32, copy=False)
+
+
+def _float32_column(value, column):
+    array = np.asarray(value)
+    if array.dtype.kind not in "fiub":
+        raise TypeError("%s needs numbers, not %s" % (column, array.dtype))
+    return array.astype(np.float32, copy=False)
+
+
+def _columns(particles, constants, n_floats, n_longs):
+    """The arrays the library's writer takes, checked and converted."""
+    type_ = _get(particles, "type")
+    energy = _get(particles, "energy")
+    if type_ is None or energy is None:
+        raise ValueError("particles need at least a type and an energy")
+    type_ = _int32_column(type_, "type")
+    if type_.ndim != 1:
+        raise ValueError("type needs one entry per particle")
+    n = len(type_)
+    if n and (type_.min() < 0 or type_.max() > 127):
+        # The type byte carries 0 to 127; its sign is the sign of w.
+        raise ValueError("type holds values outside 0 to 127 (1 photon .. 5 proton)")
+    out = {"type": type_}
+
+    def one_per_particle(array, column):
+        if array.ndim == 0:
+            array = np.broadcast_to(array, (n,))
+        if array.shape != (n,):
+            raise ValueError("%s has %s entries, type %d" % (column, array.shape, n))
+        return np.ascontiguousarray(array)
+
+    out["energy"] = one_per_particle(_float32_column(energy, "energy"), "energy")
+    if np.any(out["energy"] < 0):
+        # The sign of the stored energy marks a new history.
+        raise ValueError("energy holds negative values")
+    for variable in VARIABLES:
+        value = _get(particles, variable)
+        if value is None:
+            if variable not in constants:
+                raise ValueError("the layout stores %s, but the particles have none; make it a "
+                                 "constant or give it" % variable)
+            value = np.float32(constants[variable])
+        out[variable] = one_per_particle(_float32_column(value, variable), variable)
+    history = _get(particles, "history")
+    history = np.int32(1) if history is None else _int32_column(history, "history")
+    out["history"] = one_per_particle(history, "history")
+    for column, width, convert in (("extra_floats", n_floats, _float32_column),
+                                   ("extra_longs", n_longs, _int32_column)):
+        value = _get(particles, column)
+        if value is None:
+            if width:
+                raise ValueError("the layout has %d %s, the particles have none"
+                                 % (width, column.replace("_", " ")))
+            value = np.zeros((n, 0), np.int32)
+        array = convert(value, column)
+        if array.ndim == 1 and width == 1:
+            array = array.reshape(n, 1) if array.shape == (n,) else array
+        if array.shape != (n, width):
+            raise ValueError("%s needs %d columns and one row per particle, not shape %s"
+                             % (column, width, array.shape))
+        out[column] = np.ascontiguousarray(array)
+    return out
+
+
+class Writer:
+    """Writes a phase space piece by piece in constant memory; a context manager.
+
+    ``Writer(name, like=None, constants=None, extra_floats=None, extra_longs=None,
+    header=None, append=False)``.  The layout comes from the template ``like`` (a base name, a
+    ``PhaseSpace`` or a header dictionary), else from a ``PhaseSpace`` given to the first
+    ``write``, else from the particles of the first ``write`` (every variable stored, as many
+    extra numbers as they carry, meaning code 0).  Given
+    explicitly: ``constants`` ({"z": 80.0} makes z a constant of the header), ``extra_floats``
+    and ``extra_longs`` (lists of meaning codes, or counts), and ``header``, a dictionary of
+    descriptive keywords (TITLE, IAEA_INDEX, ORIG_HISTORIES, the cut-offs and the texts) over
+    those of the template (``orig_histories`` and ``title`` are short for two of them).  The
+    statistics are computed by the library as it writes.
+
+    A new phase space is written under a temporary name beside the final one and takes its
+    name at ``close``; if anything fails, or the ``with`` block raises, nothing is left and an
+    existing phase space of that name is untouched.  With ``append=True`` particles go to the
+    end of an existing phase space, in its layout; a failure cuts it back to what it was.
+    """
+
+    def __init__(self, name, like=None, constants=None, extra_floats=None, extra_longs=None,
+                 header=None, append=False, orig_histories=None, title=None):
+        self.name = _name(name)
+        self._template = _template_header(like)
+        self._template_given = like is not None
+        self._options = (constants, extra_floats, extra_longs)
+        self._descriptions = dict(header or {})
+        if orig_histories is not None:
+            self._descriptions["ORIG_HISTORIES"] = orig_histories
+        if title is not None:
+            self._descriptions["TITLE"] = title
+        self._append = append
+        self._source = None
+        self._closed = False
+        self._layout = None
+        if append:
+            self._open_append()
+
+    # -- opening
+
+    def _open_append(self):
+        if self._template_given or any(o is not None for o in self._options):
+            raise ValueError("particles are appended in the phase space's own layout")
+        self._header_file = _file_name(self.name, _HEADER_EXTENSION)
+        self._particle_file = _file_name(self.name, _PARTICLE_EXTENSION)
+        with open(self._header_file, "rb") as f:
+            self._saved_header = f.read()
+        self._saved_size = os.stat(self._particle_file).st_size
+        self._source = _core.Source(self.name, _core.APPEND)
+        current = self._source.header()
+        self._layout = (current["RECORD_CONSTANT"],
+                        len(current["RECORD_CONTENTS"]["extra_float_types"]),
+                        len(current["RECORD_CONTENTS"]["extra_long_types"]))
+        if self._descriptions:
+            self._source.set_descriptions(self._descriptions)
+
+    def _open_new(self, particles):
+        if self._template is None and isinstance(particles, PhaseSpace) and particles.header:
+            # What read gave keeps its own layout and header unless told otherwise.
+            self._template = particles.header
+        constants, float_types, long_types = _layout(self._template, particles, *self._options)
+        directory, base = os.path.split(self.name)
+        self._temporary = os.path.join(directory, ".%s.%d.%s.tmp" % (
+            base, os.getpid(), os.urandom(4).hex()))
+        source = _core.Source(self._temporary, _core.WRITE)
+        self._source = source
+        source.set_layout([(VARIABLES.index(k), v) for k, v in constants.items()],
+                          float_types, long_types)
+        descriptions = {}
+        if self._template:
+            descriptions.update((k, v) for k, v in self._template.items()
+                                if not isinstance(v, dict))
+        descriptions.update(self._descriptions)
+        source.set_descriptions(descriptions)
+        self._layout = (constants, len(float_types), len(long_types))
+
+    # -- writing
+
+    def write(self, particles):
+        """Writes the particles (anything with the array names of a ``PhaseSpace``, as
+        attributes or keys) after those written before."""
+        if self._closed:
+            raise ValueError("the writer of %s is closed" % self.name)
+        try:
+            if self._source is None:
+                self._open_new(particles)
+            constants, n_floats, n_longs = self._layout
+            c = _columns(particles, constants, n_floats, n_longs)
+            self._source.write(c["history"], c["type"], c["energy"], c["weight"], c["x"],
+                               c["y"], c["z"], c["u"], c["v"], c["w"], c["extra_floats"],
+                               c["extra_longs"])
+        except BaseException:
+            self.abort()
+            raise
+
+    def close(self):
+        """Writes the header and gives the files their names. Raises OSError, leaving nothing
+        behind, when a file could not be written in full."""
+        if self._closed:
+            return
+        try:
+            if self._source is None:
+                self._open_new({})
+            self._source.close()
+            if not self._append:
+                os.replace(self._temporary + _PARTICLE_EXTENSION,
+                           _file_name(self.name, _PARTICLE_EXTENSION))
+                os.replace(self._temporary + _HEADER_EXTENSION,
+                           _file_name(self.name, _HEADER_EXTENSION))
+            self._closed = True
+        except BaseException:
+            self.abort()
+            raise
+
+    def abort(self):
+        """Drops what was written: removes a new phase space, cuts an appended one back."""
+        if self._closed:
+            return
+        self._closed = True
+        if self._source is not None:
+            try:
+                self._source.close()
+            except OSError:
+                pass
+        if self._append:
+            if self._source is not None:
+                os.truncate(self._particle_file, self._saved_size)
+                with open(self._header_file, "wb") as f:
+                    f.write(self._saved_header)
+        elif self._source is not None:
+            for extension in (_PARTICLE_EXTENSION, _HEADER_EXTENSION):
+                try:
+                    os.remove(self._temporary + extension)
+                except FileNotFoundError:
+                    pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        if kind is None:
+            self.close()
+        else:
+            self.abort()
+
+    def __del__(self):
+        if not getattr(self, "_closed", True):
+            self.abort()
+
+
+def write(name, particles, like=None, constants=None, extra_floats=None, extra_longs=None,
+          header=None, orig_histories=None, title=None):
+    """Creates the phase space ``name`` from arrays (a ``PhaseSpace``, a dict of arrays, or
+    anything with those attribute names); layout and header as ``Writer`` takes them, with the
+    template ``like`` (a base name or what ``read`` gave).  A missing ``history`` makes every
+    particle a new history; ``orig_histories`` and ``title`` are short for those keywords of
+    ``header``.  Nothing is left under the name when the write fails."""
+    with Writer(name, like, constants, extra_floats, extra_longs, header,
+                orig_histories=orig_histories, title=title) as writer:
+        writer.write(particles)
+
+
+def append(name, particles):
+    """Adds particles to the end of an existing phase space, in its layout, and updates its
+    header; a failure leaves the phase space as it was."""
+    with Writer(name, append=True) as writer:
+        writer.write(particles)
+
+
+def plot(name, output=None, bins=100, max_particles=None):
+    """Draws the summary picture of a phase space (see ``iaea_phsp.plotting.summary``)."""
+    from .plotting import summary
+    return summary(name, output, bins=bins, max_particles=max_particles)

@@ -1,0 +1,119 @@
+"""The summary picture of a phase space: spectra, fluence map, directions and the counts."""
+
+import os
+
+import numpy as np
+
+import iaea_phsp
+
+# Colours of the particle types, photons first.
+TYPE_COLOURS = {1: "tab:orange", 2: "tab:blue", 3: "tab:red", 4: "tab:green", 5: "tab:purple"}
+CHUNK = 1_000_000
+
+
+def _ranges(name, count):
+    """Energy, x and y ranges of the particles, found in one pass over them."""
+    low = np.full(3, np.inf)
+    high = np.full(3, -np.inf)
+    for piece in iaea_phsp.chunks(name, CHUNK, count=count):
+        for k, column in enumerate((piece.energy, piece.x, piece.y)):
+            finite = column[np.isfinite(column)]
+            if finite.size:
+                low[k] = min(low[k], finite.min())
+                high[k] = max(high[k], finite.max())
+    low[~np.isfinite(low)] = 0.0
+    high = np.where(np.isfinite(high) & (high > low), high, low + 1.0)
+    return low, high
+
+
+def summary(name, output=None, bins=100, max_particles=None):
+    """Draws the weighted energy spectrum of each particle type, the weighted x-y fluence map,
+    the weighted distribution of the angle to the z axis and the counts of the phase space
+    `name`, reading it in pieces. Writes the picture to `output` (a PNG of 1200 by 900 pixels
+    for a name ending in .png) when given; returns the matplotlib figure."""
+    import matplotlib
+    if output is not None:
+        matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    name = os.fspath(name)
+    header = iaea_phsp.header(name)
+    count = None if max_particles is None else min(int(max_particles), header["PARTICLES"])
+    low, high = _ranges(name, count)
+    energy_edges = np.linspace(0.0, high[0], bins + 1)
+    x_edges = np.linspace(low[1], high[1], bins + 1)
+    y_edges = np.linspace(low[2], high[2], bins + 1)
+    angle_edges = np.linspace(0.0, 180.0, 91)
+
+    spectra, angles, counts, weights = {}, {}, {}, {}
+    fluence = np.zeros((bins, bins))
+    n_read = histories = 0
+    for piece in iaea_phsp.chunks(name, CHUNK, count=count):
+        n_read += len(piece)
+        histories += int(np.clip(piece.history, 0, None).sum())
+        fluence += np.histogram2d(piece.x, piece.y, (x_edges, y_edges), weights=piece.weight)[0]
+        angle = np.degrees(np.arccos(np.clip(piece.w, -1.0, 1.0)))
+        for code in np.unique(piece.type):
+            mine = piece.type == code
+            code = int(code)
+            weight = piece.weight[mine]
+            spectrum = np.histogram(piece.energy[mine], energy_edges, weights=weight)[0]
+            spread = np.histogram(angle[mine], angle_edges, weights=weight)[0]
+            spectra[code] = spectra.get(code, 0) + spectrum
+            angles[code] = angles.get(code, 0) + spread
+            counts[code] = counts.get(code, 0) + int(mine.sum())
+            weights[code] = weights.get(code, 0.0) + float(weight.sum(dtype=np.float64))
+
+    figure, axes = plt.subplots(2, 2, figsize=(12, 9), dpi=100)
+    figure.suptitle(os.path.basename(name) + " — " + (header.get("TITLE") or ""))
+
+    def label(code):
+        return iaea_phsp.TYPE_NAMES.get(code, "type %d" % code) + "s"
+
+    ax = axes[0, 0]
+    width = np.diff(energy_edges)
+    for code in sorted(spectra):
+        ax.step(energy_edges[:-1], spectra[code] / width, where="post", label=label(code),
+                color=TYPE_COLOURS.get(code))
+    ax.set_xlabel("Energy (MeV)")
+    ax.set_ylabel("Weight per MeV")
+    ax.set_title("Energy spectra")
+    if any(np.any(s > 0) for s in spectra.values()):
+        ax.set_yscale("log")
+    ax.legend()
+
+    ax = axes[0, 1]
+    area = np.diff(x_edges)[:, None] * np.diff(y_edges)[None, :]
+    image = ax.imshow((fluence / area).T, origin="lower", aspect="auto", cmap="viridis",
+                      extent=(x_edges[0], x_edges[-1], y_edges[0], y_edges[-1]))
+    figure.colorbar(image, ax=ax, label="Weight per cm²")
+    ax.set_xlabel("x (cm)")
+    ax.set_ylabel("y (cm)")
+    ax.set_title("Fluence in the x-y plane")
+
+    ax = axes[1, 0]
+    for code in sorted(angles):
+        ax.step(angle_edges[:-1], angles[code], where="post", label=label(code),
+                color=TYPE_COLOURS.get(code))
+    ax.set_xlabel("Angle to the z axis (degrees)")
+    ax.set_ylabel("Weight per 2 degrees")
+    ax.set_title("Directions")
+    ax.legend()
+
+    ax = axes[1, 1]
+    ax.axis("off")
+    lines = ["Phase space: %s" % name,
+             "Particles read: %d of %d" % (n_read, header["PARTICLES"]),
+             "Original histories (ORIG_HISTORIES): %d" % header["ORIG_HISTORIES"],
+             "New histories among the particles read: %d" % histories, ""]
+    for code in sorted(counts):
+        lines.append("%-10s %12d particles, total weight %.6g" % (label(code), counts[code],
+                                                                 weights[code]))
+    ax.text(0.0, 1.0, "\n".join(lines), va="top", ha="left", family="monospace", fontsize=10,
+            transform=ax.transAxes)
+
+    figure.tight_layout()
+    if output is not None:
+        figure.savefig(output)
+        plt.close(figure)
+    return figure

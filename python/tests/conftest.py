@@ -1,0 +1,93 @@
+"""Shared helpers of the module's tests: scratch folders, random particles, the C interface."""
+
+import os
+import subprocess
+
+import numpy as np
+import pytest
+
+import iaea_phsp
+
+SOURCE_DIR = os.environ.get("KARDEL_SOURCE_DIR",
+                            os.path.join(os.path.dirname(__file__), "..", ".."))
+DATA_DIR = os.path.join(SOURCE_DIR, "tests", "data")
+SAMPLE = os.path.join(SOURCE_DIR, "sample", "sample")
+
+
+@pytest.fixture(autouse=True)
+def scratch(tmp_path, monkeypatch):
+    """Every test runs in a folder of its own."""
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+def random_particles(rng, n, n_floats=0, n_longs=0, types=(1, 2, 3, 4, 5), directions=True):
+    """n particles with every variable drawn at random; with `directions` false, some (u, v)
+    pairs lie outside the unit circle. History: half the particles start one."""
+    u = rng.uniform(-1, 1, n).astype(np.float32)
+    v = rng.uniform(-1, 1, n).astype(np.float32)
+    if directions:
+        inside = u.astype(np.float64) ** 2 + v.astype(np.float64) ** 2 <= 1
+        u, v = np.where(inside, u, u * 0.5), np.where(inside, v, v * 0.5)
+    w = np.sqrt(np.clip(1 - u.astype(np.float64) ** 2 - v.astype(np.float64) ** 2, 0, 1))
+    w = np.where(rng.random(n) < 0.5, -w, w).astype(np.float32)
+    energy = rng.uniform(0, 20, n).astype(np.float32)
+    energy[::7] = 0.0
+    return {
+        "type": rng.choice(np.array(types, np.int32), n),
+        "energy": energy,
+        "weight": rng.uniform(0.01, 3, n).astype(np.float32),
+        "x": rng.normal(0, 10, n).astype(np.float32),
+        "y": rng.normal(0, 10, n).astype(np.float32),
+        "z": rng.normal(50, 10, n).astype(np.float32),
+        "u": u, "v": v, "w": w,
+        "history": (rng.random(n) < 0.5).astype(np.int32),
+        "extra_floats": rng.normal(0, 100, (n, n_floats)).astype(np.float32),
+        "extra_longs": rng.integers(-2**31, 2**31 - 1, (n, n_longs), dtype=np.int32),
+    }
+
+
+def c_interface_particles(name):
+    """The particles of `name` as the C interface's iaea_get_particle hands them out, as arrays
+    of the module's names (floats compared by their bits), and the status that ended the walk."""
+    helper = os.environ["KARDEL_DUMP_PARTICLES"]
+    out = subprocess.run([helper, name], check=True, capture_output=True, text=True).stdout
+    lines = out.splitlines()
+    assert lines[-1].startswith("end ")
+    rows = [line.split() for line in lines[:-1]]
+    header = iaea_phsp.header(name)
+    n_floats = header["RECORD_CONTENTS"]["extra_floats"]
+    n = len(rows)
+
+    def float_column(k):
+        return np.array([int(r[k], 16) for r in rows], np.uint32).view(np.float32)
+
+    columns = {"history": np.array([int(r[0]) for r in rows], np.int32),
+               "type": np.array([int(r[1]) for r in rows], np.int32)}
+    for k, column in enumerate(("energy", "weight", "x", "y", "z", "u", "v", "w")):
+        columns[column] = float_column(2 + k) if n else np.zeros(0, np.float32)
+    columns["extra_floats"] = np.array(
+        [[int(f, 16) for f in r[10:10 + n_floats]] for r in rows], np.uint32
+    ).view(np.float32).reshape(n, n_floats)
+    columns["extra_longs"] = np.array(
+        [[int(f) for f in r[10 + n_floats:]] for r in rows], np.int64
+    ).astype(np.int32).reshape(n, -1 if n else 0)
+    return columns, int(lines[-1].split()[1])
+
+
+def column(particles, name):
+    return np.asarray(particles[name] if isinstance(particles, dict) else getattr(particles, name))
+
+
+def assert_same_bits(got, expected, columns=iaea_phsp.COLUMN_NAMES):
+    """Equal arrays, floats compared bit for bit (so -0.0 and NaN count as themselves)."""
+    for name in columns:
+        a, b = column(got, name), column(expected, name)
+        assert a.shape == b.shape, name
+        if a.size == 0:
+            continue
+        if a.dtype.kind == "f":
+            a, b = a.view(np.uint32), b.view(np.uint32)
+        differ = np.flatnonzero((a != b).reshape(len(a), -1).any(axis=1))
+        assert differ.size == 0, "%s differs first at particle %d: %r, expected %r" % (
+            name, differ[0], column(got, name)[differ[0]], column(expected, name)[differ[0]])

@@ -1,0 +1,255 @@
+"""Bad input raises Python exceptions with the library's messages and never leaves a file."""
+
+import glob
+import os
+import shutil
+import threading
+
+import numpy as np
+import pytest
+
+import iaea_phsp
+from conftest import DATA_DIR, SOURCE_DIR, assert_same_bits, random_particles
+
+EXAMPLE = os.path.join(DATA_DIR, "headers", "example.IAEAheader")
+
+with open(EXAMPLE) as f:
+    EXAMPLE_TEXT = f.read()
+
+MANDATORY = ["FILE_TYPE", "CHECKSUM", "RECORD_LENGTH", "BYTE_ORDER", "RECORD_CONTENTS",
+             "RECORD_CONSTANT", "COORDINATE_SYSTEM_DESCRIPTION", "ORIG_HISTORIES", "PARTICLES",
+             "IAEA_INDEX", "TITLE", "MACHINE_TYPE", "MONTE_CARLO_CODE_VERSION",
+             "GLOBAL_PHOTON_ENERGY_CUTOFF", "GLOBAL_PARTICLE_ENERGY_CUTOFF",
+             "TRANSPORT_PARAMETERS"]
+
+
+def without_block(text, keyword):
+    """The header text with the block of `keyword` renamed, so that it is missing."""
+    assert "$%s:" % keyword in text
+    return text.replace("$%s:" % keyword, "$GONE_%s:" % keyword, 1)
+
+
+def phase_space(name, header_text, particle_bytes=b"\0" * 87):
+    with open(name + ".IAEAheader", "w") as f:
+        f.write(header_text)
+    with open(name + ".IAEAphsp", "wb") as f:
+        f.write(particle_bytes)
+
+
+# (header text, the library's message) for headers the library refuses.
+REFUSED = [pytest.param(without_block(EXAMPLE_TEXT, k),
+                        "Mandatory keyword %s is not defined in input" % k, id="no " + k)
+           for k in MANDATORY] + [
+    pytest.param(EXAMPLE_TEXT.replace("    0     // Extra floats", "   11     // Extra floats"),
+                 "RECORD_CONTENTS: 11 extra floats declared, a record holds at most 10",
+                 id="eleven extra floats"),
+    pytest.param(EXAMPLE_TEXT.replace("    1     // X is", "   -9     // X is"),
+                 "WRONG DEFINED HEADER BLOCK RECORD_CONTENTS", id="negative record length"),
+    pytest.param(EXAMPLE_TEXT.replace("$FILE_TYPE:\n0", "$FILE_TYPE:\n1"),
+                 "Mandatory keyword INPUT_FILE_FOR_EVENT_GENERATOR is not defined in input",
+                 id="event generator without input file"),
+    pytest.param("", "Mandatory keyword FILE_TYPE is not defined in input", id="empty header"),
+]
+
+
+@pytest.mark.parametrize("text,message", REFUSED)
+def test_refused_headers_raise_value_error_with_the_library_message(text, message):
+    phase_space("bad", text)
+    for call in (lambda: iaea_phsp.read("bad"), lambda: iaea_phsp.header("bad"),
+                 lambda: list(iaea_phsp.chunks("bad", 10)),
+                 lambda: iaea_phsp.write("copy", {"type": [1], "energy": [1.0]}, like="bad")):
+        with pytest.raises(ValueError) as error:
+            call()
+        assert str(error.value) == "bad.IAEAheader: " + message
+    assert sorted(os.listdir()) == ["bad.IAEAheader", "bad.IAEAphsp"]
+
+
+@pytest.mark.parametrize("missing", [".IAEAheader", ".IAEAphsp"])
+def test_missing_files_raise_file_not_found(missing):
+    phase_space("half", EXAMPLE_TEXT)
+    os.remove("half" + missing)
+    with pytest.raises(FileNotFoundError) as error:
+        iaea_phsp.read("half")
+    assert error.value.filename == "half" + missing
+    assert str(error.value) == "[Errno 2] ERROR OPENING FILE half%s (mode rb): 'half%s'" % (
+        missing, missing)
+
+
+# (bytes kept of the 87 of three 29-byte records, the library's message for the missing rest)
+CUTS = [(0, "ERROR: read_particle: Failed to read particle type"),
+        (58, "ERROR: read_particle: Failed to read particle type"),
+        (59, "ERROR: read_particle: Failed to read FLOATs"),
+        (82, "ERROR: read_particle: Failed to read FLOATs"),
+        (83, "ERROR: read_particle: Failed to read LONGS"),
+        (86, "ERROR: read_particle: Failed to read LONGS")]
+
+
+@pytest.mark.parametrize("kept,message", CUTS)
+def test_short_particle_files_raise_value_error(kept, message):
+    phase_space("short", EXAMPLE_TEXT, b"\x01" + b"\0" * 86)
+    whole = iaea_phsp.read("short")
+    with open("short.IAEAphsp", "r+b") as f:
+        f.truncate(kept)
+    held = "%d particles%s" % (kept // 29, " and part of one" if kept % 29 else "")
+    expected = ("short.IAEAphsp ends too soon: it holds %s, particles 1 to 3 were asked for (%s)"
+                % (held, message))
+    for call in (lambda: iaea_phsp.read("short"), lambda: list(iaea_phsp.chunks("short", 1))):
+        with pytest.raises(ValueError) as error:
+            call()
+        assert str(error.value) == expected
+    # What the file does hold can still be read.
+    if kept >= 29:
+        assert_same_bits(iaea_phsp.read("short", count=kept // 29), whole[:kept // 29])
+
+
+@pytest.mark.parametrize("counted", [0, 3, 5, 7])
+def test_header_counting_other_than_the_file_holds(counted):
+    data = random_particles(np.random.default_rng(2), 5, 0, 1)
+    iaea_phsp.write("counted", data)
+    with open("counted.IAEAheader") as f:
+        text = f.read()
+    with open("counted.IAEAheader", "w") as f:
+        f.write(text.replace("$PARTICLES:\n5\n", "$PARTICLES:\n%d\n" % counted))
+    if counted > 5:
+        with pytest.raises(ValueError) as error:
+            iaea_phsp.read("counted")
+        assert str(error.value) == (
+            "counted.IAEAphsp ends too soon: it holds 5 particles, particles 1 to 7 were asked for "
+            "(ERROR: read_particle: Failed to read particle type)")
+        return
+    if counted < 5:
+        with pytest.warns(UserWarning) as caught:
+            read = iaea_phsp.read("counted")
+        assert [str(w.message) for w in caught] == [
+            "counted.IAEAphsp holds 5 particles, its header counts %d: the first %d are read"
+            % (counted, counted)]
+    else:
+        read = iaea_phsp.read("counted")
+    assert len(read) == counted
+    assert np.array_equal(read.x, data["x"][:counted])
+
+
+CORPUS = sorted(glob.glob(os.path.join(SOURCE_DIR, "fuzz", "corpus", "header", "*")) +
+                glob.glob(os.path.join(DATA_DIR, "headers", "*.IAEAheader")))
+
+
+RECORDS = sorted(glob.glob(os.path.join(SOURCE_DIR, "fuzz", "corpus", "record", "*")))
+
+
+def particle_file(source):
+    if isinstance(source, bytes):
+        return source
+    with open(source, "rb") as f:
+        return f.read()
+
+
+@pytest.mark.filterwarnings("ignore:fuzzed.IAEAphsp holds")
+@pytest.mark.parametrize("path", CORPUS, ids=os.path.basename)
+@pytest.mark.parametrize("particles", [b"", b"\x02" * 200] + RECORDS,
+                         ids=["empty", "200 bytes"] + [os.path.basename(r) for r in RECORDS])
+def test_header_corpus_reads_or_raises(path, particles):
+    particle_bytes = particle_file(particles)
+    shutil.copy(path, "fuzzed.IAEAheader")
+    with open("fuzzed.IAEAphsp", "wb") as f:
+        f.write(particle_bytes)
+    try:
+        read = iaea_phsp.read("fuzzed")
+    except (ValueError, OSError, IndexError):
+        return
+    assert len(read) == len(read.energy) == len(read.extra_longs)
+    assert read.header["RECORD_LENGTH"] * len(read) <= len(particle_bytes)
+
+
+def test_names_the_library_cannot_take_raise_value_error():
+    for name in ("", "a\0b", "n" * 511):
+        with pytest.raises(ValueError):
+            iaea_phsp.read(name)
+        with pytest.raises(ValueError):
+            iaea_phsp.write(name, {"type": [1], "energy": [1.0]}, constants={
+                v: 0.0 for v in iaea_phsp.VARIABLES})
+    assert os.listdir() == []
+
+
+GOOD = {"type": [1, 2], "energy": [1.0, 2.0], "weight": [1.0, 1.0], "x": [0, 0], "y": [0, 0],
+        "z": [0, 0], "u": [0, 0], "v": [0, 0], "w": [1, -1]}
+
+# (particles, options of write, exception) that write must refuse.
+BAD_WRITES = [
+    pytest.param({k: v for k, v in GOOD.items() if k != "x"}, {}, ValueError, id="x missing"),
+    pytest.param(dict(GOOD, y=[0.0]), {}, ValueError, id="y too short"),
+    pytest.param(dict(GOOD, type=[1.5, 2.0]), {}, TypeError, id="type not integer"),
+    pytest.param(dict(GOOD, energy=["a", "b"]), {}, TypeError, id="energy text"),
+    pytest.param(dict(GOOD, history=[2**40, 0]), {}, ValueError, id="history beyond 32 bits"),
+    pytest.param(dict(GOOD, type=[1, 300]), {}, ValueError, id="type beyond the type byte"),
+    pytest.param(dict(GOOD, energy=[1.0, -2.0]), {}, ValueError, id="negative energy"),
+    pytest.param(GOOD, {"extra_longs": [0]}, ValueError, id="extra long missing"),
+    pytest.param(dict(GOOD, extra_floats=np.zeros((2, 3))), {"extra_floats": 2}, ValueError,
+                 id="three extra floats for two"),
+    pytest.param(GOOD, {"extra_longs": [8]}, ValueError, id="extra long code 8"),
+    pytest.param(GOOD, {"extra_floats": [0] * 11}, ValueError, id="eleven extra floats"),
+    pytest.param(GOOD, {"constants": {"q": 1.0}}, ValueError, id="no such variable"),
+    pytest.param(GOOD, {"header": {"TITLE": "a\n$PARTICLES:"}}, ValueError,
+                 id="title with a block name"),
+    pytest.param(GOOD, {"header": {"AUTHORS": "x" * 20000}}, ValueError, id="text too long"),
+]
+
+
+@pytest.mark.parametrize("particles,options,exception", BAD_WRITES)
+def test_refused_writes_leave_nothing_and_keep_what_was_there(particles, options, exception):
+    iaea_phsp.write("kept", GOOD)
+    before = {f: open(f, "rb").read() for f in os.listdir()}
+    with pytest.raises(exception):
+        iaea_phsp.write("kept", particles, **options)
+    with pytest.raises(exception):
+        iaea_phsp.write("new", particles, **options)
+    assert {f: open(f, "rb").read() for f in os.listdir()} == before
+
+
+def test_an_exception_in_a_writer_block_leaves_nothing():
+    with pytest.raises(KeyError):
+        with iaea_phsp.Writer("unfinished") as writer:
+            writer.write(GOOD)
+            raise KeyError("stop")
+    assert os.listdir() == []
+
+
+def test_a_failed_append_leaves_the_phase_space_as_it_was():
+    iaea_phsp.write("grown", GOOD)
+    before = {f: open(f, "rb").read() for f in os.listdir()}
+    with pytest.raises(ValueError):
+        with iaea_phsp.Writer("grown", append=True) as writer:
+            writer.write(GOOD)
+            writer.write({"type": [1]})
+    assert {f: open(f, "rb").read() for f in os.listdir()} == before
+
+
+def test_writing_into_a_missing_folder_raises_file_not_found():
+    with pytest.raises(FileNotFoundError):
+        iaea_phsp.write(os.path.join("no", "such", "folder"), GOOD)
+    assert os.listdir() == []
+
+
+def test_threads_read_and_write_different_phase_spaces_at_once():
+    rng = np.random.default_rng(12)
+    inputs = [random_particles(rng, 20_000, k % 3, k % 2) for k in range(6)]
+    for k, data in enumerate(inputs):
+        data["history"][data["energy"] == 0] = 0
+    results, errors = {}, []
+
+    def work(k):
+        try:
+            for _ in range(3):
+                iaea_phsp.write("thread%d" % k, inputs[k])
+                results[k] = iaea_phsp.read("thread%d" % k)
+        except Exception as error:  # reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    for k, data in enumerate(inputs):
+        assert_same_bits(results[k], data, ("type", "energy", "x", "weight", "extra_floats",
+                                            "extra_longs", "history"))

@@ -1,0 +1,267 @@
+// Tests of the bulk particle path: whole columns in and out, as one particle per call gives them.
+#include "iaea_phsp_bulk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "iaea_phsp.h"
+#include "phsp_calls.h"
+#include "test_util.h"
+
+namespace {
+
+// Columns of n particles with their own storage.
+struct columns {
+  explicit columns(std::size_t n, int n_floats, int n_longs)
+      : history(n),
+        type(n),
+        energy(n),
+        weight(n),
+        x(n),
+        y(n),
+        z(n),
+        u(n),
+        v(n),
+        w(n),
+        floats(n * static_cast<std::size_t>(n_floats)),
+        longs(n * static_cast<std::size_t>(n_longs)) {}
+  std::vector<int32_t> history, type;
+  std::vector<float> energy, weight, x, y, z, u, v, w, floats;
+  std::vector<int32_t> longs;
+
+  iaea_bulk::particle_columns out() {
+    return {history.data(), type.data(), energy.data(), weight.data(), x.data(),      y.data(),
+            z.data(),       u.data(),    v.data(),      w.data(),      floats.data(), longs.data()};
+  }
+  // The columns from particle `first` on.
+  iaea_bulk::const_particle_columns in(std::size_t first, int n_floats, int n_longs) const {
+    return {&history[first],
+            &type[first],
+            &energy[first],
+            &weight[first],
+            &x[first],
+            &y[first],
+            &z[first],
+            &u[first],
+            &v[first],
+            &w[first],
+            floats.data() + first * static_cast<std::size_t>(n_floats),
+            longs.data() + first * static_cast<std::size_t>(n_longs)};
+  }
+};
+
+// Every value of a particle as its bits, so that -0.0 and NaN compare as themselves.
+std::vector<uint32_t> bit_pattern(const particle& p) {
+  std::vector<uint32_t> out{static_cast<uint32_t>(p.type)};
+  for (float f : {p.energy, p.weight, p.x, p.y, p.z, p.u, p.v, p.w}) out.push_back(bits_of(f));
+  for (float f : p.extra_floats) out.push_back(bits_of(f));
+  for (int32_t l : p.extra_longs) out.push_back(static_cast<uint32_t>(l));
+  return out;
+}
+
+// Particle i of a test: every type, directions on and off the unit circle, w of either sign,
+// energies of 0, new histories and continuations.
+particle test_particle(int i) {
+  static constexpr float U[] = {0.0f, 0.6f, 0.8f, 0.9f, -0.3f};
+  static constexpr float V[] = {0.8f, 0.0f, 0.7f, 0.9f, 0.4f};
+  particle p;
+  p.type = 1 + i % 5;
+  p.energy = i % 7 == 0 ? 0.0f : 0.5f * static_cast<float>(i);
+  p.weight = 1.0f + 0.25f * static_cast<float>(i % 3);
+  p.x = static_cast<float>(i) - 10.0f;
+  p.y = 3.0f - static_cast<float>(i);
+  p.z = 0.125f * static_cast<float>(i);
+  p.u = U[i % 5];
+  p.v = V[i % 5];
+  p.w = i % 2 == 0 ? 0.5f : -0.5f;
+  for (int k = 0; k < 10; ++k) {
+    p.extra_floats[k] = static_cast<float>(i * 10 + k);
+    p.extra_longs[k] = (i % 3) * (k + 1);
+  }
+  return p;
+}
+
+struct layout {
+  const char* name;
+  int32_t n_floats;
+  int32_t n_longs;
+  int32_t constant_index;  // -1: every variable stored
+  float constant;
+  int32_t history_long;  // index of an extra long labelled incremental history number, or -1
+};
+
+const layout LAYOUTS[] = {
+    {"stored", 0, 1, -1, 0.0f, -1},         {"z_constant", 2, 3, 2, 80.0f, -1},
+    {"u_constant", 1, 0, 3, 0.9f, -1},      {"w_constant", 0, 0, 5, -1.0f, -1},
+    {"history_number", 10, 10, 6, 2.0f, 4},
+};
+
+// Writes n test particles with the layout, one iaea_write_particle each.
+void write_per_particle(const std::string& name, const layout& l, int n) {
+  const opening o = open_source(name, WRITE);
+  ASSERT_EQ(o.result, 1000);
+  set_extra_numbers(o.id, l.n_floats, l.n_longs);
+  if (l.constant_index >= 0) {
+    float value = l.constant;
+    iaea_set_constant_variable(&o.id, &l.constant_index, &value);
+  }
+  if (l.history_long >= 0) {
+    int32_t code = 1;
+    iaea_set_type_extralong_variable(&o.id, &l.history_long, &code);
+  }
+  for (int i = 0; i < n; ++i) ASSERT_NE(put(o.id, i % 2, test_particle(i)), -1);
+  quietly([&] { ASSERT_EQ(destroy(o.id), 1); });
+}
+
+class PhspBulk : public source_table_test, public ::testing::WithParamInterface<layout> {};
+
+// The columns hold what iaea_get_particle hands out, particle for particle, across the refills
+// of the block; at the end of the file the bulk read stops where one call per particle does.
+TEST_P(PhspBulk, ReadGivesWhatEachCallGives) {
+  const layout l = GetParam();
+  constexpr int N = 40000;
+  write_per_particle("bulk", l, N);
+  const opening by_call = open_source("bulk", READ);
+  const opening by_bulk = open_source("bulk", READ);
+  ASSERT_GE(by_bulk.id, 0);
+  columns c(N + 1, l.n_floats, l.n_longs);
+  int32_t stop = 7;
+  ASSERT_EQ(capture_stderr(
+                [&] { EXPECT_EQ(iaea_bulk::read_particles(by_bulk.id, N + 1, c.out(), stop), N); }),
+            "\n ERROR: read_particle: Failed to read particle type\n");
+  EXPECT_EQ(stop, -1);
+  for (int i = 0; i < N; ++i) {
+    particle p;
+    const int32_t status = get(by_call.id, p);
+    particle q;
+    q.type = c.type[i];
+    q.energy = c.energy[i], q.weight = c.weight[i], q.x = c.x[i], q.y = c.y[i], q.z = c.z[i];
+    q.u = c.u[i], q.v = c.v[i], q.w = c.w[i];
+    for (int k = 0; k < l.n_floats; ++k) q.extra_floats[k] = c.floats[i * l.n_floats + k];
+    for (int k = 0; k < l.n_longs; ++k) q.extra_longs[k] = c.longs[i * l.n_longs + k];
+    ASSERT_EQ(c.history[i], status) << i;
+    ASSERT_EQ(bit_pattern(q), bit_pattern(p)) << i;
+  }
+  int64_t histories_by_call = 0, histories_by_bulk = 0;
+  iaea_get_used_original_particles(&by_call.id, &histories_by_call);
+  iaea_get_used_original_particles(&by_bulk.id, &histories_by_bulk);
+  EXPECT_EQ(histories_by_bulk, histories_by_call);
+  EXPECT_EQ(max_particles(by_bulk.id, 3), max_particles(by_call.id, 3));
+  quietly([&] {
+    EXPECT_EQ(destroy(by_call.id), 1);
+    EXPECT_EQ(destroy(by_bulk.id), 1);
+  });
+}
+
+// Columns written in one go make the bytes of both files that one call per particle makes.
+TEST_P(PhspBulk, WriteMakesTheFilesOfEachCall) {
+  const layout l = GetParam();
+  constexpr int N = 40000;
+  write_per_particle("per_call", l, N);
+  columns c(N, l.n_floats, l.n_longs);
+  for (int i = 0; i < N; ++i) {
+    const particle p = test_particle(i);
+    c.history[i] = i % 2, c.type[i] = p.type, c.energy[i] = p.energy, c.weight[i] = p.weight;
+    c.x[i] = p.x, c.y[i] = p.y, c.z[i] = p.z, c.u[i] = p.u, c.v[i] = p.v, c.w[i] = p.w;
+    for (int k = 0; k < l.n_floats; ++k) c.floats[i * l.n_floats + k] = p.extra_floats[k];
+    for (int k = 0; k < l.n_longs; ++k) c.longs[i * l.n_longs + k] = p.extra_longs[k];
+  }
+  const opening o = open_source("in_one_go", WRITE);
+  set_extra_numbers(o.id, l.n_floats, l.n_longs);
+  if (l.constant_index >= 0) {
+    float value = l.constant;
+    iaea_set_constant_variable(&o.id, &l.constant_index, &value);
+  }
+  if (l.history_long >= 0) {
+    int32_t code = 1;
+    iaea_set_type_extralong_variable(&o.id, &l.history_long, &code);
+  }
+  // In two pieces, as the module writes chunks, with single calls between them.
+  constexpr int SINGLE = 10;
+  EXPECT_EQ(iaea_bulk::write_particles(o.id, N / 3, c.in(0, l.n_floats, l.n_longs)), N / 3);
+  for (int i = N / 3; i < N / 3 + SINGLE; ++i) ASSERT_NE(put(o.id, i % 2, test_particle(i)), -1);
+  EXPECT_EQ(iaea_bulk::write_particles(o.id, N - N / 3 - SINGLE,
+                                       c.in(N / 3 + SINGLE, l.n_floats, l.n_longs)),
+            N - N / 3 - SINGLE);
+  EXPECT_EQ(iaea_bulk::particle_file_size(o.id),
+            static_cast<int64_t>(read_file("per_call.IAEAphsp").size()));
+  quietly([&] { ASSERT_EQ(destroy(o.id), 1); });
+  EXPECT_EQ(read_file("in_one_go.IAEAheader"), read_file("per_call.IAEAheader"));
+  EXPECT_EQ(read_file("in_one_go.IAEAphsp"), read_file("per_call.IAEAphsp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PhspBulk, ::testing::ValuesIn(LAYOUTS),
+                         [](const ::testing::TestParamInfo<layout>& info) {
+                           return std::string(info.param.name);
+                         });
+
+class PhspBulkEnds : public source_table_test {};
+
+// Bulk reads and single calls take turns on one source, and a move between them: each picks up
+// where the other stopped.
+TEST_F(PhspBulkEnds, BulkReadsAndSingleCallsTakeTurns) {
+  constexpr int N = 50000;
+  write_per_particle("turns", LAYOUTS[1], N);
+  const opening reference = open_source("turns", READ);
+  std::vector<particle> expected(N);
+  for (particle& p : expected) ASSERT_GE(get(reference.id, p), 0);
+  quietly([&] { EXPECT_EQ(destroy(reference.id), 1); });
+
+  const opening o = open_source("turns", READ);
+  const layout& l = LAYOUTS[1];
+  int next = 0;
+  auto bulk = [&](int n) {
+    columns c(static_cast<std::size_t>(n), l.n_floats, l.n_longs);
+    int32_t stop = 0;
+    ASSERT_EQ(iaea_bulk::read_particles(o.id, n, c.out(), stop), n);
+    for (int i = 0; i < n; ++i, ++next) {
+      ASSERT_EQ(bits_of(c.x[i]), bits_of(expected[next].x)) << next;
+      ASSERT_EQ(c.longs[i * l.n_longs + 2], expected[next].extra_longs[2]) << next;
+    }
+  };
+  auto single = [&](int n) {
+    for (int i = 0; i < n; ++i, ++next) {
+      particle p;
+      ASSERT_GE(get(o.id, p), 0);
+      ASSERT_EQ(bit_pattern(p), bit_pattern(expected[next])) << next;
+    }
+  };
+  single(3);
+  bulk(30000);
+  single(5);
+  bulk(7);
+  ASSERT_EQ(set_record(o.id, 40001), 0);
+  next = 40000;
+  bulk(9000);
+  single(1000 - 1);
+  bulk(1);
+  EXPECT_EQ(next, N);
+  quietly([&] { EXPECT_EQ(destroy(o.id), 1); });
+}
+
+// A file cut inside a record: the whole records come out, then the record's own message; an id
+// without a source gives nothing.
+TEST_F(PhspBulkEnds, CutFileStopsWithTheRecordMessage) {
+  write_per_particle("cut", LAYOUTS[0], 3);
+  const std::string whole = read_file("cut.IAEAphsp");
+  write_file("cut.IAEAphsp", whole.substr(0, whole.size() - 3));
+  const opening o = open_source("cut", READ);
+  columns c(3, 0, 1);
+  int32_t stop = 0;
+  EXPECT_EQ(
+      capture_stderr([&] { EXPECT_EQ(iaea_bulk::read_particles(o.id, 3, c.out(), stop), 2); }),
+      "\n ERROR: read_particle: Failed to read LONGS\n");
+  EXPECT_EQ(stop, -1);
+  EXPECT_EQ(c.x[1], test_particle(1).x);
+  EXPECT_EQ(iaea_bulk::read_particles(-1, 3, c.out(), stop), 0);
+  EXPECT_EQ(stop, -1);
+  EXPECT_EQ(iaea_bulk::source_header(-1), nullptr);
+  EXPECT_EQ(iaea_bulk::particle_file_size(30), -1);
+  quietly([&] { EXPECT_EQ(destroy(o.id), 1); });
+}
+
+}  // namespace
