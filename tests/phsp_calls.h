@@ -118,14 +118,6 @@ void quietly(F fn) {
   capture_stdout(fn);
 }
 
-// A source left with its id taken by a header file that could not be opened cannot be released
-// by the library; the tests put such slots back by hand so that later tests see a free table.
-inline void release_unopened_slot(int32_t id) {
-  delete p_iaea_header[id];
-  p_iaea_header[id] = nullptr;
-  __iaea_source_used[id] = 0;
-}
-
 // A test that runs in a scratch folder of its own and must leave the source table free.
 class source_table_test : public ::testing::Test {
  protected:
