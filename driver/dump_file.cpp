@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "utilities.h"
 
 namespace {
 
@@ -82,7 +85,8 @@ void pack_record_entry(unsigned char* out, int32_t dump_code, const dump_values&
 
 dump_file::~dump_file() { close(); }
 
-int dump_file::open(const std::string& name, dump_encoding encoding) {
+int dump_file::open(const std::string& name, dump_encoding encoding,
+                    const std::vector<file_identity>& protected_files) {
   close();
   name_ = name;
   encoding_ = encoding;
@@ -114,6 +118,19 @@ int dump_file::open(const std::string& name, dump_encoding encoding) {
   if (S_ISDIR(status.st_mode)) {
     ::close(fd);
     return DUMP_IS_DIRECTORY;
+  }
+  // Opening changed nothing yet: a file the open created is new and cannot be protected.
+  const file_identity identity{static_cast<uint64_t>(status.st_dev),
+                               static_cast<uint64_t>(status.st_ino)};
+  if (std::find(protected_files.begin(), protected_files.end(), identity) !=
+      protected_files.end()) {
+    ::close(fd);
+    return DUMP_SAME_FILE;
+  }
+  // A file only read is never written: it needs no lock.
+  if (!read_only && lock_whole_file(fd, 1) != 0) {
+    ::close(fd);
+    return DUMP_LOCKED;
   }
   fd_ = fd;
   read_only_ = read_only;
