@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -99,6 +100,52 @@ inline int32_t set_parallel(int32_t id, int32_t chunk, int32_t chunks) {
 
 inline void set_extra_numbers(int32_t id, int32_t floats, int32_t longs) {
   iaea_set_extra_numbers(&id, &floats, &longs);
+}
+
+// Particle i of the numbered phase spaces: photons, electrons and positrons in turn, values
+// that tell the particles apart.
+inline particle numbered(int i) {
+  const float f = static_cast<float>(i);
+  return {1 + i % 3, 1.0f + f, 0.5f, f, -f, 0.25f * f, 0.0f, 0.6f, i % 2 == 0 ? 0.8f : -0.8f};
+}
+
+inline std::vector<particle> numbered_particles(int n) {
+  std::vector<particle> particles;
+  for (int i = 0; i < n; ++i) particles.push_back(numbered(i));
+  return particles;
+}
+
+inline int64_t photons_of(const std::vector<particle>& particles) {
+  int64_t n = 0;
+  for (const particle& p : particles) n += p.type == 1 ? 1 : 0;
+  return n;
+}
+
+// Writes base.IAEAheader and base.IAEAphsp: every variable stored, one extra long (33 bytes).
+inline void write_phase_space(const std::string& base, const std::vector<particle>& particles,
+                              int64_t original_histories) {
+  char name[512] = {};
+  ASSERT_LT(base.size(), 400u);
+  std::memcpy(name, base.data(), base.size());
+  int32_t id = -1;
+  int32_t result = 0;
+  const int32_t write_access = 2;
+  iaea_new_source_(&id, name, &write_access, &result, 511);
+  ASSERT_EQ(result, 1000);
+  float extra_floats[10] = {};
+  int32_t extra_longs[10] = {};
+  for (std::size_t i = 0; i < particles.size(); ++i) {
+    const particle& p = particles[i];
+    int32_t history = 1;
+    extra_longs[0] = static_cast<int32_t>(i);
+    iaea_write_particle_(&id, &history, &p.type, &p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u, &p.v,
+                         &p.w, extra_floats, extra_longs);
+    ASSERT_EQ(history, 1);
+  }
+  int64_t histories = original_histories;
+  iaea_set_total_original_particles_(&id, &histories);
+  iaea_destroy_source_(&id, &result);
+  ASSERT_EQ(result, 1);
 }
 
 // The header text with the block of `keyword` replaced by `text`.
