@@ -165,6 +165,9 @@ int run_kardel() {
   }
 
   control_values control;
+  // The dump file may be none of the run's other files, by whatever name: the control file and
+  // the four files of the two sources.
+  std::vector<file_identity> protected_files;
   {
     std::FILE* control_file = nullptr;
     const int open_error = open_control_file(control_file);
@@ -174,6 +177,10 @@ int run_kardel() {
     }
     control_failure failure;
     const int read_status = read_control_file(control_file, control, failure);
+    struct stat status {};
+    if (::fstat(::fileno(control_file), &status) == 0)
+      protected_files.push_back(
+          {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)});
     std::fclose(control_file);
     if (read_status != 0) {
       return ending.runtime_error(failure.statement, CONTROL_FILE_UNIT, CONTROL_FILE_NAME,
@@ -201,14 +208,12 @@ int run_kardel() {
   }
 
   const std::string dump_name = without_trailing_blanks(control.dump_name);
-  // The dump file may be none of the four files of the two sources, by whatever name.
-  std::vector<file_identity> source_files;
-  add_source_files(read_name, source_files);
-  add_source_files(write_name, source_files);
+  add_source_files(read_name, protected_files);
+  add_source_files(write_name, protected_files);
   // From the open on, a stop signal lets the copy end between two particles.
   defer_stop_signals();
   dump_file dump;
-  const int open_error = dump.open(dump_name, encoding, source_files);
+  const int open_error = dump.open(dump_name, encoding, protected_files);
   if (open_error != 0) {
     return ending.runtime_error(open_statement, DUMP_FILE_UNIT, "",
                                 open_failure_message(open_error, dump_name));

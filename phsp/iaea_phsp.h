@@ -50,7 +50,13 @@ enum {
  */
 #define IAEA_PHSP_OPERATIONS(X)                                                                   \
   /* Opens a phase space (access 1 read, 2 write, 3 append); prompts for the name when the    \
-     buffer holds none. result: the header's IAEA index, or 105, -91, -93 to -101, -1. */        \
+     buffer holds none. result: the header's IAEA index, or 105, -91, -93 to -101, -1; with    \
+     write or append, IAEA_ERR_SAME_FILE when a file of the name is, by any name or link, a    \
+     file of a source open in the table (or the two files are one), and IAEA_ERR_LOCKED when   \
+     another open of a file of the name holds a lock on it. Both print why, set the id to -1   \
+     and leave every file as it was. A write or append source holds an exclusive lock on its   \
+     two files until it is destroyed, a read source a shared one; file systems without locks   \
+     are used without them. */                                                                 \
   X(iaea_new_source, IAEA_NEW_SOURCE,                                                             \
     (int32_t * source_id, char *name, const int32_t *access, int32_t *result, int32_t name_length), \
     (source_id, name, access, result, name_length))                                               \
@@ -118,7 +124,8 @@ enum {
     (source_id, history_status, type, energy, weight, x, y, z, u, v, w, extra_floats,              \
      extra_longs))                                                                                \
   /* Writes the header, closes both files; result 1, -1 not open, -97/-98 id out of range,      \
-     -2 the header could not be written. */                                                       \
+     -2 the header could not be written. An id left by a failed opening is released without   \
+     a header written: result 1. */                                                              \
   X(iaea_destroy_source, IAEA_DESTROY_SOURCE, (const int32_t *source_id, int32_t *result),        \
     (source_id, result))                                                                           \
   X(iaea_print_header, IAEA_PRINT_HEADER, (const int32_t *source_id, int32_t *result),            \

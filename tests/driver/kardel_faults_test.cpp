@@ -650,13 +650,13 @@ TEST(kardel_faults, write_source_named_like_the_input) {
   }
 }
 
-// A dump file that is a file of either source, by any name, is refused at its open in every
-// encoding: the report of the open statement, status 2, every file as it was (the write source's
-// two files created empty, as after every early ending).
+// A dump file that is a file of either source or the control file, by any name, is refused at
+// its open in every encoding: the report of the open statement, status 2, every file as it was
+// (the write source's two files created empty, as after every early ending).
 TEST(kardel_faults, dump_file_named_like_a_source_file) {
   const char* const names[] = {"in.IAEAphsp",     "in.IAEAheader", "./in.IAEAphsp",
                                "sub/../in.IAEAphsp", "sym.IAEAphsp", "hard.IAEAphsp",
-                               "new.IAEAphsp",    "new.IAEAheader"};
+                               "new.IAEAphsp",    "new.IAEAheader", "tmp.inp", "./tmp.inp"};
   for (const char* name : names) {
     for (int e = 0; e < 3; ++e) {
       linked_folder f;
@@ -666,7 +666,7 @@ TEST(kardel_faults, dump_file_named_like_a_source_file) {
       EXPECT_EQ(r.status, 2) << name << " " << ENCODINGS[e];
       EXPECT_EQ(r.out, read_opened("in") + summary(5, 2, 7) + write_opened("new"));
       EXPECT_EQ(r.err, report(OPEN_STATEMENTS[e], 100, "",
-                              std::string("File '") + name + "' is a file of a phase space in use"))
+                              std::string("File '") + name + "' is already in use by this run"))
           << name << " " << ENCODINGS[e];
       expected["new.IAEAheader"] = "";
       expected["new.IAEAphsp"] = "";

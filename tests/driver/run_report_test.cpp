@@ -134,7 +134,7 @@ TEST(runtime_error_report, open_failure_messages) {
       {EISDIR, "tmp.inp", "'tmp.inp' is a directory"},
       {ENAMETOOLONG, "x", "File name too long"},
       {EROFS, "x", "Read-only file system"},
-      {DUMP_SAME_FILE, "in.IAEAphsp", "File 'in.IAEAphsp' is a file of a phase space in use"},
+      {DUMP_SAME_FILE, "in.IAEAphsp", "File 'in.IAEAphsp' is already in use by this run"},
       {DUMP_LOCKED, "out.dat", "File 'out.dat' is locked by another process"},
   };
   for (const message_case& c : table) EXPECT_EQ(open_failure_message(c.error, c.name), c.expected);
