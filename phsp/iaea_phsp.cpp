@@ -137,8 +137,9 @@ int open_locked(const char* full_name, const written_file_mode& mode, bool& crea
     fd = ::open(full_name, mode.flags | O_EXCL | O_CLOEXEC, 0666);
     created = fd >= 0;
   }
+  // The name exists (a symbolic link whose target is missing gets its target created).
   if (fd < 0 && ((mode.flags & O_CREAT) == 0 || errno == EEXIST))
-    fd = ::open(full_name, (mode.flags & ~O_CREAT) | O_CLOEXEC);
+    fd = ::open(full_name, mode.flags | O_CLOEXEC, 0666);
   if (fd < 0) {
     std::printf("\n ERROR OPENING FILE %s (mode %s)", full_name, mode.stream_mode);
     return OPEN_FAILED;
