@@ -83,6 +83,10 @@ void pack_record_entry(unsigned char* out, int32_t dump_code, const dump_values&
   store_le32(out + 4 + STREAM_ENTRY_BYTES, static_cast<uint32_t>(RECORD_MARKER));
 }
 
+file_identity identity_of(const struct stat& status) {
+  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
 dump_file::~dump_file() { close(); }
 
 int dump_file::open(const std::string& name, dump_encoding encoding,
@@ -120,9 +124,7 @@ int dump_file::open(const std::string& name, dump_encoding encoding,
     return DUMP_IS_DIRECTORY;
   }
   // Opening changed nothing yet: a file the open created is new and cannot be protected.
-  const file_identity identity{static_cast<uint64_t>(status.st_dev),
-                               static_cast<uint64_t>(status.st_ino)};
-  if (std::find(protected_files.begin(), protected_files.end(), identity) !=
+  if (std::find(protected_files.begin(), protected_files.end(), identity_of(status)) !=
       protected_files.end()) {
     ::close(fd);
     return DUMP_SAME_FILE;

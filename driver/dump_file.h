@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "text_field.h"
 
 enum class dump_encoding { text, record, stream };
@@ -31,6 +33,8 @@ struct file_identity {
     return device == other.device && inode == other.inode;
   }
 };
+// The identity of the file that `status` (from stat or fstat) describes.
+file_identity identity_of(const struct stat& status);
 
 // The nine values of one entry after the particle code, in file order.
 struct dump_values {

@@ -93,7 +93,7 @@ void add_source_files(const std::string& base_name, std::vector<file_identity>& 
     struct stat status {};
     if (phsp_file_name(base_name.c_str(), extension, full_name) == 0 &&
         ::stat(full_name, &status) == 0) {
-      files.push_back({static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)});
+      files.push_back(identity_of(status));
     }
   }
 }
@@ -178,9 +178,7 @@ int run_kardel() {
     control_failure failure;
     const int read_status = read_control_file(control_file, control, failure);
     struct stat status {};
-    if (::fstat(::fileno(control_file), &status) == 0)
-      protected_files.push_back(
-          {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)});
+    if (::fstat(::fileno(control_file), &status) == 0) protected_files.push_back(identity_of(status));
     std::fclose(control_file);
     if (read_status != 0) {
       return ending.runtime_error(failure.statement, CONTROL_FILE_UNIT, CONTROL_FILE_NAME,

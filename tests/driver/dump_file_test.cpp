@@ -333,7 +333,7 @@ TEST(DumpFile, OpenFailuresGiveTheirResult) {
 file_identity identity_of(const std::string& path) {
   struct stat status {};
   EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
-  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+  return ::identity_of(status);
 }
 
 // A dump file that is one of the protected files, by any name, or that another open of the file
