@@ -2,6 +2,7 @@
 #include "open_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -88,6 +89,10 @@ int phsp_file_name(const char* name, const char* extension, char* full_name) {
 }
 
 int lock_whole_file(int fd, int exclusive) {
+  // Devices and pipes are shared by design (two runs may both write to /dev/null): only the
+  // contents of a regular file can be lost to a second writer.
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
   const short type = exclusive != 0 ? F_WRLCK : F_RDLCK;
   // An open-file-description lock belongs to this open of the file: it conflicts with every
   // other open, in this process too, and closing another descriptor of the file keeps it.

@@ -38,10 +38,11 @@ UTILITIES_API std::FILE* open_file(char* name, const char* extension, const char
 // LINE_BUFFER_SIZE bytes); never prompts. Returns 0, or -1 with full_name empty when the name
 // and the extension together are longer than 511 characters.
 UTILITIES_API int phsp_file_name(const char* name, const char* extension, char* full_name);
-// Takes an advisory lock on the whole of the open file `fd`: shared when exclusive is 0, else
-// exclusive (fd then open for writing). The lock belongs to this open of the file and lasts
-// until it is closed. Returns 0 when the lock is held, or when the file system keeps no locks;
-// -1 when another open of the file, in any process, holds a lock that conflicts.
+// Takes an advisory lock on the whole of the open regular file `fd`: shared when exclusive is 0,
+// else exclusive (fd then open for writing). The lock belongs to this open of the file and lasts
+// until it is closed. Returns 0 when the lock is held, when the file system keeps no locks, or
+// when fd is not a regular file (nothing locked); -1 when another open of the file, in any
+// process, holds a lock that conflicts.
 UTILITIES_API int lock_whole_file(int fd, int exclusive);
 
 // ---- Byte order and binary arrays -------------------------------------------------------------

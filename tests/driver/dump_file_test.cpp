@@ -386,6 +386,13 @@ TEST(DumpFile, ProtectedAndLockedFilesAreRefused) {
   EXPECT_EQ(second.open(dir.file("locked.dat"), dump_encoding::text), 0);
   EXPECT_EQ(second.close(), 0);
   EXPECT_EQ(read_file(dir.file("locked.dat")).size(), STREAM_ENTRY_BYTES);
+
+  // Devices are shared by design: two dump files open on one at the same time.
+  if (access("/dev/null", W_OK) == 0) {
+    dump_file one, other;
+    EXPECT_EQ(one.open("/dev/null", dump_encoding::text), 0);
+    EXPECT_EQ(other.open("/dev/null", dump_encoding::text), 0);
+  }
 }
 
 // Runs fn in a child process without root's rights over files (as nobody when the tests run as
