@@ -1073,6 +1073,20 @@ TEST_F(Phsp, IdsWithoutAnOpenSourceAnswerNotOpenToEveryOperation) {
   EXPECT_EQ(block(header, "ORIG_HISTORIES"), "0\n\n");
 }
 
+// A write source whose particle file cannot be opened leaves an existing header file as it was:
+// both files are opened before either is emptied.
+TEST_F(Phsp, WriteSourceWithoutAParticleFileLeavesTheHeaderAlone) {
+  write_file("x.IAEAheader", "an earlier header\n");
+  ASSERT_EQ(mkdir("x.IAEAphsp", 0755), 0);
+  opening o{-7, -7};
+  EXPECT_EQ(capture_stdout([&] { o = open_source("x", WRITE); }),
+            "\n ERROR OPENING FILE x.IAEAphsp (mode wb)");
+  EXPECT_EQ(o.result, -94);
+  EXPECT_EQ(answers(o.id), NOT_OPEN_ANSWERS);
+  EXPECT_EQ(destroy(o.id), 1);
+  EXPECT_EQ(read_file("x.IAEAheader"), "an earlier header\n");
+}
+
 TEST_F(Phsp, FailedOpeningsAnswerNotOpenAndAreReleasedWithoutWriting) {
   ASSERT_EQ(write_example("good"), 1);
   const std::string good = read_file("good.IAEAheader");
