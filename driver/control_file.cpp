@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "run_report.h"
 
@@ -10,8 +11,8 @@ namespace {
 
 constexpr int END_OF_INPUT = -1;
 constexpr uint64_t REPEAT_COUNT_LIMIT = 200000000;
-// Magnitudes are counted up to here and no further: enough to tell every overflow.
-constexpr uint64_t MAGNITUDE_CAP = uint64_t{1} << 40;
+// Past this a magnitude is held at the largest uint64, which every limit tells as an overflow.
+constexpr uint64_t MAGNITUDE_GROWTH_LIMIT = (UINT64_MAX - 9) / 10;
 
 constexpr const char* END_OF_FILE = "End of file";
 constexpr const char* BAD_INTEGER = "Bad integer for item 1 in list input";
@@ -67,6 +68,12 @@ constexpr bool is_separator(int c) {
 }
 // A comma, semicolon or slash where a value should start gives no value.
 constexpr bool is_null_value(int c) { return c == ',' || c == ';' || c == '/'; }
+
+// The magnitude with one more decimal digit, held at UINT64_MAX once it no longer fits.
+constexpr uint64_t grow(uint64_t magnitude, int digit) {
+  return magnitude <= MAGNITUDE_GROWTH_LIMIT ? magnitude * 10 + static_cast<uint64_t>(digit - '0')
+                                             : UINT64_MAX;
+}
 
 // The six reads of the control file over one input.
 template <class Input>
@@ -134,12 +141,11 @@ struct control_reader {
     return skip_line();
   }
 
-  // Reads decimal digits; gives their value, counted no further than MAGNITUDE_CAP.
+  // Reads decimal digits; gives their value, UINT64_MAX for one too large for it.
   uint64_t read_digits() {
     uint64_t magnitude = 0;
     while (is_digit(peek())) {
-      if (magnitude < MAGNITUDE_CAP)
-        magnitude = magnitude * 10 + static_cast<uint64_t>(peek() - '0');
+      magnitude = grow(magnitude, peek());
       advance();
     }
     return magnitude;
@@ -171,7 +177,7 @@ struct control_reader {
       // Either a repeat count before "*" or the first characters of the text itself.
       uint64_t count = 0;
       while (is_digit(c = peek())) {
-        if (count < MAGNITUDE_CAP) count = count * 10 + static_cast<uint64_t>(c - '0');
+        count = grow(count, c);
         keep(c);
         advance();
       }
@@ -222,8 +228,9 @@ struct control_reader {
     return finish_line();
   }
 
-  // Reads an int32 value into `item`; a null value leaves it as it is.
-  bool read_integer(int32_t& item) {
+  // Reads an integer value into `item` (int32 or int64); a null value leaves it as it is.
+  template <class Integer>
+  bool read_integer(Integer& item) {
     if (!find_value()) return false;
     int c = peek();
     if (is_null_value(c)) return finish_line();
@@ -253,10 +260,11 @@ struct control_reader {
     }
     c = peek();
     if (c != END_OF_INPUT && !is_separator(c)) return fail(BAD_INTEGER);
-    const uint64_t limit = negative ? uint64_t{2147483648u} : uint64_t{2147483647u};
-    if (magnitude > limit) return fail(INTEGER_OVERFLOW);
-    item = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude))
-                    : static_cast<int32_t>(magnitude);
+    constexpr uint64_t largest = static_cast<uint64_t>(std::numeric_limits<Integer>::max());
+    if (magnitude > largest + (negative ? 1 : 0)) return fail(INTEGER_OVERFLOW);
+    // The most negative value has no positive counterpart: it is reached from one above it.
+    item = negative && magnitude > 0 ? static_cast<Integer>(-static_cast<Integer>(magnitude - 1) - 1)
+                                     : static_cast<Integer>(magnitude);
     return finish_line();
   }
 

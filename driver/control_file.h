@@ -16,10 +16,16 @@ constexpr std::size_t DUMP_NAME_LENGTH = 80;
 // the stream encoding.
 struct control_values {
   std::string dump_name = std::string(DUMP_NAME_LENGTH, ' ');  // always 80 characters
-  int32_t initial_line = 1;
-  int32_t final_line = INT32_MAX;
+  int64_t initial_line = 1;
+  int64_t final_line = INT64_MAX;
   int32_t dump_encoding = 0;  // negative text, positive record, 0 stream
 };
+
+// True when the particle numbered `particle_number` (the first is 1) lies in the range of
+// `values`, both ends included.
+constexpr bool is_selected(const control_values& values, int64_t particle_number) {
+  return values.initial_line <= particle_number && particle_number <= values.final_line;
+}
 
 // Why reading stopped: the statement of the read that failed and the report's message.
 struct control_failure {

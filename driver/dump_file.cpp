@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include <iaea_phsp/utilities.h>
 
 namespace {
 
@@ -80,9 +83,14 @@ void pack_record_entry(unsigned char* out, int32_t dump_code, const dump_values&
   store_le32(out + 4 + STREAM_ENTRY_BYTES, static_cast<uint32_t>(RECORD_MARKER));
 }
 
+file_identity identity_of(const struct stat& status) {
+  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
 dump_file::~dump_file() { close(); }
 
-int dump_file::open(const std::string& name, dump_encoding encoding) {
+int dump_file::open(const std::string& name, dump_encoding encoding,
+                    const std::vector<file_identity>& protected_files) {
   close();
   name_ = name;
   encoding_ = encoding;
@@ -114,6 +122,17 @@ int dump_file::open(const std::string& name, dump_encoding encoding) {
   if (S_ISDIR(status.st_mode)) {
     ::close(fd);
     return DUMP_IS_DIRECTORY;
+  }
+  // Opening changed nothing yet: a file the open created is new and cannot be protected.
+  if (std::find(protected_files.begin(), protected_files.end(), identity_of(status)) !=
+      protected_files.end()) {
+    ::close(fd);
+    return DUMP_SAME_FILE;
+  }
+  // A file only read is never written: it needs no lock.
+  if (!read_only && lock_whole_file(fd, 1) != 0) {
+    ::close(fd);
+    return DUMP_LOCKED;
   }
   fd_ = fd;
   read_only_ = read_only;

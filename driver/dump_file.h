@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "text_field.h"
 
@@ -19,6 +22,19 @@ constexpr int32_t RECORD_MARKER = 72;  // body bytes of a record, before and aft
 // Result of the dump file operations: 0, an errno value, or one of these.
 constexpr int DUMP_READ_ONLY = -1;     // "Cannot write to file opened for READ"
 constexpr int DUMP_IS_DIRECTORY = -2;  // "'%s' is a directory"
+constexpr int DUMP_SAME_FILE = -3;     // the file is one the run reads or writes otherwise
+constexpr int DUMP_LOCKED = -4;        // another open of the file, in any process, holds a lock
+
+// A file by its device and inode: the same for every name and link of it.
+struct file_identity {
+  uint64_t device;
+  uint64_t inode;
+  bool operator==(const file_identity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+// The identity of the file that `status` (from stat or fstat) describes.
+file_identity identity_of(const struct stat& status);
 
 // The nine values of one entry after the particle code, in file order.
 struct dump_values {
@@ -48,9 +64,13 @@ struct dump_file {
   // Opens `name` (trailing blanks already removed) for reading and writing, creating it with mode
   // 0666 less the umask when it does not exist; an existing file is not emptied until the first
   // entry is written. An existing file that refuses writing (EACCES, EPERM, EROFS) is opened for
-  // reading only. A dump file already open is closed first, without reporting. Returns 0,
-  // DUMP_IS_DIRECTORY, or the errno of the failed open (ENOENT for a name holding a NUL).
-  int open(const std::string& name, dump_encoding encoding);
+  // reading only. A file opened for writing is locked exclusively until it is closed. A dump
+  // file already open is closed first, without reporting. Returns 0, DUMP_IS_DIRECTORY,
+  // DUMP_SAME_FILE when the file is one of `protected_files` (closed again, untouched),
+  // DUMP_LOCKED when another open holds a lock on it (closed again, untouched), or the errno of
+  // the failed open (ENOENT for a name holding a NUL).
+  int open(const std::string& name, dump_encoding encoding,
+           const std::vector<file_identity>& protected_files = {});
   // Appends one entry to the buffer, writing the buffer out whenever it fills; the first entry
   // truncates a regular file that is not empty to zero length first (other files, such as
   // devices and pipes, are not truncated). Returns 0, DUMP_READ_ONLY, EBADF when no file is

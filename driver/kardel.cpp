@@ -7,13 +7,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include <iaea_phsp.h>
+#include <iaea_phsp/utilities.h>
 
 #include "control_file.h"
 #include "dump_file.h"
 #include "run_report.h"
+#include "stop_signal.h"
 
 namespace {
 
@@ -29,6 +33,9 @@ constexpr int32_t ALL_TYPES = -1;
 constexpr int32_t PHOTON = 1;
 constexpr int32_t POSITRON = 3;
 constexpr int32_t NO_HISTORY_READ = -1;
+constexpr int32_t AFTER_THE_END = -2;
+// The count of a source whose header gives none (an event generator): read to the file's end.
+constexpr int64_t UNCOUNTED = std::numeric_limits<int64_t>::max();
 
 // The write source's layout: no extra float, one extra long carrying the EGS LATCH variable,
 // and z the constant 80.
@@ -66,14 +73,43 @@ std::string without_trailing_blanks(const std::string& text) {
   return last == std::string::npos ? std::string() : text.substr(0, last + 1);
 }
 
-// Creates a source with an empty name, so that the library asks for it at the console. Returns
-// the library's result; negative means no usable source.
-int32_t create_source(int32_t& source_id, int32_t access) {
+// Creates a source with an empty name, so that the library asks for it at the console; the
+// typed name goes into `typed_name`. Returns the library's result; negative means no usable
+// source.
+int32_t create_source(int32_t& source_id, int32_t access, std::string& typed_name) {
   char phsp_name[PHSP_NAME_LENGTH];
   std::memset(phsp_name, 0, sizeof phsp_name);
   int32_t result = 0;
   iaea_new_source(&source_id, phsp_name, &access, &result, PHSP_NAME_LENGTH);
+  typed_name.assign(phsp_name, strnlen(phsp_name, sizeof phsp_name));
   return result;
+}
+
+// Adds the header file and the particle file of the source named `base_name` to `files`, as the
+// library names them; a file that cannot be found is left out.
+void add_source_files(const std::string& base_name, std::vector<file_identity>& files) {
+  for (const char* extension : {".IAEAheader", ".IAEAphsp"}) {
+    char full_name[LINE_BUFFER_SIZE];
+    struct stat status {};
+    if (phsp_file_name(base_name.c_str(), extension, full_name) == 0 &&
+        ::stat(full_name, &status) == 0) {
+      files.push_back(identity_of(status));
+    }
+  }
+}
+
+// True when the read after a -1 history status tells that the particle file had ended: the
+// normal end of a source without a count.
+bool particle_file_ended(int32_t read_id) {
+  int32_t history_status = 0;
+  int32_t type = 0;
+  dump_values ignored{};
+  float extra_floats[IAEA_NUM_EXTRA_FLOAT] = {};
+  int32_t extra_longs[IAEA_NUM_EXTRA_LONG] = {};
+  iaea_get_particle(&read_id, &history_status, &type, &ignored.energy, &ignored.weight,
+                     &ignored.x, &ignored.y, &ignored.z, &ignored.u, &ignored.v, &ignored.w,
+                     extra_floats, extra_longs);
+  return history_status == AFTER_THE_END;
 }
 
 }  // namespace
@@ -88,7 +124,8 @@ int run_kardel() {
   int32_t result = 0;
 
   int32_t read_id = -1;
-  if (create_source(read_id, READ_ACCESS) < 0) {
+  std::string read_name;
+  if (create_source(read_id, READ_ACCESS, read_name) < 0) {
     write_console_line({console_text("Error creating new source for reading particles")});
     return ending.finish(STATUS_LIBRARY_FAILURE);
   }
@@ -106,10 +143,14 @@ int run_kardel() {
   write_console_line({console_text("Original particles: "), console_int64(original_histories)});
 
   int32_t write_id = -1;
-  if (create_source(write_id, WRITE_ACCESS) < 0) {
+  std::string write_name;
+  if (create_source(write_id, WRITE_ACCESS, write_name) < 0) {
     write_console_line({console_text("Error creating new source for writing particles")});
     return ending.finish(STATUS_LIBRARY_FAILURE);
   }
+  // A stop signal from here to the dump file's open ends the run at once: the console is
+  // whole up to that point.
+  std::fflush(stdout);
   {
     const int32_t extra_floats = WRITTEN_EXTRA_FLOATS;
     const int32_t extra_longs = WRITTEN_EXTRA_LONGS;
@@ -124,6 +165,9 @@ int run_kardel() {
   }
 
   control_values control;
+  // The dump file may be none of the run's other files, by whatever name: the control file and
+  // the four files of the two sources.
+  std::vector<file_identity> protected_files;
   {
     std::FILE* control_file = nullptr;
     const int open_error = open_control_file(control_file);
@@ -133,6 +177,8 @@ int run_kardel() {
     }
     control_failure failure;
     const int read_status = read_control_file(control_file, control, failure);
+    struct stat status {};
+    if (::fstat(::fileno(control_file), &status) == 0) protected_files.push_back(identity_of(status));
     std::fclose(control_file);
     if (read_status != 0) {
       return ending.runtime_error(failure.statement, CONTROL_FILE_UNIT, CONTROL_FILE_NAME,
@@ -142,8 +188,9 @@ int run_kardel() {
 
   if (control.initial_line > control.final_line) {
     write_console_line({console_text("Error: initial line > final line"),
-                        console_int32(control.initial_line), console_int32(control.final_line)});
-    return ending.finish(STATUS_NORMAL);
+                        console_integer(control.initial_line),
+                        console_integer(control.final_line)});
+    return ending.finish(STATUS_INCOMPLETE);
   }
 
   dump_encoding encoding = dump_encoding::stream;
@@ -159,8 +206,12 @@ int run_kardel() {
   }
 
   const std::string dump_name = without_trailing_blanks(control.dump_name);
+  add_source_files(read_name, protected_files);
+  add_source_files(write_name, protected_files);
+  // From the open on, a stop signal lets the copy end between two particles.
+  defer_stop_signals();
   dump_file dump;
-  const int open_error = dump.open(dump_name, encoding);
+  const int open_error = dump.open(dump_name, encoding, protected_files);
   if (open_error != 0) {
     return ending.runtime_error(open_statement, DUMP_FILE_UNIT, "",
                                 open_failure_message(open_error, dump_name));
@@ -173,25 +224,29 @@ int run_kardel() {
   dump_values particle{};
   float extra_floats[IAEA_NUM_EXTRA_FLOAT] = {};
   int32_t extra_longs[IAEA_NUM_EXTRA_LONG] = {};
-  const int64_t first_selected = control.initial_line;
-  const int64_t last_selected = control.final_line;
+  bool copied_whole = true;
   // Every record is read, also past the range: a foreign particle anywhere stops the run.
   for (int64_t particle_number = 0; particle_number < total_count;) {
+    if (received_stop_signal != 0) return ending.stop_by_signal(received_stop_signal);
     ++particle_number;
     iaea_get_particle(&read_id, &history_status, &type, &particle.energy, &particle.weight,
-                      &particle.x, &particle.y, &particle.z, &particle.u, &particle.v, &particle.w,
-                      extra_floats, extra_longs);
-    if (history_status == NO_HISTORY_READ) break;
+                       &particle.x, &particle.y, &particle.z, &particle.u, &particle.v, &particle.w,
+                       extra_floats, extra_longs);
+    if (history_status == NO_HISTORY_READ) {
+      // Short of the header's count, or a record that says it holds no particle.
+      copied_whole = total_count == UNCOUNTED && particle_file_ended(read_id);
+      break;
+    }
 
     // A table, not a switch: the types follow each other at random, which a branch per type
     // could not predict.
     if (type < PHOTON || type > POSITRON) {
       write_console_line({console_text("error: unexpected typ="), console_int32(type)});
-      return ending.finish(STATUS_NORMAL);
+      return ending.finish(STATUS_INCOMPLETE);
     }
     const int32_t dump_code = DUMP_CODES[type - PHOTON];
 
-    if (first_selected <= particle_number && particle_number <= last_selected) {
+    if (is_selected(control, particle_number)) {
       const int write_error = dump.write_entry(dump_code, particle);
       if (write_error != 0) {
         return ending.runtime_error(
@@ -201,8 +256,10 @@ int run_kardel() {
     }
   }
 
+  if (received_stop_signal != 0) return ending.stop_by_signal(received_stop_signal);
   if (ending.close_dump() != 0) return ending.finish(STATUS_RUNTIME_ERROR);
   iaea_destroy_source(&read_id, &result);
   iaea_destroy_source(&write_id, &result);
-  return ending.finish(STATUS_NORMAL);
+  if (received_stop_signal != 0) return ending.stop_by_signal(received_stop_signal);
+  return ending.finish(copied_whole ? STATUS_NORMAL : STATUS_INCOMPLETE);
 }

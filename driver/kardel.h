@@ -6,8 +6,8 @@
 void record_arguments(int argc, char** argv);
 
 // Runs one conversion from the console and tmp.inp in the working directory. Returns the exit
-// status: 0 for the normal end and the two stops, 1 when a source cannot be created, 2 after a
-// runtime error report.
+// status: 0 for the normal end, 1 when a source cannot be created, 2 after a runtime error
+// report, 3 for a conversion stopped short, 128 + n after stop signal n.
 int run_kardel();
 
 #endif

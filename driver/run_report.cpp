@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dump_file.h"
+#include "stop_signal.h"
 
 namespace {
 
@@ -63,6 +64,8 @@ std::string format_runtime_error(int statement, int unit, std::string_view file,
 std::string open_failure_message(int error, std::string_view name) {
   const std::string quoted = "'" + std::string(name) + "'";
   if (error == DUMP_IS_DIRECTORY || error == EISDIR) return quoted + " is a directory";
+  if (error == DUMP_SAME_FILE) return "File " + quoted + " is already in use by this run";
+  if (error == DUMP_LOCKED) return "File " + quoted + " is locked by another process";
   // A missing directory on the path means the file does not exist either.
   if (error == ENOENT || error == ENOTDIR) return "File " + quoted + " does not exist";
   if (error == EACCES) return "Permission denied trying to open file " + quoted;
@@ -97,4 +100,10 @@ int run_ending::finish(int status) {
   if (close_dump() != 0) status = STATUS_RUNTIME_ERROR;
   std::fflush(stdout);
   return status;
+}
+
+int run_ending::stop_by_signal(int number) {
+  if (finish(0) != 0) return STATUS_RUNTIME_ERROR;
+  report_stop_signal(number);
+  return 128 + number;
 }

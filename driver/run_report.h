@@ -13,13 +13,8 @@ struct dump_file;
 constexpr int CONTROL_FILE_UNIT = 99;
 constexpr int DUMP_FILE_UNIT = 100;
 
-// Statement numbers: one per file or console operation of the driver; a runtime error report
-// names the one that failed.
-constexpr int STATEMENT_READ_SOURCE_FAILED = 64;
-constexpr int STATEMENT_TOTAL_COUNT = 73;
-constexpr int STATEMENT_PHOTON_COUNT = 79;
-constexpr int STATEMENT_ORIGINAL_HISTORIES = 84;
-constexpr int STATEMENT_WRITE_SOURCE_FAILED = 97;
+// Statement numbers of the file operations that can fail; a runtime error report names the one
+// that failed.
 constexpr int STATEMENT_OPEN_CONTROL_FILE = 136;
 constexpr int STATEMENT_SKIP_FIRST_LINE = 137;
 constexpr int STATEMENT_SKIP_SECOND_LINE = 138;
@@ -27,20 +22,18 @@ constexpr int STATEMENT_READ_DUMP_NAME = 139;
 constexpr int STATEMENT_READ_INITIAL_LINE = 140;
 constexpr int STATEMENT_READ_FINAL_LINE = 141;
 constexpr int STATEMENT_READ_DUMP_ENCODING = 142;
-constexpr int STATEMENT_CLOSE_CONTROL_FILE = 143;
-constexpr int STATEMENT_RANGE_ERROR = 145;
 constexpr int STATEMENT_OPEN_TEXT_DUMP = 151;
 constexpr int STATEMENT_OPEN_RECORD_DUMP = 155;
 constexpr int STATEMENT_OPEN_STREAM_DUMP = 158;
-constexpr int STATEMENT_UNEXPECTED_TYPE = 176;
 constexpr int STATEMENT_WRITE_TEXT_ENTRY = 183;
 constexpr int STATEMENT_WRITE_BINARY_ENTRY = 187;
 constexpr int STATEMENT_CLOSE_DUMP_FILE = 202;
 
-// Exit statuses.
-constexpr int STATUS_NORMAL = 0;           // normal end, and the two stops
+// Exit statuses; a signal that ends the run gives 128 + its number.
+constexpr int STATUS_NORMAL = 0;           // every particle of the phase space copied
 constexpr int STATUS_LIBRARY_FAILURE = 1;  // a source could not be created
 constexpr int STATUS_RUNTIME_ERROR = 2;    // after a runtime error report
+constexpr int STATUS_INCOMPLETE = 3;       // stopped: range reversed, a foreign particle, a short copy
 
 // One item of a console line: a text, an int32 (11 columns) or an int64 (20 columns).
 struct console_item {
@@ -59,6 +52,11 @@ constexpr console_item console_int32(int32_t value) {
 constexpr console_item console_int64(int64_t value) {
   return console_item{console_item::kind::int64, {}, value};
 }
+// An int32 item for a value that fits 32 bits, else an int64 item.
+constexpr console_item console_integer(int64_t value) {
+  return value >= INT32_MIN && value <= INT32_MAX ? console_int32(static_cast<int32_t>(value))
+                                                  : console_int64(value);
+}
 
 // The bytes of a console line: a blank, the items with one blank between them, CR LF.
 std::string format_console_line(std::initializer_list<console_item> items);
@@ -70,8 +68,8 @@ void write_console_line(std::initializer_list<console_item> items);
 std::string format_runtime_error(int statement, int unit, std::string_view file,
                                  std::string_view message);
 
-// The message for a failed open of `name`: `error` is an errno value, or -2 (DUMP_IS_DIRECTORY)
-// for a directory.
+// The message for a failed open of `name`: `error` is an errno value, or one of the dump file's
+// refusals (DUMP_IS_DIRECTORY, DUMP_SAME_FILE, DUMP_LOCKED).
 std::string open_failure_message(int error, std::string_view name);
 
 // Every ending of a run goes through here: it flushes standard output, closes the dump file once
@@ -90,6 +88,10 @@ struct run_ending {
   // Ends the run with `status`: flushes standard output, closes the dump file (a failure turns
   // the status into STATUS_RUNTIME_ERROR) and returns the status to leave with.
   int finish(int status);
+  // Ends the run for the stop signal `number`: closes the dump file (its buffer holds whole
+  // entries only), then reports the signal on standard error. Returns 128 + number, or
+  // STATUS_RUNTIME_ERROR after the report of a failed close.
+  int stop_by_signal(int number);
 };
 
 #endif

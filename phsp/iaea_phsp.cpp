@@ -1,11 +1,17 @@
 // The source table: opening, closing and updating sources.
 #include "iaea_phsp.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "iaea_phsp_table.h"
+#include "open_file.h"
 #include "text_conversions.h"
 #include "utilities.h"
 
@@ -56,24 +62,107 @@ int32_t take_source_id() {
   return id;
 }
 
-// Opens the particle file under the name the header file was opened under, never prompting:
-// after an empty reply at the header's prompt the file is the bare extension. Gives the stream
-// a large buffer of its own, kept in the slot. Returns the stream or null (after a message).
-std::FILE* open_particle_file(char* name, const char* mode, int capacity, source_slot& slot) {
-  std::FILE* file = nullptr;
-  if (name[0] != '\0') {
-    file = open_file(name, PARTICLE_EXTENSION, mode, capacity);
-  } else {
-    file = std::fopen(PARTICLE_EXTENSION, mode);
-    if (file == nullptr)
-      std::printf("\n ERROR OPENING FILE %s (mode %s)", PARTICLE_EXTENSION, mode);
-  }
-  if (file == nullptr) return nullptr;
+// Gives the particle stream a large buffer of its own, kept in the slot.
+void buffer_particle_stream(std::FILE* file, source_slot& slot) {
   slot.stream_buffer = static_cast<char*>(std::malloc(PARTICLE_STREAM_BUFFER));
   if (slot.stream_buffer != nullptr &&
       std::setvbuf(file, slot.stream_buffer, _IOFBF, PARTICLE_STREAM_BUFFER) != 0) {
     std::free(slot.stream_buffer);
     slot.stream_buffer = nullptr;
+  }
+}
+
+// Opens a file of a read source and takes a shared lock on it, so that another process cannot
+// take it for writing while it is read; a file that another process writes is read all the same.
+// Returns the stream, or null after the message.
+std::FILE* open_for_reading(const char* full_name) {
+  std::FILE* file = std::fopen(full_name, "rb");
+  if (file == nullptr) {
+    std::printf("\n ERROR OPENING FILE %s (mode rb)", full_name);
+    return nullptr;
+  }
+  lock_whole_file(fileno(file), 0);
+  return file;
+}
+
+// True when `file` is the file that `status` describes.
+bool is_same_file(std::FILE* file, const struct stat& status) {
+  struct stat open_status {};
+  return file != nullptr && ::fstat(fileno(file), &open_status) == 0 &&
+         open_status.st_dev == status.st_dev && open_status.st_ino == status.st_ino;
+}
+
+// True when the existing file `full_name` is a file of a source in the table, or is `other`.
+bool is_open_in_table(const char* full_name, const struct stat* other) {
+  struct stat status {};
+  if (::stat(full_name, &status) != 0) return false;  // not there yet: nobody has it open
+  if (other != nullptr && other->st_dev == status.st_dev && other->st_ino == status.st_ino)
+    return true;
+  for (int32_t id = 0; id < __iaea_n_source; ++id) {
+    if (__iaea_source_used[id] == 0) continue;
+    if (p_iaea_header[id] != nullptr && is_same_file(p_iaea_header[id]->header_file, status))
+      return true;
+    if (p_iaea_record[id] != nullptr && is_same_file(p_iaea_record[id]->phsp_file, status))
+      return true;
+  }
+  return false;
+}
+
+// How a file of a write or append source is opened: the open(2) flags (never O_TRUNC) and the
+// stdio mode of the stream made from it.
+struct written_file_mode {
+  int flags;
+  const char* stream_mode;
+  bool emptied;  // cut to zero length once locked
+};
+constexpr written_file_mode WRITE_MODE = {O_WRONLY | O_CREAT, "wb", true};
+constexpr written_file_mode KEPT_WRITE_MODE = {O_WRONLY | O_CREAT, "wb", false};
+constexpr written_file_mode APPEND_HEADER_MODE = {O_RDWR, "r+b", false};
+constexpr written_file_mode APPEND_PARTICLE_MODE = {O_RDWR | O_CREAT | O_APPEND, "a+b", false};
+
+constexpr int OPEN_FAILED = -1;
+constexpr int OPEN_LOCKED = -2;
+
+// Opens `full_name` as `mode` says without emptying it and takes the exclusive lock. Returns the
+// descriptor, OPEN_FAILED after the message of a failed open, or OPEN_LOCKED (no message) when
+// another open of the file holds a lock: the file is then closed and, if this call created it,
+// removed again. `created` tells whether the file was made here.
+int open_locked(const char* full_name, const written_file_mode& mode, bool& created) {
+  created = false;
+  int fd = -1;
+  if ((mode.flags & O_CREAT) != 0) {
+    fd = ::open(full_name, mode.flags | O_EXCL | O_CLOEXEC, 0666);
+    created = fd >= 0;
+  }
+  // The name exists (a symbolic link whose target is missing gets its target created).
+  if (fd < 0 && ((mode.flags & O_CREAT) == 0 || errno == EEXIST))
+    fd = ::open(full_name, mode.flags | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    std::printf("\n ERROR OPENING FILE %s (mode %s)", full_name, mode.stream_mode);
+    return OPEN_FAILED;
+  }
+  if (lock_whole_file(fd, 1) != 0) {
+    ::close(fd);
+    if (created) ::unlink(full_name);
+    created = false;
+    return OPEN_LOCKED;
+  }
+  return fd;
+}
+
+// Turns a descriptor from open_locked into the stream of the source, emptying a regular file
+// first when the mode says so. Returns the stream, or null (descriptor closed) after the message
+// of a failed open.
+std::FILE* stream_of(int fd, const char* full_name, const written_file_mode& mode) {
+  struct stat status {};
+  bool ready = ::fstat(fd, &status) == 0;
+  // Devices and pipes are written as they are: only a regular file has a length to cut.
+  if (ready && mode.emptied && S_ISREG(status.st_mode) && status.st_size != 0)
+    ready = ::ftruncate(fd, 0) == 0;
+  std::FILE* file = ready ? ::fdopen(fd, mode.stream_mode) : nullptr;
+  if (file == nullptr) {
+    ::close(fd);
+    std::printf("\n ERROR OPENING FILE %s (mode %s)", full_name, mode.stream_mode);
   }
   return file;
 }
@@ -151,25 +240,73 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
     return;
   }
   static constexpr const char* header_modes[] = {"rb", "wb", "r+b"};
-  const char* header_mode = header_modes[mode - 1];
   if (base_name[0] == '\0') {
-    // open_file asks at the console and stores the typed word, NUL included, in the caller's
-    // buffer; the particle file is then opened under that word.
-    header->header_file = open_file(name, HEADER_EXTENSION, header_mode, name_length);
+    // The typed word goes, NUL included, into the caller's buffer; both files are named by it,
+    // so an empty reply names the bare extensions.
+    if (!ask_for_name(name, header_modes[mode - 1], name_length)) {
+      *result = -96;
+      return;
+    }
     const std::size_t typed = strnlen(name, static_cast<std::size_t>(name_length));
     std::memcpy(base_name, name, typed);
     base_name[typed] = '\0';
-  } else {
-    header->header_file = open_file(base_name, HEADER_EXTENSION, header_mode, sizeof base_name);
   }
-  if (header->header_file == nullptr) {
+  char header_name[LINE_BUFFER_SIZE];
+  char particle_name[LINE_BUFFER_SIZE];
+  // The particle file's extension is the shorter one: its name fits when the header's does.
+  if (!name_file(base_name, HEADER_EXTENSION, header_name) ||
+      !name_file(base_name, PARTICLE_EXTENSION, particle_name)) {
     *result = -96;
     return;
+  }
+
+  if (mode == ACCESS_READ) {
+    header->header_file = open_for_reading(header_name);
+    if (header->header_file == nullptr) {
+      *result = -96;
+      return;
+    }
+  } else {
+    // Nothing is opened, created or emptied for a name whose files another source of this
+    // process has open, or whose header and particle file are one file.
+    struct stat header_status {};
+    const bool header_exists = ::stat(header_name, &header_status) == 0;
+    const char* taken = is_open_in_table(header_name, nullptr) ? header_name
+                        : is_open_in_table(particle_name, header_exists ? &header_status : nullptr)
+                            ? particle_name
+                            : nullptr;
+    if (taken != nullptr) {
+      std::printf("\n ERROR: %s is a file of a phase space already open \n", taken);
+      release_source(id);
+      return refuse(source_id, result, IAEA_ERR_SAME_FILE);
+    }
+  }
+  const written_file_mode& header_mode = mode == ACCESS_WRITE ? WRITE_MODE : APPEND_HEADER_MODE;
+  const written_file_mode& particle_mode =
+      mode == ACCESS_WRITE ? WRITE_MODE : APPEND_PARTICLE_MODE;
+  bool header_created = false;
+  int header_fd = -1;
+  // Locked out by another process: both files are left as they were.
+  auto refuse_locked = [&](const char* full_name) {
+    std::printf("\n ERROR: %s is locked by another process \n", full_name);
+    if (header_fd >= 0) ::close(header_fd);
+    if (header_created) ::unlink(header_name);
+    release_source(id);
+    refuse(source_id, result, IAEA_ERR_LOCKED);
+  };
+  if (mode != ACCESS_READ) {
+    header_fd = open_locked(header_name, header_mode, header_created);
+    if (header_fd == OPEN_LOCKED) return refuse_locked(header_name);
+    if (header_fd == OPEN_FAILED) {
+      *result = -96;
+      return;
+    }
   }
 
   iaea_record_type* record = new (std::nothrow) iaea_record_type();
   p_iaea_record[id] = record;
   if (record == nullptr) {
+    if (header_fd >= 0) ::close(header_fd);
     *result = -1;
     return;
   }
@@ -179,11 +316,30 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
     std::strcpy(header->title, "PHASESPACE in IAEA format");
     header->iaea_index = 1000;
     *result = 1000;
-    record->phsp_file = open_particle_file(base_name, "wb", sizeof base_name, slot);
+    bool particle_created = false;
+    const int particle_fd = open_locked(particle_name, particle_mode, particle_created);
+    if (particle_fd == OPEN_LOCKED) return refuse_locked(particle_name);
+    // Both files are locked before either is emptied; a particle file that cannot be opened
+    // leaves the header file as it was.
+    header->header_file = stream_of(
+        header_fd, header_name, particle_fd == OPEN_FAILED ? KEPT_WRITE_MODE : header_mode);
+    header_fd = -1;
+    if (header->header_file == nullptr) {
+      if (particle_fd >= 0) ::close(particle_fd);
+      if (particle_created) ::unlink(particle_name);
+      *result = -96;
+      return;
+    }
+    if (particle_fd == OPEN_FAILED) {
+      *result = -94;
+      return;
+    }
+    record->phsp_file = stream_of(particle_fd, particle_name, particle_mode);
     if (record->phsp_file == nullptr) {
       *result = -94;
       return;
     }
+    buffer_particle_stream(record->phsp_file, slot);
     if (record->initialize() != 0) {
       *result = -1;
       return;
@@ -196,18 +352,33 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
     return;
   }
 
+  if (mode == ACCESS_APPEND) {
+    header->header_file = stream_of(header_fd, header_name, header_mode);
+    header_fd = -1;
+    if (header->header_file == nullptr) {
+      *result = -96;
+      return;
+    }
+  }
   if (header->read_header() != 0) {
     *result = -93;
     return;
   }
   // The header gives each type's mean energy; the statistics keep the weighted sum.
   for (int t = 0; t < NUM_PARTICLE_TYPES; ++t) header->sum_energy[t] *= header->sum_weight[t];
-  record->phsp_file =
-      open_particle_file(base_name, mode == ACCESS_READ ? "rb" : "a+b", sizeof base_name, slot);
+  if (mode == ACCESS_READ) {
+    record->phsp_file = open_for_reading(particle_name);
+  } else {
+    bool particle_created = false;
+    const int particle_fd = open_locked(particle_name, particle_mode, particle_created);
+    if (particle_fd == OPEN_LOCKED) return refuse_locked(particle_name);
+    if (particle_fd >= 0) record->phsp_file = stream_of(particle_fd, particle_name, particle_mode);
+  }
   if (record->phsp_file == nullptr) {
     *result = -94;
     return;
   }
+  buffer_particle_stream(record->phsp_file, slot);
   if (record->initialize() != 0) {
     *result = -1;
     return;
@@ -234,15 +405,14 @@ void iaea_destroy_source(const int32_t* source_id, int32_t* result) {
     *result = -97;
     return;
   }
-  iaea_header_type* header = p_iaea_header[id];
-  if (header == nullptr || header->header_file == nullptr) {
+  if (__iaea_source_used[id] == 0) {
     *result = -1;
     return;
   }
-  // A failed opening is released without a header written: its header may be partly read, and
-  // the file on disk must stay as it was.
+  // A failed opening, whether or not its header file opened, is released without a header
+  // written: its header may be partly read, and the file on disk must stay as it was.
   bool files_whole = true;
-  if (source_slots[id].opened == 1) files_whole = header->write_header() == 0;
+  if (source_slots[id].opened == 1) files_whole = p_iaea_header[id]->write_header() == 0;
   if (!release_source(id)) files_whole = false;
   *result = files_whole ? 1 : -2;
 }

@@ -157,14 +157,19 @@ extern "C" {
  *     IAEA_ERR_NAME_TOO_LONG (-100) name_length above 511; IAEA_ERR_NAME_LENGTH (-101)
  *     name_length 0 or less; IAEA_ERR_TABLE_FULL (-98) 29 sources are open: all five with
  *     *source_id -1 and nothing changed.
- *     IAEA_ERR_SAME_FILE (-102), IAEA_ERR_LOCKED (-103): write or append only; see their
- *     constants above.
+ *     IAEA_ERR_SAME_FILE (-102) write or append: a file of the name is, by any name or link,
+ *     a file of a source open in the table (or the two files are one); IAEA_ERR_LOCKED (-103)
+ *     write or append: another open of a file of the name holds a lock on it. Both print why,
+ *     set *source_id to -1 and leave every file as it was.
  *     After an id was taken, *source_id keeps it: IAEA_ERR_HEADER_FILE (-96) header file not
  *     opened; IAEA_ERR_HEADER_READ (-93) header not read (read, append); IAEA_ERR_PARTICLE_FILE
  *     (-94) particle file not opened; IAEA_ERR_RECORD (-1) record not set up;
  *     IAEA_ERR_WRITE_LAYOUT (-95), IAEA_ERR_READ_LAYOUT (-91) the layout gives no valid record
- *     length. After any of these but -96, iaea_destroy_source releases the id (result 1) and
- *     leaves the files as they were.
+ *     length. After any of these, iaea_destroy_source releases the id (result 1) and leaves
+ *     the files as they were.
+ *   locks: a write or append source holds an exclusive lock on its two files until it is
+ *     destroyed, a read source a shared one, so that another process cannot empty them; on file
+ *     systems without locks the files are used without them.
  */
 IAEA_PHSP_API void iaea_new_source(int32_t *source_id, char *name, const int32_t *access,
                                    int32_t *result, int32_t name_length);
@@ -175,6 +180,7 @@ IAEA_PHSP_API void iaea_new_source(int32_t *source_id, char *name, const int32_t
  *   *result: IAEA_CLOSED (1); IAEA_ERR_NOT_WRITTEN (-2) the source was closed but its header
  *     or its last particles were not written in full; IAEA_ERR_ID_TOO_LARGE (-98) id above 29;
  *     IAEA_ERR_ID_NEGATIVE (-97) id below 0; IAEA_NO_SOURCE (-1) nothing open under the id.
+ *     An id left by a failed opening is released without a header written: result 1.
  */
 IAEA_PHSP_API void iaea_destroy_source(const int32_t *source_id, int32_t *result);
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -131,6 +132,25 @@ inline void set_extra_numbers(int32_t id, int32_t floats, int32_t longs) {
   iaea_set_extra_numbers(&id, &floats, &longs);
 }
 
+// Particle i of the numbered phase spaces: photons, electrons and positrons in turn, values
+// that tell the particles apart.
+inline particle numbered(int i) {
+  const float f = static_cast<float>(i);
+  return {1 + i % 3, 1.0f + f, 0.5f, f, -f, 0.25f * f, 0.0f, 0.6f, i % 2 == 0 ? 0.8f : -0.8f};
+}
+
+inline std::vector<particle> numbered_particles(int n) {
+  std::vector<particle> particles;
+  for (int i = 0; i < n; ++i) particles.push_back(numbered(i));
+  return particles;
+}
+
+inline int64_t photons_of(const std::vector<particle>& particles) {
+  int64_t n = 0;
+  for (const particle& p : particles) n += p.type == 1 ? 1 : 0;
+  return n;
+}
+
 // The header text with the block of `keyword` replaced by `text`.
 inline std::string replace_block(const std::string& header, const std::string& keyword,
                                  const std::string& text) {
@@ -146,14 +166,6 @@ inline std::string replace_block(const std::string& header, const std::string& k
 template <typename F>
 void quietly(F fn) {
   capture_stdout(fn);
-}
-
-// A source left with its id taken by a header file that could not be opened cannot be released
-// by the library; the tests put such slots back by hand so that later tests see a free table.
-inline void release_unopened_slot(int32_t id) {
-  delete p_iaea_header[id];
-  p_iaea_header[id] = nullptr;
-  __iaea_source_used[id] = 0;
 }
 
 // A test that runs in a scratch folder of its own and must leave the source table free.

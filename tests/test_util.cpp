@@ -2,6 +2,7 @@
 #include "test_util.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,5 +179,70 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = read_file(io.file("out"));
   result.err = read_file(io.file("err"));
+  return result;
+}
+
+running_program::running_program(const std::vector<std::string>& argv, const std::string& cwd) {
+  int channel[2];
+  if (pipe(channel) != 0) return;
+  const pid_t child = fork();
+  if (child == 0) {
+    ::close(channel[1]);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    const int out = open(io_.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(io_.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0) _exit(127);
+    dup2(channel[0], 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  ::close(channel[0]);
+  pid = child;
+  input_ = channel[1];
+}
+
+running_program::~running_program() {
+  close_input();
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+void running_program::send(const std::string& bytes) {
+  std::size_t done = 0;
+  while (input_ >= 0 && done < bytes.size()) {
+    const ssize_t n = ::write(input_, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void running_program::close_input() {
+  if (input_ >= 0) ::close(input_);
+  input_ = -1;
+}
+
+void running_program::signal(int number) const {
+  if (pid > 0) kill(pid, number);
+}
+
+std::string running_program::output() const { return read_file(io_.file("out")); }
+
+run_result running_program::wait() {
+  close_input();
+  run_result result;
+  if (pid <= 0) return result;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  pid = -1;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = read_file(io_.file("out"));
+  result.err = read_file(io_.file("err"));
   return result;
 }

@@ -71,4 +71,24 @@ struct run_result {
 run_result run_program(const std::vector<std::string>& argv, const std::string& input,
                        const std::string& cwd, const std::function<void()>& setup = {});
 
+// A program started in folder cwd and left running: its standard input is a pipe the test writes
+// to, its standard output and error go to files read when it is waited for. One still running
+// when this goes is killed.
+struct running_program {
+  running_program(const std::vector<std::string>& argv, const std::string& cwd);
+  ~running_program();
+  running_program(const running_program&) = delete;
+  running_program& operator=(const running_program&) = delete;
+  void send(const std::string& bytes);  // written to its standard input
+  void close_input();
+  void signal(int number) const;
+  std::string output() const;  // what it has written to standard output so far
+  run_result wait();  // ends standard input, then waits for the program to end
+  int pid = -1;
+
+ private:
+  scratch_dir io_;
+  int input_ = -1;
+};
+
 #endif

@@ -44,6 +44,16 @@ UTILITIES_API int advance(const char* text, int& cursor, int length);
 // bytes (a longer word is refused). Returns the open file, or null after printing why.
 UTILITIES_API std::FILE* open_file(char* name, const char* extension, const char* mode,
                                    int capacity = LINE_BUFFER_SIZE);
+// The file name open_file opens for `name` and `extension`, stored in full_name (room for
+// LINE_BUFFER_SIZE bytes); never prompts. Returns 0, or -1 with full_name empty when the name
+// and the extension together are longer than 511 characters.
+UTILITIES_API int phsp_file_name(const char* name, const char* extension, char* full_name);
+// Takes an advisory lock on the whole of the open regular file `fd`: shared when exclusive is 0,
+// else exclusive (fd then open for writing). The lock belongs to this open of the file and lasts
+// until it is closed. Returns 0 when the lock is held, when the file system keeps no locks, or
+// when fd is not a regular file (nothing locked); -1 when another open of the file, in any
+// process, holds a lock that conflicts.
+UTILITIES_API int lock_whole_file(int fd, int exclusive);
 
 // ---- Byte order and binary arrays -------------------------------------------------------------
 // Messages of these operations go to standard output; those passed to eprintf are also recorded.

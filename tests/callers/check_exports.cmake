@@ -57,8 +57,8 @@ message(STATUS "all ${n_expected} entry names exported, and no other C function"
 
 # The utilities module: C++ functions (overloads count once) and variables.
 set(utilities
-  advance allocate_pbuffer array_read check_byte_order clean_name copy eprintf fget_c_string
-  get_string interpolate latex_string my_isascii ok_check ok_checks open_file pprintf
+  advance allocate_pbuffer array_read check_byte_order clean_name copy eprintf fget_c_string lock_whole_file
+  get_string interpolate latex_string my_isascii ok_check ok_checks open_file phsp_file_name pprintf
   print_runtime_info readBinaryDataFromFile reverse_float_byte_order reverse_int_byte_order
   reverse_short_byte_order strnset view_errors writeBigEndianBinaryFile writeBinaryDataToFile
   writeBinaryFile writeLittleEndianBinaryFile)

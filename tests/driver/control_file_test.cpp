@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,7 +13,7 @@
 
 namespace {
 
-constexpr int32_t MAX = 2147483647;
+constexpr int64_t LAST = INT64_MAX;  // final_line when the control file gives none
 
 std::string name80(const std::string& name) { return (name + std::string(80, ' ')).substr(0, 80); }
 
@@ -21,12 +23,13 @@ struct control_case {
   int statement;  // 0: read in full
   const char* message;
   std::string dump_name;
-  int32_t initial_line, final_line, dump_encoding;
+  int64_t initial_line, final_line;
+  int32_t dump_encoding;
 };
 void PrintTo(const control_case& c, std::ostream* out) { *out << c.name; }
 
-control_case ok(const char* title, std::string bytes, const std::string& name, int32_t initial,
-                int32_t final_, int32_t encoding) {
+control_case ok(const char* title, std::string bytes, const std::string& name, int64_t initial,
+                int64_t final_, int32_t encoding) {
   return {title, std::move(bytes), 0, "", name80(name), initial, final_, encoding};
 }
 
@@ -102,24 +105,46 @@ const std::vector<control_case>& cases() {
       fails("huge repeat count", with_head("99999999999999999999999*x\n1\n2\n3\n"), 139, REPEAT),
       fails("file ends after the star", with_head("x\n1\n2\n5*"), 142, END),
       ok("repeat count before an integer", with_head("x\n2*7\n3*-8\n4*+9\n"), "x", 7, -8, 9),
-      ok("repeated null integers", with_head("x\n2*\n3*,\n4* 1\n"), "x", 1, MAX, 0),
+      ok("repeated null integers", with_head("x\n2*\n3*,\n4* 1\n"), "x", 1, LAST, 0),
       fails("zero repeat before an integer", with_head("x\n0*7\n1\n2\n"), 140, ZERO),
       fails("integer repeat overflow", with_head("x\n1\n1\n300000000*1\n"), 142, REPEAT),
       // Null values.
-      ok("null values keep the defaults", with_head(",\n;\n/\n,\n"), "", 1, MAX, 0),
+      ok("null values keep the defaults", with_head(",\n;\n/\n,\n"), "", 1, LAST, 0),
       ok("null value on the last line", with_head("x\n1\n2\n,"), "x", 1, 2, 0),
       ok("null then blanks on the last line", with_head("x\n1\n2\n; \t"), "x", 1, 2, 0),
       fails("null then a word on the last line", with_head("x\n1\n2\n, 5"), 142, END),
       fails("slash null on the last line", with_head("x\n1\n2\n/"), 142, END),
       ok("null after blank lines", with_head("x\n\n  ,5\n2\n3\n"), "x", 1, 2, 3),
       // Integers.
-      ok("limits", with_head("x\n-2147483648\n2147483647\n+0\n"), "x", -2147483648, MAX, 0),
+      ok("limits", with_head("x\n-2147483648\n2147483647\n+0\n"), "x", -2147483648, 2147483647,
+         0),
       ok("signs and leading zeros", with_head("x\n+0005\n-0\n-000000000000000000001\n"), "x", 5, 0,
          -1),
       fails("decimal point", with_head("x\n1.5\n2\n3\n"), 140, BAD),
-      fails("too large", with_head("x\n3000000000\n2\n3\n"), 140, INT_OVERFLOW),
-      fails("just above the largest", with_head("x\n1\n2147483648\n3\n"), 141, INT_OVERFLOW),
-      fails("just below the smallest", with_head("x\n1\n2\n-2147483649\n"), 142, INT_OVERFLOW),
+      // The particle numbers are 64-bit, the encoding 32-bit.
+      ok("past the 32-bit range", with_head("x\n3000000000\n3000000001\n3\n"), "x", 3000000000,
+         3000000001, 3),
+      ok("just past 2^31", with_head("x\n-2147483649\n2147483648\n3\n"), "x", -2147483649LL,
+         2147483648LL, 3),
+      ok("64-bit limits", with_head("x\n-9223372036854775808\n9223372036854775807\n3\n"), "x",
+         INT64_MIN, INT64_MAX, 3),
+      ok("64-bit limits with leading zeros",
+         with_head("x\n-00009223372036854775808\n+0009223372036854775807\n3\n"), "x", INT64_MIN,
+         INT64_MAX, 3),
+      fails("just above the largest", with_head("x\n1\n9223372036854775808\n3\n"), 141,
+            INT_OVERFLOW),
+      fails("just below the smallest", with_head("x\n-9223372036854775809\n2\n3\n"), 140,
+            INT_OVERFLOW),
+      fails("2^64 on a range line", with_head("x\n18446744073709551616\n2\n3\n"), 140,
+            INT_OVERFLOW),
+      fails("many digits on a range line",
+            with_head("x\n1\n-123456789012345678901234567890\n3\n"), 141, INT_OVERFLOW),
+      fails("encoding just above the largest", with_head("x\n1\n2\n2147483648\n"), 142,
+            INT_OVERFLOW),
+      fails("encoding just below the smallest", with_head("x\n1\n2\n-2147483649\n"), 142,
+            INT_OVERFLOW),
+      fails("repeat count past 2^64", with_head("x\n18446744073709551617*5\n2\n3\n"), 140,
+            REPEAT),
       fails("many digits", with_head("x\n1\n2\n123456789012345678901234567890\n"), 142,
             INT_OVERFLOW),
       fails("word on the final line", with_head("x\n1\nlast\n3\n"), 141, BAD),
@@ -198,7 +223,7 @@ TEST(ControlFile, NullValuesTakeTheDefaultsNotEarlierValues) {
   ASSERT_EQ(read_control_bytes(with_head(",\n,\n,\n,\n"), values, failure), 0);
   EXPECT_EQ(values.dump_name, std::string(80, ' '));
   EXPECT_EQ(values.initial_line, 1);
-  EXPECT_EQ(values.final_line, MAX);
+  EXPECT_EQ(values.final_line, LAST);
   EXPECT_EQ(values.dump_encoding, 0);
 }
 
@@ -216,6 +241,30 @@ TEST(ControlFile, ReadsNothingBeyondTheEncodingLine) {
   ASSERT_NE(std::fgets(rest, sizeof rest, file), nullptr);
   std::fclose(file);
   EXPECT_STREQ(rest, "rest of the file\n");
+}
+
+// Which particle numbers a range selects: both ends included, 64-bit numbers throughout.
+TEST(ControlFile, selection) {
+  struct selection_case {
+    int64_t initial_line, final_line;
+    std::vector<int64_t> selected, left_out;
+  };
+  const selection_case cases[] = {
+      {1, LAST, {1, 2, 2147483648LL, INT64_MAX}, {0, -1}},
+      {3, 3, {3}, {2, 4}},
+      {-7, 2, {1, 2}, {3}},
+      {2147483647, 2147483648LL, {2147483647, 2147483648LL}, {2147483646, 2147483649LL}},
+      {3000000000LL, INT64_MAX, {3000000000LL, INT64_MAX}, {2999999999LL, 1}},
+      {INT64_MIN, INT64_MIN, {}, {1, INT64_MAX}},
+      {6, 5, {}, {5, 6}},
+  };
+  for (const selection_case& c : cases) {
+    control_values values;
+    values.initial_line = c.initial_line;
+    values.final_line = c.final_line;
+    for (int64_t n : c.selected) EXPECT_TRUE(is_selected(values, n)) << c.initial_line << " " << n;
+    for (int64_t n : c.left_out) EXPECT_FALSE(is_selected(values, n)) << c.initial_line << " " << n;
+  }
 }
 
 }  // namespace

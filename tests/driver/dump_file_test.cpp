@@ -330,6 +330,71 @@ TEST(DumpFile, OpenFailuresGiveTheirResult) {
   EXPECT_EQ(read_file(dir.file("plain")), "x");
 }
 
+file_identity identity_of(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return ::identity_of(status);
+}
+
+// A dump file that is one of the protected files, by any name, or that another open of the file
+// holds a lock on, is refused at its open and left as it was; the dump file's own lock keeps
+// other opens out until it is closed.
+TEST(DumpFile, ProtectedAndLockedFilesAreRefused) {
+  scratch_dir dir;
+  write_file(dir.file("in.IAEAphsp"), "particles");
+  write_file(dir.file("in.IAEAheader"), "header");
+  write_file(dir.file("locked.dat"), "someone else's");
+  ASSERT_EQ(symlink("in.IAEAphsp", dir.file("sym.dat").c_str()), 0);
+  ASSERT_EQ(link(dir.file("in.IAEAheader").c_str(), dir.file("hard.dat").c_str()), 0);
+  const std::vector<file_identity> protected_files = {identity_of(dir.file("in.IAEAheader")),
+                                                      identity_of(dir.file("in.IAEAphsp"))};
+  const int holder = ::open(dir.file("locked.dat").c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0);
+  const struct {
+    std::string name;
+    int expected;
+  } cases[] = {
+      {dir.file("in.IAEAphsp"), DUMP_SAME_FILE},
+      {dir.path + "/./in.IAEAheader", DUMP_SAME_FILE},
+      {dir.file("sym.dat"), DUMP_SAME_FILE},
+      {dir.file("hard.dat"), DUMP_SAME_FILE},
+      {dir.file("locked.dat"), DUMP_LOCKED},
+  };
+  for (const auto& c : cases) {
+    for (dump_encoding encoding : ENCODINGS) {
+      dump_file dump;
+      EXPECT_EQ(dump.open(c.name, encoding, protected_files), c.expected) << c.name;
+      EXPECT_FALSE(dump.is_open());
+    }
+  }
+  ::close(holder);
+  EXPECT_EQ(read_file(dir.file("in.IAEAphsp")), "particles");
+  EXPECT_EQ(read_file(dir.file("in.IAEAheader")), "header");
+  EXPECT_EQ(read_file(dir.file("locked.dat")), "someone else's");
+
+  // Open, the dump file is locked against every other open; closed, it is free again.
+  dump_file dump;
+  ASSERT_EQ(dump.open(dir.file("locked.dat"), dump_encoding::stream, protected_files), 0);
+  dump_file second;
+  EXPECT_EQ(second.open(dir.file("locked.dat"), dump_encoding::text), DUMP_LOCKED);
+  EXPECT_EQ(dump.write_entry(PHOTON.code, PHOTON.values), 0);
+  EXPECT_EQ(dump.close(), 0);
+  EXPECT_EQ(second.open(dir.file("locked.dat"), dump_encoding::text), 0);
+  EXPECT_EQ(second.close(), 0);
+  EXPECT_EQ(read_file(dir.file("locked.dat")).size(), STREAM_ENTRY_BYTES);
+
+  // Devices are shared by design: two dump files open on one at the same time.
+  if (access("/dev/null", W_OK) == 0) {
+    dump_file one, other;
+    EXPECT_EQ(one.open("/dev/null", dump_encoding::text), 0);
+    EXPECT_EQ(other.open("/dev/null", dump_encoding::text), 0);
+  }
+}
+
 // Runs fn in a child process without root's rights over files (as nobody when the tests run as
 // root); returns the values fn produced, or an empty vector when the child could not drop rights.
 std::vector<int> run_unprivileged(const std::function<std::vector<int>()>& fn) {

@@ -9,41 +9,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "iaea_phsp.h"
 #include "iaea_phsp_aliases.h"
 #include "phsp_calls.h"
+#include "run_report.h"
 #include "test_util.h"
 
 namespace {
-
-// ---- phase spaces made with the library -------------------------------------------------------
-
-// Particle i of the numbered phase spaces: photons, electrons and positrons in turn, values
-// that tell the particles apart.
-particle numbered(int i) {
-  const float f = static_cast<float>(i);
-  return {1 + i % 3, 1.0f + f, 0.5f, f, -f, 0.25f * f, 0.0f, 0.6f, i % 2 == 0 ? 0.8f : -0.8f};
-}
-
-std::vector<particle> numbered_particles(int n) {
-  std::vector<particle> particles;
-  for (int i = 0; i < n; ++i) particles.push_back(numbered(i));
-  return particles;
-}
-
-int64_t photons_of(const std::vector<particle>& particles) {
-  int64_t n = 0;
-  for (const particle& p : particles) n += p.type == 1 ? 1 : 0;
-  return n;
-}
 
 // ---- running the program ----------------------------------------------------------------------
 
@@ -216,21 +200,22 @@ TEST(KardelFaults, WriteSourceHeaderOnAFullDevice) {
 
 // The header counts fewer records than the file holds: only the counted ones are read. It
 // counts more, or the file is cut inside a record: the copy ends at the failed read with the
-// library's message, and the run ends normally.
+// library's message, and the run closes as usual but ends with status 3.
 TEST(KardelFaults, ParticleCountsThatDisagreeWithTheFile) {
   struct count_case {
     int64_t counted;     // PARTICLES of the header
     std::size_t bytes;   // of the particle file (5 records of 33 bytes written)
     int copied;          // entries in the dump
     std::string err;
+    int status;
   };
   const count_case cases[] = {
-      {3, 165, 3, ""},
-      {0, 165, 0, ""},
-      {1, 165, 1, ""},
-      {7, 165, 5, "\n ERROR: read_particle: Failed to read particle type\n"},
-      {5, 3 * 33 + 30, 3, "\n ERROR: read_particle: Failed to read LONGS\n"},
-      {5, 3 * 33 + 1, 3, "\n ERROR: read_particle: Failed to read FLOATs \n"},
+      {3, 165, 3, "", 0},
+      {0, 165, 0, "", 0},
+      {1, 165, 1, "", 0},
+      {7, 165, 5, "\n ERROR: read_particle: Failed to read particle type\n", 3},
+      {5, 3 * 33 + 30, 3, "\n ERROR: read_particle: Failed to read LONGS\n", 3},
+      {5, 3 * 33 + 1, 3, "\n ERROR: read_particle: Failed to read FLOATs \n", 3},
   };
   const std::vector<particle> particles = numbered_particles(5);
   const reference_run reference = run_reference(particles, "1", "10", "1");
@@ -244,7 +229,7 @@ TEST(KardelFaults, ParticleCountsThatDisagreeWithTheFile) {
     f.put("tmp.inp", control_text("out.dat", "1", "10", "1"));
     std::map<std::string, std::string> expected = f.files();
     const run_result r = f.run("in\nnew\n");
-    EXPECT_EQ(r.status, 0) << c.counted << " " << c.bytes;
+    EXPECT_EQ(r.status, c.status) << c.counted << " " << c.bytes;
     EXPECT_EQ(r.out, read_opened("in") + summary(c.counted, 2, 7) + write_opened("new"));
     EXPECT_EQ(r.err, c.err) << c.counted << " " << c.bytes;
     expected["out.dat"] = reference.dump.substr(0, 80u * c.copied);
@@ -422,7 +407,7 @@ TEST(KardelFaults, FilesRefusedToAnUnprivilegedUser) {
     std::string err;
   };
   const refusal_case cases[] = {
-      {"read-only dump, stop before the range", control_text("old.dat", "3", "5", "-1"), 0,
+      {"read-only dump, stop before the range", control_text("old.dat", "3", "5", "-1"), 3,
        " error: unexpected typ=           4\r\n", ""},
       {"text dump in a locked folder", control_text("'locked/out.dat'", "1", "5", "-1"), 2, "",
        report(151, 100, "", denied + "'locked/out.dat'")},
@@ -550,27 +535,22 @@ bool is_one_report(const std::string& err) {
   return false;
 }
 
-// True when `line` is the console line of the range stop with two int32 values.
+// True when `line` is the console line of the range stop: two values, the first the larger,
+// each an int32 item when it fits 32 bits and an int64 item otherwise.
 bool is_range_stop(const std::string& line) {
-  const std::string text = " Error: initial line > final line";
-  if (line.size() != text.size() + 2 * 12 + 2 || line.compare(0, text.size(), text) != 0)
+  const std::string text = "Error: initial line > final line";
+  long long values[2];
+  if (std::sscanf(line.c_str(), " Error: initial line > final line %lld %lld", &values[0],
+                  &values[1]) != 2)
     return false;
-  long values[2];
-  for (int i = 0; i < 2; ++i) {
-    const std::string field = line.substr(text.size() + 12 * i, 12);
-    char* end = nullptr;
-    values[i] = std::strtol(field.c_str(), &end, 10);
-    if (end == nullptr || *end != '\0') return false;
-  }
-  char expected[64];
-  std::snprintf(expected, sizeof expected, "%s %11ld %11ld\r\n", text.c_str(), values[0],
-                values[1]);
-  return line == expected;
+  return values[0] > values[1] &&
+         line == format_console_line({console_text(text), console_integer(values[0]),
+                                      console_integer(values[1])});
 }
 
-// 200 control files of random bytes: every run ends with status 0 or 2, never by a signal; with
-// status 2 standard error holds exactly one report of two lines about the control file or the
-// dump file's open, and the phase space read is never changed.
+// 200 control files of random bytes: every run ends with status 0, 2 or 3, never by a signal;
+// with status 2 standard error holds exactly one report of two lines about the control file or
+// the dump file's open, status 3 is the range stop, and the phase space read is never changed.
 TEST(KardelFaults, ControlFilesOfRandomBytes) {
   const std::vector<particle> particles = numbered_particles(5);
   const reference_run reference = run_reference(particles, "1", "1", "0");
@@ -595,7 +575,7 @@ TEST(KardelFaults, ControlFilesOfRandomBytes) {
     ASSERT_EQ(mkdir(f.file("sub").c_str(), 0755), 0);
     const run_result r = f.run("in\nnew\n");
     ++statuses[r.status];
-    ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status << "\n" << r.err;
+    ASSERT_TRUE(r.status == 0 || r.status == 2 || r.status == 3) << r.status << "\n" << r.err;
     if (r.status == 2) {
       EXPECT_EQ(r.out, opening);
       EXPECT_TRUE(is_one_report(r.err)) << printable(r.err);
@@ -604,6 +584,7 @@ TEST(KardelFaults, ControlFilesOfRandomBytes) {
       EXPECT_EQ(r.err, "");
       const std::string after = r.out.substr(std::min(r.out.size(), opening.size()));
       EXPECT_EQ(r.out.substr(0, opening.size()), opening);
+      EXPECT_EQ(after.empty(), r.status == 0) << printable(after);
       EXPECT_TRUE(after.empty() || is_range_stop(after)) << printable(after);
       EXPECT_EQ(f.get("new.IAEAheader"), after.empty() ? reference.written_header : "");
     }
@@ -611,10 +592,338 @@ TEST(KardelFaults, ControlFilesOfRandomBytes) {
     EXPECT_EQ(f.get("in.IAEAphsp"), records);
     EXPECT_EQ(f.get("tmp.inp"), control);
   }
-  // The files reached both endings and several of the reader's rules.
-  EXPECT_GT(statuses[0], 10);
+  // The files reached every ending and several of the reader's rules: a normal end or the range
+  // stop in more than ten runs, each of them at least once.
+  EXPECT_GT(statuses[0] + statuses[3], 10);
+  EXPECT_GT(statuses[0], 0);
+  EXPECT_GT(statuses[3], 0);
   EXPECT_GT(statuses[2], 10);
   EXPECT_GE(first_lines.size(), 5u);
+}
+
+// ---- runs that would destroy their input ------------------------------------------------------
+
+const char* const ENCODINGS[] = {"-1", "1", "0"};
+constexpr std::size_t ENTRY_BYTES[] = {218, 80, 72};  // by the index in ENCODINGS
+constexpr int OPEN_STATEMENTS[] = {151, 155, 158};
+
+// A folder with the phase space `in`, its files reached by other names as well: a symbolic link
+// to each (`sym`), a hard link to the particle file (`hard.IAEAphsp`, no header of that name),
+// and a folder `sub` for a path that goes down and up again.
+struct linked_folder : folder {
+  explicit linked_folder(int particles = 5) {
+    write_phase_space(file("in"), numbered_particles(particles), 7);
+    EXPECT_EQ(symlink("in.IAEAheader", file("sym.IAEAheader").c_str()), 0);
+    EXPECT_EQ(symlink("in.IAEAphsp", file("sym.IAEAphsp").c_str()), 0);
+    EXPECT_EQ(link(file("in.IAEAphsp").c_str(), file("hard.IAEAphsp").c_str()), 0);
+    EXPECT_EQ(mkdir(file("sub").c_str(), 0755), 0);
+  }
+};
+
+// The phase space to create named like the one read, by any spelling: the library refuses it
+// before it opens, creates or empties anything, and the run ends with status 1.
+TEST(KardelFaults, WriteSourceNamedLikeTheInput) {
+  struct name_case {
+    const char* typed;
+    const char* refused_file;
+  };
+  const name_case cases[] = {
+      {"in", "in.IAEAheader"},
+      {"./in", "./in.IAEAheader"},
+      {"sub/../in", "sub/../in.IAEAheader"},
+      {"in.IAEAheader", "in.IAEAheader"},
+      {"in.IAEAphsp", "in.IAEAphsp"},
+      {"sym", "sym.IAEAheader"},
+      {"hard", "hard.IAEAphsp"},
+  };
+  for (const name_case& c : cases) {
+    linked_folder f;
+    f.put("tmp.inp", control_text("out.dat", "1", "5", "0"));
+    const std::map<std::string, std::string> before = f.files();
+    const run_result r = f.run(std::string("in\n") + c.typed + "\n");
+    EXPECT_EQ(r.status, 1) << c.typed;
+    EXPECT_EQ(r.out, read_opened("in") + summary(5, 2, 7) + write_opened(c.typed) +
+                         "\n ERROR: " + c.refused_file + " is a file of a phase space already open \n" +
+                         NO_WRITE_SOURCE)
+        << c.typed;
+    EXPECT_EQ(r.err, "") << c.typed;
+    EXPECT_EQ(f.files(), before) << c.typed;
+  }
+}
+
+// A dump file that is a file of either source or the control file, by any name, is refused at
+// its open in every encoding: the report of the open statement, status 2, every file as it was
+// (the write source's two files created empty, as after every early ending).
+TEST(KardelFaults, DumpFileNamedLikeASourceFile) {
+  const char* const names[] = {"in.IAEAphsp",     "in.IAEAheader", "./in.IAEAphsp",
+                               "sub/../in.IAEAphsp", "sym.IAEAphsp", "hard.IAEAphsp",
+                               "new.IAEAphsp",    "new.IAEAheader", "tmp.inp", "./tmp.inp"};
+  for (const char* name : names) {
+    for (int e = 0; e < 3; ++e) {
+      linked_folder f;
+      f.put("tmp.inp", control_text(std::string("'") + name + "'", "1", "5", ENCODINGS[e]));
+      std::map<std::string, std::string> expected = f.files();
+      const run_result r = f.run("in\nnew\n");
+      EXPECT_EQ(r.status, 2) << name << " " << ENCODINGS[e];
+      EXPECT_EQ(r.out, read_opened("in") + summary(5, 2, 7) + write_opened("new"));
+      EXPECT_EQ(r.err, report(OPEN_STATEMENTS[e], 100, "",
+                              std::string("File '") + name + "' is already in use by this run"))
+          << name << " " << ENCODINGS[e];
+      expected["new.IAEAheader"] = "";
+      expected["new.IAEAphsp"] = "";
+      EXPECT_EQ(f.files(), expected) << name << " " << ENCODINGS[e];
+    }
+  }
+}
+
+// ---- runs held in the middle of the copy ----------------------------------------------------
+
+constexpr int HELD_PARTICLES = 50000;
+constexpr int FIRST_SHARE = 40000;  // sent before the run is held: more than a megabyte of records
+constexpr std::size_t RECORD_BYTES = 33;
+
+// A run whose particle file is a pipe that the test fills: the run copies what it is given and
+// waits for more, holding its locks, until the test sends the rest.
+struct held_run {
+  folder f;
+  std::string records;  // the particle file's bytes
+  std::string reference_dump;
+  std::string reference_header;
+  int writer = -1;
+  std::unique_ptr<running_program> program;
+
+  held_run(const std::string& encoding, const std::string& answers) {
+    const std::vector<particle> particles = numbered_particles(HELD_PARTICLES);
+    const reference_run reference = run_reference(particles, "1", "10000000000", encoding);
+    reference_dump = reference.dump;
+    reference_header = reference.written_header;
+    write_phase_space(f.file("in"), particles, 7);
+    records = f.get("in.IAEAphsp");
+    EXPECT_EQ(records.size(), RECORD_BYTES * HELD_PARTICLES);
+    EXPECT_EQ(unlink(f.file("in.IAEAphsp").c_str()), 0);
+    EXPECT_EQ(mkfifo(f.file("in.IAEAphsp").c_str(), 0600), 0);
+    writer = ::open(f.file("in.IAEAphsp").c_str(), O_RDWR);  // never blocks, never ends early
+    EXPECT_GE(writer, 0);
+    f.put("tmp.inp", control_text("out.dat", "1", "10000000000", encoding));
+    program = std::make_unique<running_program>(std::vector<std::string>{KARDEL_BINARY},
+                                                f.dir.path);
+    program->send(answers);
+  }
+  ~held_run() {
+    if (writer >= 0) ::close(writer);
+  }
+
+  void send_records(std::size_t from, std::size_t to) const {
+    std::size_t done = from * RECORD_BYTES;
+    while (done < to * RECORD_BYTES) {
+      const ssize_t n = ::write(writer, records.data() + done, to * RECORD_BYTES - done);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  // Sends the first share and waits until the run has written out its first dump buffer: it is
+  // then in the copy, with both sources and the dump file open.
+  void hold() const {
+    std::thread sender([this] { send_records(0, FIRST_SHARE); });
+    struct stat status {};
+    for (int i = 0; i < 60000; ++i) {
+      if (stat(f.file("out.dat").c_str(), &status) == 0 && status.st_size >= 8192) break;
+      usleep(1000);
+    }
+    sender.join();
+    EXPECT_GE(status.st_size, 8192);
+  }
+  // Sends the rest and waits for the run to end. A run that ended before it read everything
+  // leaves records in the pipe: they are read off here, so that the sender is never stuck.
+  run_result finish() {
+    std::atomic<bool> sent{false};
+    std::thread sender([this, &sent] {
+      send_records(FIRST_SHARE, HELD_PARTICLES);
+      sent = true;
+    });
+    run_result r = program->wait();
+    fcntl(writer, F_SETFL, O_NONBLOCK);  // the sender's next write gives up instead of waiting
+    char drained[65536];
+    while (!sent) {
+      if (::read(writer, drained, sizeof drained) <= 0) usleep(1000);
+    }
+    sender.join();
+    ::close(writer);
+    writer = -1;
+    return r;
+  }
+};
+
+// While a run copies, a second run in the same folder that would write the same dump file, the
+// same write source, or the first run's input as its new phase space is refused at once; the
+// first run ends normally with its whole output.
+TEST(KardelFaults, SecondRunWhileTheFirstHoldsItsFiles) {
+  const std::string locked = "File 'out.dat' is locked by another process";
+  struct second_case {
+    const char* answers;
+    int status;
+    std::string out_after_summary;
+    std::string err;
+  };
+  const second_case cases[] = {
+      {"other\nnew2\n", 2, write_opened("new2"), report(158, 100, "", locked)},
+      {"other\nnew\n", 1,
+       write_opened("new") + "\n ERROR: new.IAEAheader is locked by another process \n" +
+           NO_WRITE_SOURCE,
+       ""},
+      {"other\nin\n", 1,
+       write_opened("in") + "\n ERROR: in.IAEAheader is locked by another process \n" +
+           NO_WRITE_SOURCE,
+       ""},
+  };
+  for (const second_case& c : cases) {
+    held_run first("0", "in\nnew\n");
+    write_phase_space(first.f.file("other"), numbered_particles(3), 7);
+    first.hold();
+    const std::string other_header = first.f.get("other.IAEAheader");
+    const std::string in_header = first.f.get("in.IAEAheader");
+    const run_result second = first.f.run(c.answers);
+    EXPECT_EQ(second.status, c.status) << c.answers;
+    EXPECT_EQ(second.out, read_opened("other") + summary(3, 1, 7) + c.out_after_summary)
+        << c.answers;
+    EXPECT_EQ(second.err, c.err) << c.answers;
+    const run_result r = first.finish();
+    EXPECT_EQ(r.status, 0) << c.answers;
+    EXPECT_EQ(r.out, read_opened("in") + summary(HELD_PARTICLES, photons_of(numbered_particles(
+                                                                   HELD_PARTICLES)),
+                                                 7) +
+                         write_opened("new"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(first.f.get("out.dat") == first.reference_dump) << c.answers;
+    EXPECT_EQ(first.f.get("new.IAEAheader"), first.reference_header) << c.answers;
+    EXPECT_EQ(first.f.get("new.IAEAphsp"), "");
+    EXPECT_EQ(first.f.get("in.IAEAheader"), in_header);
+    EXPECT_EQ(first.f.get("other.IAEAheader"), other_header);
+  }
+}
+
+// A stop signal in the middle of the copy, in every encoding: the run writes out the entries it
+// has, closes the dump file, names the signal and ends with 128 + its number. The dump file is
+// whole entries, each the one a complete run writes.
+TEST(KardelFaults, StopSignalsInTheMiddleOfTheCopy) {
+  struct signal_case {
+    int number;
+    const char* report;
+  };
+  const signal_case signals[] = {
+      {SIGINT, "\nProgram received signal SIGINT: Terminal interrupt signal.\n"},
+      {SIGTERM, "\nProgram received signal SIGTERM: Termination signal.\n"},
+      {SIGHUP, "\nProgram received signal SIGHUP: Hangup.\n"},
+  };
+  for (const signal_case& sc : signals) {
+    for (int e = 0; e < 3; ++e) {
+      held_run run(ENCODINGS[e], "in\nnew\n");
+      run.hold();
+      run.program->signal(sc.number);
+      const run_result r = run.finish();
+      EXPECT_EQ(r.status, 128 + sc.number) << sc.number << " " << ENCODINGS[e];
+      EXPECT_EQ(r.out, read_opened("in") +
+                           summary(HELD_PARTICLES, photons_of(numbered_particles(HELD_PARTICLES)),
+                                   7) +
+                           write_opened("new"));
+      EXPECT_EQ(r.err, sc.report);
+      const std::string dump = run.f.get("out.dat");
+      EXPECT_EQ(dump.size() % ENTRY_BYTES[e], 0u) << dump.size();
+      EXPECT_GE(dump.size(), 8192u);
+      EXPECT_LE(dump.size(), ENTRY_BYTES[e] * (FIRST_SHARE + 1));
+      EXPECT_TRUE(run.reference_dump.compare(0, dump.size(), dump) == 0)
+          << sc.number << " " << ENCODINGS[e];
+      // The run ended early: the write source stays as created.
+      EXPECT_EQ(run.f.get("new.IAEAheader"), "");
+    }
+  }
+}
+
+// A stop signal at a prompt ends the run at once, with what it printed so far, no file created.
+TEST(KardelFaults, StopSignalAtAPrompt) {
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    folder f;
+    write_phase_space(f.file("in"), numbered_particles(5), 7);
+    f.put("tmp.inp", control_text("out.dat", "1", "5", "0"));
+    const std::map<std::string, std::string> before = f.files();
+    running_program program({KARDEL_BINARY}, f.dir.path);
+    program.send("in\n");
+    const std::string shown = read_opened("in") + summary(5, 2, 7) + "\n INPUT FILENAME (wb) > ";
+    for (int i = 0; i < 20000 && program.output() != shown; ++i) usleep(1000);
+    program.signal(number);
+    const run_result r = program.wait();
+    EXPECT_EQ(r.status, 128 + number);
+    EXPECT_EQ(r.out, shown);
+    EXPECT_EQ(r.err.substr(0, 26), "\nProgram received signal S");
+    EXPECT_EQ(f.files(), before);
+  }
+}
+
+// A dump file that reaches the file size limit, with SIGXFSZ at its default: the write fails
+// with its report instead of the signal ending the run.
+TEST(KardelFaults, FileSizeLimitWithoutIgnoringTheSignal) {
+  const std::vector<particle> particles = numbered_particles(1000);
+  const reference_run reference = run_reference(particles, "1", "1000", "0");
+  folder f;
+  write_phase_space(f.file("in"), particles, 7);
+  f.put("tmp.inp", control_text("out.dat", "1", "1000", "0"));
+  const run_result r = run_program({KARDEL_BINARY}, "in\nnew\n", f.dir.path, [] {
+    signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{16384, 16384};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+  });
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, report(187, 100, "out.dat", "File too large"));
+  EXPECT_EQ(f.get("out.dat"), reference.dump.substr(0, 16384));
+}
+
+// ---- copies that end short ------------------------------------------------------------------
+
+// A record whose incremental history number is -1 ends the copy like a failed read: status 3.
+// A source without a count (an event generator) is read to the end of its file: status 0.
+TEST(KardelFaults, CopiesThatEndBeforeTheCount) {
+  struct short_case {
+    const char* title;
+    bool event_generator;
+    int history_minus_one_at;  // 0-based record, or -1 for none
+    int copied;
+    int status;
+    std::string err;
+  };
+  const short_case cases[] = {
+      {"history -1 in a counted source", false, 2, 2, 3, ""},
+      {"event generator read to its end", true, -1, 5, 0,
+       "\n ERROR: read_particle: Failed to read particle type\n"},
+      {"history -1 in an event generator", true, 3, 3, 3, ""},
+  };
+  const std::vector<particle> particles = numbered_particles(5);
+  const reference_run reference = run_reference(particles, "1", "10", "1");
+  for (const short_case& c : cases) {
+    folder f;
+    write_phase_space(f.file("in"), particles, 7);
+    std::string header = f.get("in.IAEAheader");
+    // The one extra long becomes the incremental history number.
+    const std::size_t at = header.find("    0     // Generic integer");
+    ASSERT_NE(at, std::string::npos) << header;
+    header.replace(at, 5, "    1");
+    if (c.event_generator) {
+      header = replace_block(header, "FILE_TYPE", "1\n\n");
+      header += "$INPUT_FILE_FOR_EVENT_GENERATOR:\ngenerator.inp\n";
+    }
+    f.put("in.IAEAheader", header);
+    std::string records = f.get("in.IAEAphsp");
+    // Each record's extra long holds its index; the history numbers become 1.
+    for (int i = 0; i < 5; ++i) {
+      const int32_t history = i == c.history_minus_one_at ? -1 : 1;
+      std::memcpy(&records[RECORD_BYTES * i + RECORD_BYTES - 4], &history, 4);
+    }
+    f.put("in.IAEAphsp", records);
+    f.put("tmp.inp", control_text("out.dat", "1", "10", "1"));
+    const run_result r = f.run("in\nnew\n");
+    EXPECT_EQ(r.status, c.status) << c.title;
+    EXPECT_EQ(r.err, c.err) << c.title;
+    EXPECT_EQ(f.get("out.dat"), reference.dump.substr(0, 80u * c.copied)) << c.title;
+  }
 }
 
 }  // namespace

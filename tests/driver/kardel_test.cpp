@@ -291,7 +291,7 @@ TEST(Kardel, HeaderCountsMoreParticlesThanTheFileHolds) {
     write_file(c.dir.file("in.IAEAphsp"), particles.substr(0, cc.kept_bytes));
     c.control(control_text("out.dat", "1", "5", "-1"));
     const run_result r = c.run();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, OPENING);
     EXPECT_EQ(r.err, cc.message);
     EXPECT_EQ(c.file("out.dat"), five_entries(1, 3, -1));
@@ -402,14 +402,21 @@ TEST(Kardel, EarlyEndings) {
        report(142, 99, TMP, "End of file"), 2},
       {"bad final line", control_text("out.dat", "1", "x5", "0"), "",
        report(141, 99, TMP, "Bad integer for item 1 in list input"), 2},
-      {"initial line too large", control_text("out.dat", "3000000000", "5", "0"), "",
+      {"initial line too large", control_text("out.dat", "9223372036854775808", "5", "0"), "",
        report(140, 99, TMP, "Integer overflow while reading item 1"), 2},
+      {"final line too small", control_text("out.dat", "1", "-9223372036854775809", "0"), "",
+       report(141, 99, TMP, "Integer overflow while reading item 1"), 2},
       {"bad quoted name", control_text("'out'.dat", "1", "5", "0"), "",
        report(139, 99, TMP, "Invalid string input in item 1"), 2},
       {"zero repeat count", control_text("out.dat", "1", "5", "0*1"), "",
        report(142, 99, TMP, "Zero repeat count in item 1 of list input"), 2},
       {"range reversed", control_text("out.dat", "10", "5", "0"),
-       " Error: initial line > final line          10           5\r\n", "", 0},
+       " Error: initial line > final line          10           5\r\n", "", 3},
+      {"range reversed past 32 bits", control_text("out.dat", "3000000000", "-2147483648", "0"),
+       " Error: initial line > final line           3000000000 -2147483648\r\n", "", 3},
+      {"range reversed at the 64-bit limits",
+       control_text("out.dat", "9223372036854775807", "-9223372036854775808", "0"),
+       " Error: initial line > final line  9223372036854775807 -9223372036854775808\r\n", "", 3},
       {"text dump in a missing folder", control_text("'nodir/out.dat'", "1", "5", "-1"), "",
        report(151, 100, "", "File 'nodir/out.dat' does not exist"), 2},
       {"record dump in a missing folder", control_text("'nodir/out.dat'", "1", "5", "7"), "",
@@ -467,7 +474,7 @@ TEST(Kardel, UnexpectedParticleType) {
     write_file(dir.file("tmp.inp"), control_text("out.dat", tc.initial, tc.final_, "-1"));
     const run_result r = run_program({KARDEL_BINARY}, "in\nnew\n", dir.path);
     const int photons = tc.position == 0 || tc.position == 3 ? 1 : 2;
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, READ_OPENED +
                          " Total number of particles:                     5\r\n"
                          " Number of photons:                     " +

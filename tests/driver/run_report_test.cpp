@@ -47,6 +47,18 @@ TEST(ConsoleLine, Layouts) {
        format_console_line({console_text("Error: initial line > final line"),
                             console_int32(INT32_MAX), console_int32(INT32_MIN)}),
        " Error: initial line > final line  2147483647 -2147483648\r\n"},
+      {"range error past 32 bits",
+       format_console_line({console_text("Error: initial line > final line"),
+                            console_integer(2147483648LL), console_integer(INT32_MIN)}),
+       " Error: initial line > final line           2147483648 -2147483648\r\n"},
+      {"range error, both past 32 bits",
+       format_console_line({console_text("Error: initial line > final line"),
+                            console_integer(INT64_MAX), console_integer(-2147483649LL)}),
+       " Error: initial line > final line  9223372036854775807          -2147483649\r\n"},
+      {"range error within 32 bits",
+       format_console_line({console_text("Error: initial line > final line"),
+                            console_integer(INT32_MAX), console_integer(-7)}),
+       " Error: initial line > final line  2147483647          -7\r\n"},
       {"unexpected type",
        format_console_line({console_text("error: unexpected typ="), console_int32(4)}),
        " error: unexpected typ=           4\r\n"},
@@ -117,6 +129,8 @@ TEST(RuntimeErrorReport, OpenFailureMessages) {
       {EISDIR, "tmp.inp", "'tmp.inp' is a directory"},
       {ENAMETOOLONG, "x", "File name too long"},
       {EROFS, "x", "Read-only file system"},
+      {DUMP_SAME_FILE, "in.IAEAphsp", "File 'in.IAEAphsp' is already in use by this run"},
+      {DUMP_LOCKED, "out.dat", "File 'out.dat' is locked by another process"},
   };
   for (const message_case& c : table) EXPECT_EQ(open_failure_message(c.error, c.name), c.expected);
 }
@@ -124,7 +138,7 @@ TEST(RuntimeErrorReport, OpenFailureMessages) {
 // ---- Endings ------------------------------------------------------------------------------------
 
 TEST(RunEnding, StatusesWithoutADumpFile) {
-  for (int status : {STATUS_NORMAL, STATUS_LIBRARY_FAILURE}) {
+  for (int status : {STATUS_NORMAL, STATUS_LIBRARY_FAILURE, STATUS_INCOMPLETE}) {
     run_ending ending;
     int result = -1;
     const std::string err = capture_stderr([&] { result = ending.finish(status); });

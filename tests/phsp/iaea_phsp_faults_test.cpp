@@ -421,8 +421,7 @@ TEST_F(PhspFaults, FullTableRefusesTheThirtiethAndReusesTheFreedId) {
   EXPECT_EQ(get(5, p), 1);
   EXPECT_EQ(p, numbered_particle(0, 0, 1));
   for (int32_t id = 0; id < 28; ++id) quietly([&] { EXPECT_EQ(destroy(id), 1) << id; });
-  EXPECT_EQ(destroy(absent.id), -1);
-  release_unopened_slot(absent.id);
+  EXPECT_EQ(destroy(absent.id), 1);
   EXPECT_FALSE(file_exists("absent.IAEAheader"));
 }
 

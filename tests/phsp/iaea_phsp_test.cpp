@@ -500,8 +500,8 @@ TEST_F(Phsp, NameLengthLimitOfTheFiles) {
   const std::string out = capture_stdout([&] { o = open_source(too_long, WRITE); });
   EXPECT_EQ(o.result, -96);
   EXPECT_EQ(out, "\n ERROR: String Length  of " + too_long + "..IAEAheader Exceeds Maximum");
-  EXPECT_EQ(destroy(o.id), -1);  // no header file: the id stays taken
-  release_unopened_slot(o.id);
+  EXPECT_EQ(destroy(o.id), 1);  // released without a header file
+  EXPECT_EQ(destroy(o.id), -1);
 }
 
 // ---- the prompt
@@ -581,8 +581,8 @@ TEST_F(Phsp, EmptyReplyAtThePrompt) {
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(listing(), c.files);
     if (c.result == -96) {
+      EXPECT_EQ(destroy(o.id), 1);
       EXPECT_EQ(destroy(o.id), -1);
-      release_unopened_slot(o.id);
     } else {
       quietly([&] { EXPECT_EQ(destroy(o.id), 1); });
     }
@@ -615,11 +615,183 @@ TEST_F(Phsp, TypedNameMustFitTheCallersBuffer) {
     EXPECT_EQ(memory, c.memory_after) << c.typed;
     EXPECT_EQ(out, c.out);
     if (c.result == -96) {
+      EXPECT_EQ(destroy(o.id), 1);
       EXPECT_EQ(destroy(o.id), -1);
-      release_unopened_slot(o.id);
     } else {
       EXPECT_EQ(destroy(o.id), 1);
     }
+  }
+}
+
+// ---- files already in use ---------------------------------------------------------------------
+
+// Takes a lock on `path` through an open of its own, as another process would hold it. Returns
+// the descriptor (close it to release the lock), or -1.
+int hold_lock(const std::string& path, short type) {
+  const int fd = ::open(path.c_str(), type == F_WRLCK ? O_RDWR : O_RDONLY);
+  if (fd < 0) return -1;
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Every file of the folder with its bytes, symbolic links by their target.
+std::string folder_bytes(const std::string& folder) {
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_symlink())
+      entries.push_back(name + " -> " + std::filesystem::read_symlink(entry.path()).string());
+    else if (entry.is_directory())
+      entries.push_back(name + "/");
+    else
+      entries.push_back(name + ": " + read_file(entry.path().string()));
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string text;
+  for (const std::string& e : entries) text += e + "\n";
+  return text;
+}
+
+// A write or append source whose files are the files of a source this process has open (by any
+// spelling: a path, a symbolic link, a hard link), or whose two files are one file, is refused
+// before anything is opened, created or emptied; a name that is not open still works.
+TEST_F(Phsp, SourcesOnFilesAlreadyOpenAreRefused) {
+  ASSERT_EQ(write_example("in"), 1);
+  ASSERT_EQ(write_example("other"), 1);
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  ASSERT_EQ(symlink("in.IAEAheader", "sym.IAEAheader"), 0);
+  ASSERT_EQ(symlink("in.IAEAphsp", "sym.IAEAphsp"), 0);
+  ASSERT_EQ(link("in.IAEAphsp", "hard.IAEAphsp"), 0);
+  ASSERT_EQ(symlink("../in.IAEAheader", "sub/up.IAEAheader"), 0);
+  ASSERT_EQ(symlink("other.IAEAheader", "self.IAEAphsp"), 0);
+  ASSERT_EQ(symlink("other.IAEAheader", "self.IAEAheader"), 0);
+  const opening read_source = open_source("in", READ);
+  ASSERT_EQ(read_source.id, 0);
+  const opening write_source = open_source("out", WRITE);
+  ASSERT_EQ(write_source.id, 1);
+  const std::string taken = "\n ERROR: %s is a file of a phase space already open \n";
+  struct same_file_case {
+    const char* name;
+    int32_t access;
+    const char* refused_file;  // null: the source opens
+  };
+  const same_file_case cases[] = {
+      {"in", WRITE, "in.IAEAheader"},
+      {"./in", WRITE, "./in.IAEAheader"},
+      {"in.IAEAphsp", WRITE, "in.IAEAphsp"},  // the header name is new, the particle file is not
+      {"sym", WRITE, "sym.IAEAheader"},
+      {"hard", WRITE, "hard.IAEAphsp"},
+      {"sub/up", WRITE, "sub/up.IAEAheader"},
+      {"in", APPEND, "in.IAEAheader"},
+      {"out", WRITE, "out.IAEAheader"},
+      {"out", APPEND, "out.IAEAheader"},
+      {"self", WRITE, "self.IAEAphsp"},
+      {"other", WRITE, nullptr},
+      {"fresh", WRITE, nullptr},
+  };
+  for (const same_file_case& c : cases) {
+    const std::string before = folder_bytes(dir_.path);
+    opening o{-7, -7};
+    const std::string out = capture_stdout([&] { o = open_source(c.name, c.access); });
+    if (c.refused_file == nullptr) {
+      EXPECT_EQ(out, "") << c.name;
+      EXPECT_EQ(o.id, 2) << c.name;
+      EXPECT_EQ(o.result, 1000) << c.name;
+      quietly([&] { EXPECT_EQ(destroy(o.id), 1); });
+      continue;
+    }
+    std::string message = taken;
+    message.replace(message.find("%s"), 2, c.refused_file);
+    EXPECT_EQ(out, message) << c.name;
+    EXPECT_EQ(o.id, -1) << c.name;
+    EXPECT_EQ(o.result, IAEA_ERR_SAME_FILE) << c.name;
+    EXPECT_EQ(folder_bytes(dir_.path), before) << c.name;
+    EXPECT_EQ(__iaea_source_used[2], 0) << c.name;  // no id kept
+  }
+  // The read source is whole and still reads its particles.
+  particle p;
+  EXPECT_EQ(get(read_source.id, p), 1);
+  EXPECT_EQ(p.energy, 1.5f);
+  quietly([&] {
+    EXPECT_EQ(destroy(read_source.id), 1);
+    EXPECT_EQ(destroy(write_source.id), 1);
+  });
+  // Closed, the files may be written again.
+  const opening again = open_source("in", WRITE);
+  EXPECT_EQ(again.result, 1000);
+  quietly([&] { EXPECT_EQ(destroy(again.id), 1); });
+}
+
+// A write or append source holds an exclusive lock on both of its files from its opening to its
+// destruction, a read source a shared one. A file locked through another open (as another process
+// holds it) refuses a write or append source with nothing created or emptied.
+TEST_F(Phsp, SourcesOnLockedFilesAreRefused) {
+  struct lock_case {
+    const char* what;
+    const char* locked_file;
+    short lock_type;
+    int32_t access;
+  };
+  const lock_case cases[] = {
+      {"written header", "in.IAEAheader", F_WRLCK, WRITE},
+      {"written particle file", "in.IAEAphsp", F_WRLCK, WRITE},
+      {"read header", "in.IAEAheader", F_RDLCK, WRITE},
+      {"read particle file", "in.IAEAphsp", F_RDLCK, APPEND},
+      {"written header, append", "in.IAEAheader", F_WRLCK, APPEND},
+  };
+  for (const lock_case& c : cases) {
+    std::filesystem::remove_all("in.IAEAheader");
+    std::filesystem::remove_all("in.IAEAphsp");
+    ASSERT_EQ(write_example("in"), 1);
+    const int holder = hold_lock(c.locked_file, c.lock_type);
+    ASSERT_GE(holder, 0) << c.what;
+    const std::string before = folder_bytes(dir_.path);
+    opening o{-7, -7};
+    const std::string out = capture_stdout([&] { o = open_source("in", c.access); });
+    EXPECT_EQ(out, std::string("\n ERROR: ") + c.locked_file + " is locked by another process \n")
+        << c.what;
+    EXPECT_EQ(o.id, -1) << c.what;
+    EXPECT_EQ(o.result, IAEA_ERR_LOCKED) << c.what;
+    EXPECT_EQ(folder_bytes(dir_.path), before) << c.what;
+    ::close(holder);
+  }
+  // A particle file locked where no header exists yet: the header is not left behind.
+  write_file("lone.IAEAphsp", "particles");
+  const int holder = hold_lock("lone.IAEAphsp", F_WRLCK);
+  ASSERT_GE(holder, 0);
+  opening o{-7, -7};
+  quietly([&] { o = open_source("lone", WRITE); });
+  EXPECT_EQ(o.result, IAEA_ERR_LOCKED);
+  EXPECT_FALSE(file_exists("lone.IAEAheader"));
+  EXPECT_EQ(read_file("lone.IAEAphsp"), "particles");
+  ::close(holder);
+
+  // The library's own locks: held while the sources are open, gone once they are destroyed.
+  const opening written = open_source("in", WRITE);
+  ASSERT_EQ(written.result, 1000);
+  for (const char* file : {"in.IAEAheader", "in.IAEAphsp"}) {
+    EXPECT_EQ(hold_lock(file, F_RDLCK), -1) << file;
+  }
+  quietly([&] { EXPECT_EQ(destroy(written.id), 1); });
+  const opening reader = open_source("in", READ);
+  ASSERT_EQ(reader.result, 1000);
+  for (const char* file : {"in.IAEAheader", "in.IAEAphsp"}) {
+    EXPECT_EQ(hold_lock(file, F_WRLCK), -1) << file;
+    const int shared = hold_lock(file, F_RDLCK);
+    EXPECT_GE(shared, 0) << file;
+    ::close(shared);
+  }
+  EXPECT_EQ(destroy(reader.id), 1);
+  for (const char* file : {"in.IAEAheader", "in.IAEAphsp"}) {
+    const int exclusive = hold_lock(file, F_WRLCK);
+    EXPECT_GE(exclusive, 0) << file;
+    ::close(exclusive);
   }
 }
 
@@ -727,6 +899,20 @@ TEST_F(Phsp, IdsWithoutAnOpenSourceAnswerNotOpenToEveryOperation) {
   EXPECT_EQ(block(header, "ORIG_HISTORIES"), "0\n\n");
 }
 
+// A write source whose particle file cannot be opened leaves an existing header file as it was:
+// both files are opened before either is emptied.
+TEST_F(Phsp, WriteSourceWithoutAParticleFileLeavesTheHeaderAlone) {
+  write_file("x.IAEAheader", "an earlier header\n");
+  ASSERT_EQ(mkdir("x.IAEAphsp", 0755), 0);
+  opening o{-7, -7};
+  EXPECT_EQ(capture_stdout([&] { o = open_source("x", WRITE); }),
+            "\n ERROR OPENING FILE x.IAEAphsp (mode wb)");
+  EXPECT_EQ(o.result, -94);
+  EXPECT_EQ(answers(o.id), NOT_OPEN_ANSWERS);
+  EXPECT_EQ(destroy(o.id), 1);
+  EXPECT_EQ(read_file("x.IAEAheader"), "an earlier header\n");
+}
+
 TEST_F(Phsp, FailedOpeningsAnswerNotOpenAndAreReleasedWithoutWriting) {
   ASSERT_EQ(write_example("good"), 1);
   const std::string good = read_file("good.IAEAheader");
@@ -780,18 +966,35 @@ TEST_F(Phsp, FailedOpeningsAnswerNotOpenAndAreReleasedWithoutWriting) {
   quietly([&] { EXPECT_EQ(destroy(partner.id), 1); });
 }
 
-TEST_F(Phsp, MissingHeaderFileKeepsTheIdTaken) {
-  opening o{-7, -7};
-  const std::string out = capture_stdout([&] { o = open_source("absent", READ); });
+// A caller that retries a missing phase space as often as the table has ids, releasing each
+// failed opening, still gets a working source afterwards.
+TEST_F(Phsp, FailedOpeningsWithoutAHeaderFileAreReleased) {
+  struct missing_case {
+    const char* name;
+    int32_t access;
+    const char* out;
+  };
+  const missing_case cases[] = {
+      {"absent", READ, "\n ERROR OPENING FILE absent.IAEAheader (mode rb)"},
+      {"absent", APPEND, "\n ERROR OPENING FILE absent.IAEAheader (mode r+b)"},
+      {"no/folder/new", WRITE, "\n ERROR OPENING FILE no/folder/new.IAEAheader (mode wb)"},
+  };
+  for (int attempt = 0; attempt < MAX_OPEN_SOURCES; ++attempt) {
+    const missing_case& c = cases[attempt % 3];
+    opening o{-7, -7};
+    EXPECT_EQ(capture_stdout([&] { o = open_source(c.name, c.access); }), c.out);
+    EXPECT_EQ(o.id, 0) << attempt;
+    EXPECT_EQ(o.result, -96);
+    EXPECT_EQ(answers(o.id), NOT_OPEN_ANSWERS);
+    EXPECT_EQ(destroy(o.id), 1) << attempt;
+    EXPECT_EQ(destroy(o.id), -1) << attempt;
+  }
+  EXPECT_EQ(listing(), "");  // neither an append nor a refused write source creates files
+  ASSERT_EQ(write_example("present"), 1);
+  const opening o = open_source("present", READ);
   EXPECT_EQ(o.id, 0);
-  EXPECT_EQ(o.result, -96);
-  EXPECT_EQ(out, "\n ERROR OPENING FILE absent.IAEAheader (mode rb)");
-  EXPECT_EQ(answers(o.id), NOT_OPEN_ANSWERS);
-  EXPECT_EQ(destroy(o.id), -1);
-  EXPECT_EQ(open_source("absent", APPEND).id, 1);
-  EXPECT_EQ(listing(), "");  // an append source never creates files
-  release_unopened_slot(0);
-  release_unopened_slot(1);
+  EXPECT_EQ(o.result, 1000);
+  EXPECT_EQ(destroy(o.id), 1);
 }
 
 // ---- reading: the end of the file, records and shares

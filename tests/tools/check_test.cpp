@@ -30,9 +30,9 @@ struct fault_case {
 
 void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
 
-class check_faults : public source_table_test, public ::testing::WithParamInterface<fault_case> {};
+class CheckFaults : public source_table_test, public ::testing::WithParamInterface<fault_case> {};
 
-TEST_P(check_faults, name_the_fault_and_only_that_one) {
+TEST_P(CheckFaults, NameTheFaultAndOnlyThatOne) {
   const fault_case& c = GetParam();
   c.make();
   const std::string header = read_file("in.IAEAheader"), particles = read_file("in.IAEAphsp");
@@ -46,7 +46,7 @@ TEST_P(check_faults, name_the_fault_and_only_that_one) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    faults, check_faults,
+    Faults, CheckFaults,
     ::testing::Values(
         fault_case{"clean", [] { write_counted(); },
                    "in: 14 records of 41 bytes read\n"
@@ -136,10 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "1 problem found\n"}),
     [](const ::testing::TestParamInfo<fault_case>& info) { return info.param.name; });
 
-using check_files = source_table_test;
+using CheckFiles = source_table_test;
 
 // A header's statistics line for photons with a wrong mean energy.
-TEST_F(check_files, statistics_that_disagree_with_the_particles) {
+TEST_F(CheckFiles, StatisticsThatDisagreeWithTheParticles) {
   write_counted();
   const std::string header = read_file("in.IAEAheader");
   const std::size_t photons = header.find("   PHOTONS\n");
@@ -169,16 +169,15 @@ TEST_F(check_files, statistics_that_disagree_with_the_particles) {
             "1 problem found\n");
 }
 
-TEST_F(check_files, a_phase_space_that_cannot_be_opened) {
+TEST_F(CheckFiles, APhaseSpaceThatCannotBeOpened) {
   iaea_tool::check_options o{"missing", true};
   const tool_run r = run_tool([&] { return iaea_tool::run_check(o); });
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "iaea-phsp check: cannot open phase space missing\n");
-  release_failed_openings();
 }
 
 // Every phase space the project ships is clean: the sample and the test data.
-TEST_F(check_files, shipped_phase_spaces_are_clean) {
+TEST_F(CheckFiles, ShippedPhaseSpacesAreClean) {
   std::vector<std::string> names = {std::string(KARDEL_SOURCE_DIR) + "/sample/sample"};
   std::vector<std::string> folders = {KARDEL_TEST_DATA};
   while (!folders.empty()) {

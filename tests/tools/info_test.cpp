@@ -9,9 +9,9 @@ namespace {
 
 const std::string sample = std::string(KARDEL_SOURCE_DIR) + "/sample/sample";
 
-using info = source_table_test;
+using Info = source_table_test;
 
-TEST_F(info, shows_the_sample_header_in_words) {
+TEST_F(Info, ShowsTheSampleHeaderInWords) {
   iaea_tool::info_options o{sample, false};
   const tool_run r = run_tool([&] { return iaea_tool::run_info(o); });
   EXPECT_EQ(r.status, 0);
@@ -50,7 +50,7 @@ particle file           99000 bytes, CHECKSUM 99000
 )");
 }
 
-TEST_F(info, shows_constants_extra_variables_and_every_type) {
+TEST_F(Info, ShowsConstantsExtraVariablesAndEveryType) {
   write_phase_space("in", {{{2, 80.0f}, {6, 0.5f}}, {1, 3}, {2, 1, 7}}, plain_entries(), 25);
   iaea_tool::info_options o{"in", false};
   const tool_run r = run_tool([&] { return iaea_tool::run_info(o); });
@@ -93,7 +93,7 @@ particle file           451 bytes, CHECKSUM 451
 )");
 }
 
-TEST_F(info, json_holds_the_same) {
+TEST_F(Info, JsonHoldsTheSame) {
   iaea_tool::info_options o{sample, true};
   const tool_run r = run_tool([&] { return iaea_tool::run_info(o); });
   EXPECT_EQ(r.status, 0);
@@ -133,12 +133,11 @@ TEST_F(info, json_holds_the_same) {
   EXPECT_EQ(r.out, expected.dump(2) + "\n");
 }
 
-TEST_F(info, a_phase_space_that_cannot_be_opened) {
+TEST_F(Info, APhaseSpaceThatCannotBeOpened) {
   iaea_tool::info_options o{"missing", false};
   const tool_run r = run_tool([&] { return iaea_tool::run_info(o); });
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "iaea-phsp info: cannot open phase space missing\n");
-  release_failed_openings();
 }
 
 }  // namespace

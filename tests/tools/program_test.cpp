@@ -16,13 +16,13 @@ struct program_case {
 
 void PrintTo(const program_case& c, std::ostream* out) { *out << c.name; }
 
-class program : public ::testing::TestWithParam<program_case> {
+class Program : public ::testing::TestWithParam<program_case> {
  protected:
   scratch_dir dir_;
 };
 
 // Standard error is not a terminal here, so no progress appears on it.
-TEST_P(program, runs) {
+TEST_P(Program, runs) {
   const program_case& c = GetParam();
   std::vector<std::string> argv = {IAEA_PHSP_TOOL};
   argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
@@ -33,7 +33,7 @@ TEST_P(program, runs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    cases, program,
+    Cases, Program,
     ::testing::Values(
         program_case{"check_sample", {"check", sample}, 0,
                      sample + ": 3000 records of 33 bytes read\nno problems found\n", ""},
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<program_case>& info) { return info.param.name; });
 
 // A select and a split through the program leave what the in-process runs leave.
-TEST(program_files, select_then_split_then_merge_gives_the_photons_back) {
+TEST(ProgramFiles, SelectThenSplitThenMergeGivesThePhotonsBack) {
   scratch_dir dir;
   const run_result s = run_program({IAEA_PHSP_TOOL, "select", sample, "photons", "--type",
                                     "photon", "--quiet"},

@@ -15,7 +15,7 @@ struct spelling_case {
 
 void PrintTo(const spelling_case& c, std::ostream* out) { *out << c.name; }
 
-class output_is_input : public source_table_test,
+class OutputIsInput : public source_table_test,
                         public ::testing::WithParamInterface<spelling_case> {
  protected:
   void SetUp() override {
@@ -47,12 +47,12 @@ class output_is_input : public source_table_test,
   std::string header_, particles_;
 };
 
-TEST_P(output_is_input, merge_refuses_it) {
+TEST_P(OutputIsInput, MergeRefusesIt) {
   iaea_tool::merge_options merge{GetParam().out, {"other", "in"}, true};
   expect_refused(run_tool([&] { return iaea_tool::run_merge(merge); }), "merge");
 }
 
-TEST_P(output_is_input, select_refuses_it) {
+TEST_P(OutputIsInput, SelectRefusesIt) {
   iaea_tool::select_options select;
   select.in = "in";
   select.out = GetParam().out;
@@ -60,7 +60,7 @@ TEST_P(output_is_input, select_refuses_it) {
   expect_refused(run_tool([&] { return iaea_tool::run_select(select); }), "select");
 }
 
-INSTANTIATE_TEST_SUITE_P(spellings, output_is_input,
+INSTANTIATE_TEST_SUITE_P(Spellings, OutputIsInput,
                          ::testing::Values(spelling_case{"same", "in"},
                                            spelling_case{"dot", "./in"},
                                            spelling_case{"parent", "sub/../in"},
@@ -71,9 +71,9 @@ INSTANTIATE_TEST_SUITE_P(spellings, output_is_input,
                            return info.param.name;
                          });
 
-using split_output = source_table_test;
+using SplitOutput = source_table_test;
 
-TEST_F(split_output, refuses_a_part_that_is_the_input) {
+TEST_F(SplitOutput, RefusesAPartThatIsTheInput) {
   write_phase_space("p_2", plain_layout(), plain_entries(), 20);
   const std::string header = read_file("p_2.IAEAheader"), particles = read_file("p_2.IAEAphsp");
   iaea_tool::split_options split{"p_2", 3, "./p", true};

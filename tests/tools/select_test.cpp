@@ -8,7 +8,7 @@
 
 namespace {
 
-using select_rules = source_table_test;
+using SelectRules = source_table_test;
 
 iaea_tool::select_options selecting(const std::string& in, const std::string& out) {
   iaea_tool::select_options o;
@@ -19,7 +19,7 @@ iaea_tool::select_options selecting(const std::string& in, const std::string& ou
 }
 
 // Also with particles no filter would keep: a type byte of 7, energy and position not numbers.
-TEST_F(select_rules, without_filters_is_a_copy) {
+TEST_F(SelectRules, WithoutFiltersIsACopy) {
   std::vector<entry> faulty = counted_entries();
   faulty[1].p.type = 7;
   faulty[4].p.energy = std::nanf("");
@@ -42,7 +42,7 @@ TEST_F(select_rules, without_filters_is_a_copy) {
 }
 
 // One type, then every other type: merged, the two hold each particle of the input once.
-TEST_F(select_rules, one_type_and_the_others_hold_every_particle_once) {
+TEST_F(SelectRules, OneTypeAndTheOthersHoldEveryParticleOnce) {
   const std::vector<entry> entries = counted_entries();
   write_phase_space("in", counted_layout(), entries, 40);
   for (int t = 0; t < 5; ++t) {
@@ -80,13 +80,13 @@ struct filter_case {
 
 void PrintTo(const filter_case& c, std::ostream* out) { *out << c.name; }
 
-class select_filters : public source_table_test,
+class SelectFilters : public source_table_test,
                        public ::testing::WithParamInterface<filter_case> {};
 
 // counted_entries: types      1 2 1 3 4 1 5 2 1 1 3 2 1 4
 //                  histories  1 0 3 0 0 1 2 0 0 5 1 0 1 0
 //                  energies   0.25 k+1;  x = -3 + k;  y = 2 - 0.5 k
-TEST_P(select_filters, keep_what_passes_with_histories_carried) {
+TEST_P(SelectFilters, KeepWhatPassesWithHistoriesCarried) {
   const filter_case& c = GetParam();
   const std::vector<entry> entries = counted_entries();
   write_phase_space("in", counted_layout(), entries, 40);
@@ -106,7 +106,7 @@ TEST_P(select_filters, keep_what_passes_with_histories_carried) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    filters, select_filters,
+    Filters, SelectFilters,
     ::testing::Values(
         filter_case{"photons", [](auto& o) { o.types = {"photon"}; }, {0, 2, 5, 8, 9, 12},
                     {1, 3, 1, 2, 5, 2}},
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<filter_case>& info) { return info.param.name; });
 
 // Without history numbers a kept particle after dropped history starts begins one history.
-TEST_F(select_rules, without_history_numbers_a_kept_particle_begins_one_history) {
+TEST_F(SelectRules, WithoutHistoryNumbersAKeptParticleBeginsOneHistory) {
   const std::vector<entry> entries = plain_entries();
   // types 1 1 2 3 1 2 2 1 5 1 1, histories 1 0 1 1 0 0 1 1 1 0 1
   write_phase_space("in", plain_layout(), entries, 20);
@@ -150,10 +150,10 @@ struct refused_filter {
 
 void PrintTo(const refused_filter& c, std::ostream* out) { *out << c.name; }
 
-class select_refusals : public source_table_test,
+class SelectRefusals : public source_table_test,
                         public ::testing::WithParamInterface<refused_filter> {};
 
-TEST_P(select_refusals, refuse_before_writing) {
+TEST_P(SelectRefusals, RefuseBeforeWriting) {
   write_phase_space("in", plain_layout(), plain_entries(), 20);
   iaea_tool::select_options o = selecting("in", "out");
   GetParam().set(o);
@@ -164,7 +164,7 @@ TEST_P(select_refusals, refuse_before_writing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    options, select_refusals,
+    Options, SelectRefusals,
     ::testing::Values(
         refused_filter{"type", [](auto& o) { o.types = {"gamma"}; },
                        "iaea-phsp select: unknown particle type gamma (photon, electron, "
@@ -181,12 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-using select_output = source_table_test;
+using SelectOutput = source_table_test;
 
-TEST_F(select_output, that_cannot_be_created_fails_with_status_2) {
+TEST_F(SelectOutput, ThatCannotBeCreatedFailsWithStatus2) {
   write_phase_space("in", plain_layout(), plain_entries(), 20);
   const tool_run r = run_tool([&] { return iaea_tool::run_select(selecting("in", "nowhere/out")); });
-  release_failed_openings();
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "\n ERROR OPENING FILE nowhere/out.IAEAheader (mode wb)");
   EXPECT_EQ(r.err, "iaea-phsp select: cannot create nowhere/out: library code -96\n");

@@ -15,7 +15,7 @@ struct split_case {
 
 void PrintTo(const split_case& c, std::ostream* out) { *out << c.name << " " << c.parts; }
 
-class split_merge : public source_table_test, public ::testing::WithParamInterface<split_case> {
+class SplitMerge : public source_table_test, public ::testing::WithParamInterface<split_case> {
  protected:
   void SetUp() override {
     const split_case& c = GetParam();
@@ -27,7 +27,7 @@ class split_merge : public source_table_test, public ::testing::WithParamInterfa
 
 // Split then merge gives back the particle file byte for byte, the header's counts and
 // ORIG_HISTORIES; every part begins with a history and the parts' histories add up.
-TEST_P(split_merge, split_then_merge_gives_back_the_phase_space) {
+TEST_P(SplitMerge, SplitThenMergeGivesBackThePhaseSpace) {
   const split_case& c = GetParam();
   iaea_tool::split_options split;
   split.in = "in";
@@ -75,7 +75,7 @@ TEST_P(split_merge, split_then_merge_gives_back_the_phase_space) {
   EXPECT_EQ(read_file("whole.IAEAheader"), read_file("in.IAEAheader"));
 }
 
-INSTANTIATE_TEST_SUITE_P(parts, split_merge,
+INSTANTIATE_TEST_SUITE_P(Parts, SplitMerge,
                          ::testing::Values(split_case{"counted", true, 1},
                                            split_case{"counted", true, 2},
                                            split_case{"counted", true, 3},
@@ -88,11 +88,11 @@ INSTANTIATE_TEST_SUITE_P(parts, split_merge,
                                            split_case{"plain", false, 11},
                                            split_case{"plain", false, 15}));
 
-using split_rules = source_table_test;
+using SplitRules = source_table_test;
 
 // The smallest and the largest records: every variable a constant (5 bytes), and ten extra
 // floats and ten extra longs (109 bytes), the history number the last of them.
-TEST_F(split_rules, smallest_and_largest_records_into_parts_and_back) {
+TEST_F(SplitRules, SmallestAndLargestRecordsIntoPartsAndBack) {
   test_layout constants;
   for (int32_t k = 0; k < 7; ++k) constants.constants.push_back({k, k == 5 ? -0.6f : 0.1f * k});
   test_layout extras{{}, std::vector<int32_t>(10, 2), {2, 0, 3, 4, 5, 6, 7, 0, 0, 1}};
@@ -125,7 +125,7 @@ TEST_F(split_rules, smallest_and_largest_records_into_parts_and_back) {
 }
 
 // The shipped sample, into parts and back.
-TEST_F(split_rules, sample_into_parts_and_back) {
+TEST_F(SplitRules, SampleIntoPartsAndBack) {
   const std::string sample = std::string(KARDEL_SOURCE_DIR) + "/sample/sample";
   for (const int64_t parts : {2, 7}) {
     iaea_tool::split_options split{sample, parts, "part", true};
@@ -140,7 +140,7 @@ TEST_F(split_rules, sample_into_parts_and_back) {
 
 // Without history numbers the parts get ORIG_HISTORIES in proportion to their particles, the
 // last part the remainder; parts whose range holds no history start stay empty.
-TEST_F(split_rules, histories_in_proportion_and_empty_parts) {
+TEST_F(SplitRules, HistoriesInProportionAndEmptyParts) {
   std::vector<entry> entries = plain_entries();  // 11 particles; histories start at 0 2 3 6 7 8 10
   write_phase_space("in", plain_layout(), entries, 100);
   iaea_tool::split_options split{"in", 4, "part", true};
@@ -167,7 +167,7 @@ TEST_F(split_rules, histories_in_proportion_and_empty_parts) {
   EXPECT_EQ(orig_histories("piece_3"), 0);
 }
 
-TEST_F(split_rules, refuses_a_part_count_below_one) {
+TEST_F(SplitRules, RefusesAPartCountBelowOne) {
   write_phase_space("in", plain_layout(), plain_entries(), 10);
   iaea_tool::split_options split{"in", 0, "part", true};
   const tool_run r = run_tool([&] { return iaea_tool::run_split(split); });
@@ -176,10 +176,10 @@ TEST_F(split_rules, refuses_a_part_count_below_one) {
   EXPECT_FALSE(file_exists("part_1.IAEAheader"));
 }
 
-using merge_rules = source_table_test;
+using MergeRules = source_table_test;
 
 // Merged: particles one after the other, ORIG_HISTORIES summed, counts those of the particles.
-TEST_F(merge_rules, appends_and_sums_histories) {
+TEST_F(MergeRules, AppendsAndSumsHistories) {
   const std::vector<entry> a = counted_entries();
   std::vector<entry> b(a.begin() + 2, a.begin() + 9);
   write_phase_space("a", counted_layout(), a, 30);
@@ -210,10 +210,10 @@ struct layout_case {
 
 void PrintTo(const layout_case& c, std::ostream* out) { *out << c.name; }
 
-class merge_layouts : public source_table_test,
+class MergeLayouts : public source_table_test,
                       public ::testing::WithParamInterface<layout_case> {};
 
-TEST_P(merge_layouts, refuses_inputs_of_another_layout_naming_the_difference) {
+TEST_P(MergeLayouts, RefusesInputsOfAnotherLayoutNamingTheDifference) {
   const layout_case& c = GetParam();
   write_phase_space("a", counted_layout(), counted_entries(), 30);
   write_phase_space("b", c.other, {}, 1);
@@ -226,7 +226,7 @@ TEST_P(merge_layouts, refuses_inputs_of_another_layout_naming_the_difference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    differences, merge_layouts,
+    Differences, MergeLayouts,
     ::testing::Values(
         layout_case{"constant_x", {{{0, 1.5f}}, {1}, {2, 1}}, "x: constant 1.5 against stored"},
         layout_case{"extra_floats", {{}, {1, 0}, {2, 1}}, "extra floats: 2 against 1"},
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "extra long 1: generic integer against incremental history number"}),
     [](const ::testing::TestParamInfo<layout_case>& info) { return info.param.name; });
 
-TEST_F(merge_rules, another_constant_value_is_another_layout) {
+TEST_F(MergeRules, AnotherConstantValueIsAnotherLayout) {
   write_phase_space("a", plain_layout(), plain_entries(), 30);
   write_phase_space("b", {{{2, 90.0f}}, {}, {}}, plain_entries(), 30);
   iaea_tool::merge_options merge{"ab", {"a", "b"}, true};
@@ -246,17 +246,16 @@ TEST_F(merge_rules, another_constant_value_is_another_layout) {
   EXPECT_EQ(r.err, "iaea-phsp merge: b and a differ in layout, z: constant 90 against constant 80\n");
 }
 
-TEST_F(merge_rules, an_input_that_cannot_be_opened_stops_before_any_output) {
+TEST_F(MergeRules, AnInputThatCannotBeOpenedStopsBeforeAnyOutput) {
   write_phase_space("a", plain_layout(), plain_entries(), 30);
   iaea_tool::merge_options merge{"ab", {"a", "missing"}, true};
   const tool_run r = run_tool([&] { return iaea_tool::run_merge(merge); });
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "iaea-phsp merge: cannot open phase space missing\n");
-  release_failed_openings();
   EXPECT_FALSE(file_exists("ab.IAEAheader"));
 }
 
-TEST_F(merge_rules, refuses_an_input_whose_particle_file_is_not_what_its_header_counts) {
+TEST_F(MergeRules, RefusesAnInputWhoseParticleFileIsNotWhatItsHeaderCounts) {
   write_phase_space("a", plain_layout(), plain_entries(), 30);
   const std::string bytes = read_file("a.IAEAphsp");
   write_file("a.IAEAphsp", bytes.substr(0, bytes.size() - 3));

@@ -12,6 +12,7 @@ if(TARGET iaea_phsp_tool)
       KARDEL_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/../data"
       KARDEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     add_dependencies(tool_${name} iaea-phsp)
-    gtest_discover_tests(tool_${name} TEST_PREFIX "tool." DISCOVERY_TIMEOUT 60)
+    kardel_warnings(tool_${name})
+    gtest_discover_tests(tool_${name} TEST_PREFIX "tool." DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
   endforeach()
 endif()

@@ -121,14 +121,6 @@ inline std::vector<entry> plain_entries() {
   return entries;
 }
 
-// Puts back the ids that openings of missing files left taken in the library's table.
-inline void release_failed_openings() {
-  for (int id = 0; id < MAX_NUM_SOURCES; ++id)
-    if (__iaea_source_used[id] != 0 && p_iaea_header[id] != nullptr &&
-        p_iaea_header[id]->header_file == nullptr)
-      release_unopened_slot(id);
-}
-
 struct tool_run {
   int status = -1;
   std::string out, err;

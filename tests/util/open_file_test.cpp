@@ -73,6 +73,10 @@ TEST_F(OpenFile, AppendsTheExtensionUnlessTheNameEndsWithIt) {
     EXPECT_EQ(out, "");
     EXPECT_STREQ(name, c.name);
     EXPECT_EQ(files(), Files{c.created});
+    // The naming rule on its own gives the name of the file opened.
+    char full_name[LINE_BUFFER_SIZE];
+    EXPECT_EQ(phsp_file_name(c.name, c.extension, full_name), 0);
+    EXPECT_STREQ(full_name, c.created);
   }
 }
 
@@ -110,6 +114,9 @@ TEST_F(OpenFile, NameAndExtensionMayHold511CharactersTogether) {
     EXPECT_EQ(file != nullptr, !c.created.empty());
     if (file != nullptr) std::fclose(file);
     EXPECT_EQ(files(), c.created);
+    char full_name[LINE_BUFFER_SIZE];
+    EXPECT_EQ(phsp_file_name(name.data(), ".IAEAheader", full_name), c.created.empty() ? -1 : 0);
+    EXPECT_EQ(full_name, c.created.empty() ? std::string() : c.created[0]);
     for (const std::string& f : c.created) std::remove(f.c_str());
   }
 }

@@ -1,0 +1,82 @@
+// Signals that stop a kardel run: SIGINT, SIGTERM and SIGHUP end it with whole dump entries.
+#include "stop_signal.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+volatile std::sig_atomic_t received_stop_signal = 0;
+
+namespace {
+
+struct stop_signal {
+  int number;
+  const char* name;
+  const char* description;
+};
+
+constexpr stop_signal STOP_SIGNALS[] = {
+    {SIGHUP, "SIGHUP", "Hangup"},
+    {SIGINT, "SIGINT", "Terminal interrupt signal"},
+    {SIGTERM, "SIGTERM", "Termination signal"},
+};
+
+volatile std::sig_atomic_t deferred = 0;
+
+void write_text(const char* text) {
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, text, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+extern "C" void on_stop_signal(int number) {
+  if (deferred != 0) {
+    received_stop_signal = number;
+    return;
+  }
+  // At a prompt or reading the control file no dump file is open yet: nothing to finish.
+  report_stop_signal(number);
+  ::_exit(128 + number);
+}
+
+}  // namespace
+
+void report_stop_signal(int number) {
+  const int saved_errno = errno;
+  for (const stop_signal& known : STOP_SIGNALS) {
+    if (known.number != number) continue;
+    write_text("\nProgram received signal ");
+    write_text(known.name);
+    write_text(": ");
+    write_text(known.description);
+    write_text(".\n");
+  }
+  errno = saved_errno;
+}
+
+void install_stop_signals() {
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (const stop_signal& known : STOP_SIGNALS) sigaddset(&action.sa_mask, known.number);
+  // Interrupted reads and writes go on: the run acts on the signal between two particles.
+  action.sa_flags = SA_RESTART;
+  for (const stop_signal& known : STOP_SIGNALS) {
+    // A hangup ignored when the program starts (nohup) stays ignored.
+    struct sigaction previous {};
+    if (known.number == SIGHUP && ::sigaction(SIGHUP, nullptr, &previous) == 0 &&
+        previous.sa_handler == SIG_IGN)
+      continue;
+    ::sigaction(known.number, &action, nullptr);
+  }
+}
+
+void defer_stop_signals() { deferred = 1; }
