@@ -29,7 +29,7 @@ constexpr int32_t ACCESS_WRITE = 2;
 constexpr int32_t ACCESS_APPEND = 3;
 constexpr int32_t MAX_NAME_LENGTH = LINE_BUFFER_SIZE - 1;
 // Particle files are read record by record; a large buffer makes that cost a copy, not a call.
-constexpr std::size_t PARTICLE_STREAM_BUFFER = 1 << 20;
+constexpr std::size_t PARTICLE_READ_BUFFER = 1 << 20;
 
 constexpr const char* HEADER_EXTENSION = ".IAEAheader";
 constexpr const char* PARTICLE_EXTENSION = ".IAEAphsp";
@@ -60,8 +60,8 @@ int32_t take_source_id() {
 }
 
 // Opens the particle file under the name the header file was opened under, never prompting:
-// after an empty reply at the header's prompt the file is the bare extension. Gives the stream
-// a large buffer of its own, kept in the slot. Returns the stream or null (after a message).
+// after an empty reply at the header's prompt the file is the bare extension. Gives the slot the
+// buffer its particles are read through. Returns the stream or null (after a message).
 std::FILE* open_particle_file(char* name, const char* mode, int capacity, source_slot& slot) {
   std::FILE* file = nullptr;
   if (name[0] != '\0') {
@@ -72,12 +72,7 @@ std::FILE* open_particle_file(char* name, const char* mode, int capacity, source
       std::printf("\n ERROR OPENING FILE %s (mode %s)", PARTICLE_EXTENSION, mode);
   }
   if (file == nullptr) return nullptr;
-  slot.stream_buffer = static_cast<char*>(std::malloc(PARTICLE_STREAM_BUFFER));
-  if (slot.stream_buffer != nullptr &&
-      std::setvbuf(file, slot.stream_buffer, _IOFBF, PARTICLE_STREAM_BUFFER) != 0) {
-    std::free(slot.stream_buffer);
-    slot.stream_buffer = nullptr;
-  }
+  slot.particles.allocate(PARTICLE_READ_BUFFER);
   return file;
 }
 
@@ -105,8 +100,7 @@ bool release_source(int32_t id) {
     record->phsp_file = nullptr;
     delete record;
   }
-  // The buffer goes only after its stream is closed: stdio may use it up to the close.
-  std::free(slot.stream_buffer);
+  slot.particles.release();
   slot = source_slot{};
   p_iaea_header[id] = nullptr;
   p_iaea_record[id] = nullptr;

@@ -2,11 +2,34 @@
 #ifndef KARDEL_PHSP_IAEA_RECORD_H
 #define KARDEL_PHSP_IAEA_RECORD_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 constexpr int NUM_EXTRA_FLOAT = 10;
 constexpr int NUM_EXTRA_LONG = 10;
+
+// Bytes of a particle file read ahead of the records taken from them, filled with fread. They
+// stand for the file from the stream's position less `pending()` bytes on, so whoever moves the
+// stream (a seek, a rewind, a turn to writing) drops them first. Owned by the source that reads.
+struct particle_read_buffer {
+  std::unique_ptr<unsigned char[]> storage;
+  std::size_t capacity = 0;
+  std::size_t begin = 0;  // the first byte not yet taken
+  std::size_t end = 0;    // one past the last byte read in
+  bool met_end = false;   // the last read came short of a record at the end of the file
+
+  // Gives the buffer `bytes` of storage; without memory it stays empty and records are read
+  // from the stream one by one. Releases what it held before.
+  void allocate(std::size_t bytes);
+  void release();
+  std::size_t pending() const { return end - begin; }
+  void drop() {
+    begin = end = 0;
+    met_end = false;
+  }
+};
 
 struct iaea_record_type {
   std::FILE* phsp_file;  // the open .IAEAphsp stream, or null
@@ -34,6 +57,7 @@ struct iaea_record_type {
 
   int initialize();
   int16_t read_particle();
+  int16_t read_particle(particle_read_buffer& buffer);
   int16_t write_particle();
 };
 
