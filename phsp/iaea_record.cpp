@@ -113,33 +113,43 @@ inline void decode_longs(iaea_record_type& record, const unsigned char* bytes, i
   for (int i = 0; i < n_longs; ++i) record.extra_long[i] = load_int32(bytes + 4 * i);
 }
 
+// The extra floats and longs of the record's layout, a negative count taken as none.
+struct extra_counts {
+  int floats;
+  int longs;
+};
+
+inline extra_counts extras_of(const iaea_record_type& record) {
+  return {record.n_extra_float > 0 ? record.n_extra_float : 0,
+          record.n_extra_long > 0 ? record.n_extra_long : 0};
+}
+
+// Whether the record holds that many extras; prints the reader's refusal otherwise.
+inline bool extras_fit_for_reading(const extra_counts& extras) {
+  if (extras.floats > NUM_EXTRA_FLOAT) {
+    std::fputs("\n ERROR: read_particle: Failed to read FLOATs \n", stderr);
+    return false;
+  }
+  if (extras.longs > NUM_EXTRA_LONG) {
+    std::fputs("\n ERROR: read_particle: Failed to read LONGS\n", stderr);
+    return false;
+  }
+  return true;
+}
+
 // Where the fields of one record of the record's layout end.
 struct record_extent {
-  int n_floats_extra;
-  int n_longs;
+  extra_counts extras;
   std::size_t floats_end;  // the type byte and the floats
   std::size_t length;      // the whole record
 };
 
-// The extent of the record's layout; false after the reader's message when the layout has more
-// extras than the record holds.
-inline bool read_extent(const iaea_record_type& record, record_extent& extent) {
-  extent.n_floats_extra = record.n_extra_float > 0 ? record.n_extra_float : 0;
-  extent.n_longs = record.n_extra_long > 0 ? record.n_extra_long : 0;
-  if (extent.n_floats_extra > NUM_EXTRA_FLOAT) {
-    std::fputs("\n ERROR: read_particle: Failed to read FLOATs \n", stderr);
-    return false;
-  }
-  if (extent.n_longs > NUM_EXTRA_LONG) {
-    std::fputs("\n ERROR: read_particle: Failed to read LONGS\n", stderr);
-    return false;
-  }
+inline record_extent extent_of(const iaea_record_type& record, const extra_counts& extras) {
   const int n_floats = 1 + (record.x_stored > 0) + (record.y_stored > 0) +
                        (record.z_stored > 0) + (record.u_stored > 0) + (record.v_stored > 0) +
-                       (record.weight_stored > 0) + extent.n_floats_extra;
-  extent.floats_end = 1 + 4 * static_cast<std::size_t>(n_floats);
-  extent.length = extent.floats_end + 4 * static_cast<std::size_t>(extent.n_longs);
-  return true;
+                       (record.weight_stored > 0) + extras.floats;
+  const std::size_t floats_end = 1 + 4 * static_cast<std::size_t>(n_floats);
+  return {extras, floats_end, floats_end + 4 * static_cast<std::size_t>(extras.longs)};
 }
 
 // Decodes the `available` bytes at `bytes`, the whole record or what the file still held of it.
@@ -156,12 +166,12 @@ inline int16_t decode_record(iaea_record_type& record, const unsigned char* byte
     std::fputs("\n ERROR: read_particle: Failed to read FLOATs \n", stderr);
     return -1;
   }
-  decode_floats(record, bytes, negative_w, extent.n_floats_extra);
+  decode_floats(record, bytes, negative_w, extent.extras.floats);
   if (available < extent.length) {
     std::fputs("\n ERROR: read_particle: Failed to read LONGS\n", stderr);
     return -1;
   }
-  decode_longs(record, bytes + extent.floats_end, extent.n_longs);
+  decode_longs(record, bytes + extent.floats_end, extent.extras.longs);
   return static_cast<int16_t>(extent.length);
 }
 
@@ -194,8 +204,9 @@ int iaea_record_type::initialize() {
 // not arrive whole; the fields before it are replaced. A layout with more extras than the record
 // holds is refused before anything is read.
 int16_t iaea_record_type::read_particle() {
-  record_extent extent{};
-  if (!read_extent(*this, extent)) return -1;
+  const extra_counts extras = extras_of(*this);
+  if (!extras_fit_for_reading(extras)) return -1;
+  const record_extent extent = extent_of(*this, extras);
   unsigned char bytes[MAX_RECORD_BYTES];
   const std::size_t got = std::fread(bytes, 1, extent.length, phsp_file);
   return decode_record(*this, bytes, got, extent);
@@ -205,17 +216,36 @@ int16_t iaea_record_type::read_particle() {
 // bytes read from this stream since it last moved. A record cut short by the end of the file
 // takes the rest of it and sets `met_end`.
 int16_t iaea_record_type::read_particle(particle_read_buffer& buffer) {
-  if (buffer.capacity < MAX_RECORD_BYTES) {
-    const int16_t consumed = read_particle();
-    buffer.met_end = consumed == -1 && std::feof(phsp_file) != 0;
-    return consumed;
+  const extra_counts extras = extras_of(*this);
+  if (!extras_fit_for_reading(extras)) return -1;
+  // The buffer's fields are held in locals: the stores to the record below could otherwise alias
+  // them for the compiler.
+  std::size_t begin = buffer.begin;
+  if (buffer.end - begin < MAX_RECORD_BYTES) {
+    if (buffer.capacity < MAX_RECORD_BYTES) {  // no memory for a buffer: one record at a time
+      const int16_t consumed = read_particle();
+      buffer.met_end = consumed == -1 && std::feof(phsp_file) != 0;
+      return consumed;
+    }
+    refill(buffer, phsp_file);
+    begin = 0;
   }
-  record_extent extent{};
-  if (!read_extent(*this, extent)) return -1;
-  if (buffer.pending() < extent.length) refill(buffer, phsp_file);
-  const std::size_t available = std::min(buffer.pending(), extent.length);
-  const unsigned char* bytes = buffer.storage.get() + buffer.begin;
-  buffer.begin += available;
+  const std::size_t pending = buffer.end - begin;
+  const unsigned char* bytes = buffer.storage.get() + begin;
+  if (pending >= MAX_RECORD_BYTES) {
+    // Room for the longest record: it is decoded where it lies, and its length follows from
+    // where the decoding ends.
+    const bool negative_w = decode_type(*this, bytes);
+    const unsigned char* longs = decode_floats(*this, bytes, negative_w, extras.floats);
+    decode_longs(*this, longs, extras.longs);
+    const std::size_t length = static_cast<std::size_t>(longs - bytes) + 4 * extras.longs;
+    buffer.begin = begin + length;
+    return static_cast<int16_t>(length);
+  }
+  // The last bytes of the file.
+  const record_extent extent = extent_of(*this, extras);
+  const std::size_t available = std::min(pending, extent.length);
+  buffer.begin = begin + available;
   const int16_t consumed = decode_record(*this, bytes, available, extent);
   if (available < extent.length) buffer.met_end = std::feof(phsp_file) != 0;
   return consumed;
@@ -238,8 +268,9 @@ void particle_read_buffer::release() {
 // be in the file). Negates `energy` in place for a new history once the type byte is written.
 // A layout with more extras than the record holds is refused before anything is written.
 int16_t iaea_record_type::write_particle() {
-  const int n_floats_extra = n_extra_float > 0 ? n_extra_float : 0;
-  const int n_longs = n_extra_long > 0 ? n_extra_long : 0;
+  const extra_counts extras = extras_of(*this);
+  const int n_floats_extra = extras.floats;
+  const int n_longs = extras.longs;
   if (n_floats_extra > NUM_EXTRA_FLOAT) {
     std::fputs("\n ERROR: write_particle: Failed to write FLOAT phsp data\n", stderr);
     return -1;
