@@ -103,7 +103,7 @@ void BM_read_particle(benchmark::State& state) {
   iaea_record_type record{};
   record.phsp_file = std::fopen(path.c_str(), "rb");
   if (record.phsp_file == nullptr) std::abort();
-  particle_read_buffer buffer;
+  particle_file_buffers buffer;
   buffer.allocate(1 << 20);
   record.initialize();
   int64_t read = 0;

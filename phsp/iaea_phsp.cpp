@@ -28,8 +28,6 @@ constexpr int32_t ACCESS_READ = 1;
 constexpr int32_t ACCESS_WRITE = 2;
 constexpr int32_t ACCESS_APPEND = 3;
 constexpr int32_t MAX_NAME_LENGTH = LINE_BUFFER_SIZE - 1;
-// Particle files are read record by record; a large buffer makes that cost a copy, not a call.
-constexpr std::size_t PARTICLE_READ_BUFFER = 1 << 20;
 
 constexpr const char* HEADER_EXTENSION = ".IAEAheader";
 constexpr const char* PARTICLE_EXTENSION = ".IAEAphsp";
@@ -61,7 +59,7 @@ int32_t take_source_id() {
 
 // Opens the particle file under the name the header file was opened under, never prompting:
 // after an empty reply at the header's prompt the file is the bare extension. Gives the slot the
-// buffer its particles are read through. Returns the stream or null (after a message).
+// file's buffers. Returns the stream or null (after a message).
 std::FILE* open_particle_file(char* name, const char* mode, int capacity, source_slot& slot) {
   std::FILE* file = nullptr;
   if (name[0] != '\0') {
@@ -72,7 +70,7 @@ std::FILE* open_particle_file(char* name, const char* mode, int capacity, source
       std::printf("\n ERROR OPENING FILE %s (mode %s)", PARTICLE_EXTENSION, mode);
   }
   if (file == nullptr) return nullptr;
-  slot.particles.allocate(PARTICLE_READ_BUFFER);
+  slot.particles.set_up(file, mode[0] != 'r');
   return file;
 }
 

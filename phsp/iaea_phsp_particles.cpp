@@ -23,7 +23,7 @@ namespace {
 inline void turn_stream(const open_source& source, stream_direction wanted) {
   stream_direction& direction = source.slot->direction;
   if (direction == wanted) return;
-  particle_read_buffer& buffer = source.slot->particles;
+  particle_file_buffers& buffer = source.slot->particles;
   if (direction != stream_direction::none)
     fseeko(source.record->phsp_file, -static_cast<off_t>(buffer.pending()), SEEK_CUR);
   buffer.drop();
@@ -62,7 +62,7 @@ void iaea_get_particle(const int32_t* source_id, int32_t* history_status, int32_
   }
   iaea_record_type& record = *source.record;
   const iaea_header_type& header = *source.header;
-  particle_read_buffer& buffer = source.slot->particles;
+  particle_file_buffers& buffer = source.slot->particles;
   if (buffer.met_end) {
     // The read before met the end: report it once, then start again from the first record.
     *history_status = -2;

@@ -176,7 +176,7 @@ inline int16_t decode_record(iaea_record_type& record, const unsigned char* byte
 }
 
 // Keeps the bytes not yet taken, moved to the front, and reads the file into the rest.
-void refill(particle_read_buffer& buffer, std::FILE* file) {
+void refill(particle_file_buffers& buffer, std::FILE* file) {
   const std::size_t kept = buffer.pending();
   unsigned char* storage = buffer.storage.get();
   std::memmove(storage, storage + buffer.begin, kept);
@@ -215,7 +215,7 @@ int16_t iaea_record_type::read_particle() {
 // Reads the next record as read_particle() does, through `buffer`, which must hold nothing but
 // bytes read from this stream since it last moved. A record cut short by the end of the file
 // takes the rest of it and sets `met_end`.
-int16_t iaea_record_type::read_particle(particle_read_buffer& buffer) {
+int16_t iaea_record_type::read_particle(particle_file_buffers& buffer) {
   const extra_counts extras = extras_of(*this);
   if (!extras_fit_for_reading(extras)) return -1;
   // The buffer's fields are held in locals: the stores to the record below could otherwise alias
@@ -251,13 +251,26 @@ int16_t iaea_record_type::read_particle(particle_read_buffer& buffer) {
   return consumed;
 }
 
-void particle_read_buffer::allocate(std::size_t bytes) {
+void particle_file_buffers::set_up(std::FILE* file, bool written) {
+  // Particle files are read and written record by record; large buffers make that cost a copy
+  // per record, not a call.
+  constexpr std::size_t BUFFER_BYTES = 1 << 20;
+  allocate(BUFFER_BYTES);
+  if (written) {
+    stream_storage.reset(new (std::nothrow) char[BUFFER_BYTES]);
+    if (stream_storage && std::setvbuf(file, stream_storage.get(), _IOFBF, BUFFER_BYTES) != 0)
+      stream_storage.reset();
+  }
+}
+
+void particle_file_buffers::allocate(std::size_t bytes) {
   storage.reset(new (std::nothrow) unsigned char[bytes]);
   capacity = storage ? bytes : 0;
   drop();
 }
 
-void particle_read_buffer::release() {
+void particle_file_buffers::release() {
+  stream_storage.reset();
   storage.reset();
   capacity = 0;
   drop();

@@ -10,19 +10,25 @@
 constexpr int NUM_EXTRA_FLOAT = 10;
 constexpr int NUM_EXTRA_LONG = 10;
 
-// Bytes of a particle file read ahead of the records taken from them, filled with fread. They
-// stand for the file from the stream's position less `pending()` bytes on, so whoever moves the
-// stream (a seek, a rewind, a turn to writing) drops them first. Owned by the source that reads.
-struct particle_read_buffer {
-  std::unique_ptr<unsigned char[]> storage;
+// The buffers of a particle file that a source owns. Records are read through bytes read ahead
+// of them with fread; they stand for the file from the stream's position less `pending()` bytes
+// on, so whoever moves the stream (a seek, a rewind, a turn to writing) drops them first.
+// Records written go through stdio, into a large buffer of the source's own.
+struct particle_file_buffers {
+  std::unique_ptr<unsigned char[]> storage;  // the bytes read ahead
   std::size_t capacity = 0;
   std::size_t begin = 0;  // the first byte not yet taken
   std::size_t end = 0;    // one past the last byte read in
   bool met_end = false;   // the last read came short of a record at the end of the file
+  std::unique_ptr<char[]> stream_storage;  // stdio's buffer for writing, while the file is open
 
-  // Gives the buffer `bytes` of storage; without memory it stays empty and records are read
-  // from the stream one by one. Releases what it held before.
+  // Gives a newly opened particle file its buffers: one to read through, and when it is written
+  // to, one for stdio. Without memory a buffer is left out, which costs speed only.
+  void set_up(std::FILE* file, bool written);
+  // Gives the buffer `bytes` of storage to read through (none when there is no memory for it).
   void allocate(std::size_t bytes);
+  // Frees both buffers; the file must be closed first, since stdio writes from its buffer up to
+  // the close.
   void release();
   std::size_t pending() const { return end - begin; }
   void drop() {
@@ -57,7 +63,7 @@ struct iaea_record_type {
 
   int initialize();
   int16_t read_particle();
-  int16_t read_particle(particle_read_buffer& buffer);
+  int16_t read_particle(particle_file_buffers& buffer);
   int16_t write_particle();
 };
 

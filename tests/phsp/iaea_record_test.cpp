@@ -505,7 +505,7 @@ TEST(RecordReadBuffer, AgreesWithDirectReadsAtEveryCapacity) {
       buffered.phsp_file = std::fopen(path.c_str(), "rb");
       ASSERT_NE(direct.phsp_file, nullptr);
       ASSERT_NE(buffered.phsp_file, nullptr);
-      particle_read_buffer buffer;
+      particle_file_buffers buffer;
       buffer.allocate(capacity);
       for (int i = 0; i <= N; ++i) {
         int16_t want = 0, got = 0;
