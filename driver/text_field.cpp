@@ -4,11 +4,16 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__) && !defined(KARDEL_SCALAR_DIGITS)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KARDEL_AVX2_FIELDS 1
 #endif
 
 namespace {
@@ -354,6 +359,16 @@ void format_text_field(char* out, double value) {
 
 namespace {
 
+// The field of a finite, non-zero float32 from its sixteen digits q (10^15 <= q < 10^16), its
+// decimal exponent and its sign.
+inline void write_rounded_field(char* out, uint64_t q, int exponent, bool negative) {
+  // The leading digit moves in front of the point.
+  out[DIGITS_COLUMN] = write_sixteen_digits(out + DIGITS_COLUMN + 1, q);
+  out[DIGITS_COLUMN + 1] = '.';
+  write_prefix(out, negative);
+  std::memcpy(out + EXPONENT_COLUMN, EXPONENT_TEXTS[exponent - LOWEST_FLOAT_EXPONENT].data(), 4);
+}
+
 // The float32 field, inlined into both entry points below.
 inline void write_float_field(char* out, float value) {
   uint32_t bits;
@@ -383,18 +398,120 @@ inline void write_float_field(char* out, float value) {
 
   int exponent;
   const uint64_t q = round_to_16_digits(m, e, exponent);
-
-  // The leading digit moves in front of the point.
-  out[DIGITS_COLUMN] = write_sixteen_digits(out + DIGITS_COLUMN + 1, q);
-  out[DIGITS_COLUMN + 1] = '.';
-  write_prefix(out, (bits >> 31) != 0);
-  std::memcpy(out + EXPONENT_COLUMN, EXPONENT_TEXTS[exponent - LOWEST_FLOAT_EXPONENT].data(), 4);
+  write_rounded_field(out, q, exponent, (bits >> 31) != 0);
 }
+
+#if defined(KARDEL_AVX2_FIELDS)
+static_assert(sizeof(scaled_power) == 32 && offsetof(scaled_power, decimal_exponent) == 24,
+              "the gathers below take a scaled power as four 8-byte words");
+
+// Rounds four float32 values at once, as round_to_16_digits does, in 64-bit lanes: the 24-bit m
+// times the 192-bit multiplier is summed from six 32-bit products, column by column. `bits` holds
+// the values' bit patterns, one in each lane; lanes that are zero, subnormal, not finite or of
+// 2^53 and more are marked in `special` and their digits are meaningless.
+[[gnu::target("avx2")]] inline void round_four(__m256i bits, uint64_t* digits, int* exponents,
+                                               uint64_t* special) {
+  const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFF);
+  const __m256i biased = _mm256_and_si256(_mm256_srli_epi64(bits, 23), _mm256_set1_epi64x(0xFF));
+  const __m256i m = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x7FFFFF)),
+                                    _mm256_set1_epi64x(1 << 23));
+  // Biased exponents 1 to 150 + HIGHEST_MULTIPLIED_EXPONENT take the common path.
+  const __m256i is_special = _mm256_or_si256(
+      _mm256_cmpeq_epi64(biased, _mm256_setzero_si256()),
+      _mm256_cmpgt_epi64(biased, _mm256_set1_epi64x(150 + HIGHEST_MULTIPLIED_EXPONENT)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(special), is_special);
+  // Special lanes look up the entry of 1.0, so that every index stays inside the tables.
+  const __m256i safe_biased = _mm256_blendv_epi8(biased, _mm256_set1_epi64x(127), is_special);
+  const __m256i index = _mm256_add_epi64(safe_biased, _mm256_set1_epi64x(-150 - LOWEST_BINARY_EXPONENT));
+  const __m256i threshold = _mm256_cvtepu32_epi64(_mm256_i64gather_epi32(
+      reinterpret_cast<const int*>(DECIMAL_THRESHOLDS.data()), index, 4));
+  // m >= threshold, as all ones, taken as 1 by the subtraction.
+  const __m256i reaches = _mm256_cmpgt_epi64(m, _mm256_sub_epi64(threshold, _mm256_set1_epi64x(1)));
+  const __m256i entry = _mm256_sub_epi64(_mm256_add_epi64(index, index), reaches);
+  const auto* words = reinterpret_cast<const long long*>(SCALED_POWERS.data());
+  const __m256i word_index = _mm256_slli_epi64(entry, 2);
+  const __m256i limb0 = _mm256_i64gather_epi64(words, word_index, 8);
+  const __m256i limb1 = _mm256_i64gather_epi64(words, _mm256_add_epi64(word_index, _mm256_set1_epi64x(1)), 8);
+  const __m256i limb2 = _mm256_i64gather_epi64(words, _mm256_add_epi64(word_index, _mm256_set1_epi64x(2)), 8);
+  const __m128i decimal_exponent = _mm256_i64gather_epi32(
+      reinterpret_cast<const int*>(SCALED_POWERS.data()),
+      _mm256_add_epi64(_mm256_slli_epi64(entry, 3), _mm256_set1_epi64x(6)), 4);
+
+  // Columns of 32 bits: the four below 2^128 are the fraction, the rest the digits.
+  __m256i sum = _mm256_mul_epu32(m, limb0);
+  const __m256i column0 = _mm256_and_si256(sum, low32);
+  sum = _mm256_add_epi64(_mm256_mul_epu32(m, _mm256_srli_epi64(limb0, 32)), _mm256_srli_epi64(sum, 32));
+  const __m256i column1 = _mm256_and_si256(sum, low32);
+  sum = _mm256_add_epi64(_mm256_mul_epu32(m, limb1), _mm256_srli_epi64(sum, 32));
+  const __m256i column2 = _mm256_and_si256(sum, low32);
+  sum = _mm256_add_epi64(_mm256_mul_epu32(m, _mm256_srli_epi64(limb1, 32)), _mm256_srli_epi64(sum, 32));
+  const __m256i column3 = _mm256_and_si256(sum, low32);
+  __m256i q = _mm256_add_epi64(
+      _mm256_add_epi64(_mm256_mul_epu32(m, limb2), _mm256_srli_epi64(sum, 32)),
+      _mm256_slli_epi64(_mm256_mul_epu32(m, _mm256_srli_epi64(limb2, 32)), 32));
+
+  // Half from the fraction's top bit, beyond from any bit below it; ties go to the even q.
+  const __m256i one = _mm256_set1_epi64x(1);
+  const __m256i half = _mm256_srli_epi64(column3, 31);
+  const __m256i below = _mm256_or_si256(
+      _mm256_or_si256(_mm256_and_si256(column3, _mm256_set1_epi64x(0x7FFFFFFF)), column2),
+      _mm256_or_si256(column1, column0));
+  const __m256i beyond = _mm256_andnot_si256(_mm256_cmpeq_epi64(below, _mm256_setzero_si256()), one);
+  q = _mm256_add_epi64(q, _mm256_and_si256(half, _mm256_or_si256(beyond, q)));
+  // A carry into a new leading digit.
+  const __m256i carried = _mm256_cmpeq_epi64(q, _mm256_set1_epi64x(static_cast<long long>(TEN_TO_16)));
+  q = _mm256_blendv_epi8(q, _mm256_set1_epi64x(static_cast<long long>(TEN_TO_15)), carried);
+  const __m128i carried32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+      carried, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(digits), q);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(exponents), _mm_sub_epi32(decimal_exponent, carried32));
+}
+
+// Eight float32 fields side by side, rounded four at a time; the rare special values take the
+// one-value path.
+[[gnu::target("avx2")]] void write_eight_float_fields_avx2(char* out, const float* values) {
+  const __m256i all_bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+  uint64_t digits[8];
+  int exponents[8];
+  uint64_t special[8];
+  round_four(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(all_bits)), digits, exponents, special);
+  round_four(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(all_bits, 1)), digits + 4,
+             exponents + 4, special + 4);
+  for (int i = 0; i < 8; ++i) {
+    char* field = out + i * TEXT_FIELD_WIDTH;
+    if (special[i] != 0) {
+      write_float_field(field, values[i]);
+    } else {
+      uint32_t bits;
+      std::memcpy(&bits, &values[i], sizeof bits);
+      write_rounded_field(field, digits[i], exponents[i], (bits >> 31) != 0);
+    }
+  }
+}
+
+bool avx2_available() { return __builtin_cpu_supports("avx2"); }
+#else
+void write_eight_float_fields_avx2(char*, const float*) {}
+bool avx2_available() { return false; }
+#endif
+
+// Which path format_text_fields takes for eight values: chosen once from the processor.
+bool eight_at_a_time = avx2_available();
 
 }  // namespace
 
 void format_text_field(char* out, float value) { write_float_field(out, value); }
 
 void format_text_fields(char* out, const float* values, std::size_t count) {
+  if (count == 8 && eight_at_a_time) {
+    write_eight_float_fields_avx2(out, values);
+    return;
+  }
   for (std::size_t i = 0; i < count; ++i) write_float_field(out + i * TEXT_FIELD_WIDTH, values[i]);
+}
+
+bool use_text_field_path(text_field_path path) {
+  if (path == text_field_path::avx2 && !avx2_available()) return false;
+  eight_at_a_time = path == text_field_path::avx2;
+  return true;
 }
