@@ -26,7 +26,7 @@ enum class stream_direction : int32_t { none, reading, writing };
 struct source_slot {
   int32_t opened;       // 1 only after iaea_new_source succeeded for the id
   int32_t access;       // 1 read, 2 write, 3 append
-  particle_file_buffers particles;  // what was read of the particle file ahead of the records
+  particle_file_buffers particles;  // the particle file's buffers, released after it is closed
   stream_direction direction;
 };
 
