@@ -467,8 +467,65 @@ static_assert(sizeof(scaled_power) == 32 && offsetof(scaled_power, decimal_expon
   _mm_storeu_si128(reinterpret_cast<__m128i*>(exponents), _mm_sub_epi32(decimal_exponent, carried32));
 }
 
-// Eight float32 fields side by side, rounded four at a time; the rare special values take the
-// one-value path.
+// Eight digits in each half of every 128-bit lane, as eight_digit_lanes takes them in one.
+[[gnu::target("avx2")]] inline __m256i eight_digit_lanes_avx2(__m256i spread) {
+  const __m256i reciprocals = _mm256_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108,
+                                                -32768, 8389, 5243, 13108, -32768, 8389, 5243,
+                                                13108, -32768);
+  const __m256i shifts =
+      _mm256_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768,
+                        1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768);
+  const __m256i prefixes = _mm256_mulhi_epu16(_mm256_mulhi_epu16(spread, reciprocals), shifts);
+  const __m256i tens = _mm256_slli_epi64(_mm256_mullo_epi16(prefixes, _mm256_set1_epi16(10)), 16);
+  return _mm256_sub_epi16(prefixes, tens);
+}
+
+// The sixteen digits of two numbers, given as their halves of eight digits (the upper half in
+// the first 64-bit lane of each 128-bit lane), as text, one number in each 128-bit lane; the same
+// steps as write_sixteen_digits takes for one.
+[[gnu::target("avx2")]] inline __m256i sixteen_digits_of_two(__m256i halves) {
+  const __m256i by_10000 = _mm256_set1_epi32(static_cast<int>(0xD1B71759u));  // 2^45 / 10^4, up
+  const __m256i upper = _mm256_srli_epi64(_mm256_mul_epu32(halves, by_10000), 45);
+  const __m256i lower = _mm256_sub_epi32(halves, _mm256_mul_epu32(upper, _mm256_set1_epi32(10000)));
+  const __m256i groups = _mm256_slli_epi16(_mm256_or_si256(upper, _mm256_slli_epi64(lower, 16)), 2);
+  const __m256i first = _mm256_unpacklo_epi16(groups, groups);
+  const __m256i second = _mm256_unpackhi_epi16(groups, groups);
+  return _mm256_add_epi8(
+      _mm256_packus_epi16(eight_digit_lanes_avx2(_mm256_unpacklo_epi32(first, first)),
+                          eight_digit_lanes_avx2(_mm256_unpacklo_epi32(second, second))),
+      _mm256_set1_epi8('0'));
+}
+
+// The sixteen digits of each of four q (below 10^16) as text, sixteen characters apiece.
+[[gnu::target("avx2")]] inline void sixteen_digits_of_four(const uint64_t* q4, char* texts) {
+  const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q4));
+  // q / 10^8 is (q / 2^8) / 390625, estimated in double precision (q / 2^8 is below 2^46, so
+  // exact there) and put right by one where the estimate fell on the wrong side.
+  const __m256d two_52 = _mm256_set1_pd(4503599627370496.0);
+  const __m256d shifted = _mm256_sub_pd(
+      _mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(q, 8), _mm256_castpd_si256(two_52))),
+      two_52);
+  __m256i high = _mm256_cvtepu32_epi64(
+      _mm256_cvttpd_epi32(_mm256_mul_pd(shifted, _mm256_set1_pd(1.0 / 390625.0))));
+  const __m256i ten_to_8 = _mm256_set1_epi64x(100000000);
+  __m256i low = _mm256_sub_epi64(q, _mm256_mul_epu32(high, ten_to_8));
+  const __m256i below = _mm256_cmpgt_epi64(_mm256_setzero_si256(), low);
+  high = _mm256_add_epi64(high, below);
+  low = _mm256_add_epi64(low, _mm256_and_si256(below, ten_to_8));
+  const __m256i above = _mm256_cmpgt_epi64(low, _mm256_set1_epi64x(99999999));
+  high = _mm256_sub_epi64(high, above);
+  low = _mm256_sub_epi64(low, _mm256_and_si256(above, ten_to_8));
+  // q0 and q2 in one register, q1 and q3 in the other.
+  const __m256i even = sixteen_digits_of_two(_mm256_unpacklo_epi64(high, low));
+  const __m256i odd = sixteen_digits_of_two(_mm256_unpackhi_epi64(high, low));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(texts), _mm256_castsi256_si128(even));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(texts + 16), _mm256_castsi256_si128(odd));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(texts + 32), _mm256_extracti128_si256(even, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(texts + 48), _mm256_extracti128_si256(odd, 1));
+}
+
+// Eight float32 fields side by side, rounded and turned into digits four at a time; the rare
+// special values take the one-value path.
 [[gnu::target("avx2")]] void write_eight_float_fields_avx2(char* out, const float* values) {
   const __m256i all_bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
   uint64_t digits[8];
@@ -477,15 +534,24 @@ static_assert(sizeof(scaled_power) == 32 && offsetof(scaled_power, decimal_expon
   round_four(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(all_bits)), digits, exponents, special);
   round_four(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(all_bits, 1)), digits + 4,
              exponents + 4, special + 4);
+  char texts[8 * 16];
+  sixteen_digits_of_four(digits, texts);
+  sixteen_digits_of_four(digits + 4, texts + 64);
   for (int i = 0; i < 8; ++i) {
     char* field = out + i * TEXT_FIELD_WIDTH;
     if (special[i] != 0) {
       write_float_field(field, values[i]);
-    } else {
-      uint32_t bits;
-      std::memcpy(&bits, &values[i], sizeof bits);
-      write_rounded_field(field, digits[i], exponents[i], (bits >> 31) != 0);
+      continue;
     }
+    uint32_t bits;
+    std::memcpy(&bits, &values[i], sizeof bits);
+    // As write_rounded_field lays them out: the leading digit in front of the point.
+    std::memcpy(field + DIGITS_COLUMN + 1, texts + 16 * i, 16);
+    field[DIGITS_COLUMN] = texts[16 * i];
+    field[DIGITS_COLUMN + 1] = '.';
+    write_prefix(field, (bits >> 31) != 0);
+    std::memcpy(field + EXPONENT_COLUMN,
+                EXPONENT_TEXTS[exponents[i] - LOWEST_FLOAT_EXPONENT].data(), 4);
   }
 }
 
