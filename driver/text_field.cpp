@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -402,40 +401,42 @@ inline void write_float_field(char* out, float value) {
 }
 
 #if defined(KARDEL_AVX2_FIELDS)
-static_assert(sizeof(scaled_power) == 32 && offsetof(scaled_power, decimal_exponent) == 24,
-              "the gathers below take a scaled power as four 8-byte words");
+// One limb of four multipliers, one in each lane.
+[[gnu::target("avx2")]] inline __m256i limbs_of(const scaled_power* const* powers, int limb) {
+  return _mm256_setr_epi64x(static_cast<long long>(powers[0]->limb[limb]),
+                            static_cast<long long>(powers[1]->limb[limb]),
+                            static_cast<long long>(powers[2]->limb[limb]),
+                            static_cast<long long>(powers[3]->limb[limb]));
+}
 
 // Rounds four float32 values at once, as round_to_16_digits does, in 64-bit lanes: the 24-bit m
 // times the 192-bit multiplier is summed from six 32-bit products, column by column. `bits` holds
 // the values' bit patterns, one in each lane; lanes that are zero, subnormal, not finite or of
 // 2^53 and more are marked in `special` and their digits are meaningless.
 [[gnu::target("avx2")]] inline void round_four(__m256i bits, uint64_t* digits, int* exponents,
-                                               uint64_t* special) {
+                                               bool* special) {
   const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFF);
-  const __m256i biased = _mm256_and_si256(_mm256_srli_epi64(bits, 23), _mm256_set1_epi64x(0xFF));
   const __m256i m = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x7FFFFF)),
                                     _mm256_set1_epi64x(1 << 23));
-  // Biased exponents 1 to 150 + HIGHEST_MULTIPLIED_EXPONENT take the common path.
-  const __m256i is_special = _mm256_or_si256(
-      _mm256_cmpeq_epi64(biased, _mm256_setzero_si256()),
-      _mm256_cmpgt_epi64(biased, _mm256_set1_epi64x(150 + HIGHEST_MULTIPLIED_EXPONENT)));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(special), is_special);
-  // Special lanes look up the entry of 1.0, so that every index stays inside the tables.
-  const __m256i safe_biased = _mm256_blendv_epi8(biased, _mm256_set1_epi64x(127), is_special);
-  const __m256i index = _mm256_add_epi64(safe_biased, _mm256_set1_epi64x(-150 - LOWEST_BINARY_EXPONENT));
-  const __m256i threshold = _mm256_cvtepu32_epi64(_mm256_i64gather_epi32(
-      reinterpret_cast<const int*>(DECIMAL_THRESHOLDS.data()), index, 4));
-  // m >= threshold, as all ones, taken as 1 by the subtraction.
-  const __m256i reaches = _mm256_cmpgt_epi64(m, _mm256_sub_epi64(threshold, _mm256_set1_epi64x(1)));
-  const __m256i entry = _mm256_sub_epi64(_mm256_add_epi64(index, index), reaches);
-  const auto* words = reinterpret_cast<const long long*>(SCALED_POWERS.data());
-  const __m256i word_index = _mm256_slli_epi64(entry, 2);
-  const __m256i limb0 = _mm256_i64gather_epi64(words, word_index, 8);
-  const __m256i limb1 = _mm256_i64gather_epi64(words, _mm256_add_epi64(word_index, _mm256_set1_epi64x(1)), 8);
-  const __m256i limb2 = _mm256_i64gather_epi64(words, _mm256_add_epi64(word_index, _mm256_set1_epi64x(2)), 8);
-  const __m128i decimal_exponent = _mm256_i64gather_epi32(
-      reinterpret_cast<const int*>(SCALED_POWERS.data()),
-      _mm256_add_epi64(_mm256_slli_epi64(entry, 3), _mm256_set1_epi64x(6)), 4);
+  // Each lane's table entry, looked up one lane at a time: plain loads cost less than gathers
+  // here. Biased exponents 1 to 150 + HIGHEST_MULTIPLIED_EXPONENT take the common path; special
+  // lanes look up the entry of 1.0, so that every index stays inside the tables.
+  alignas(32) uint64_t lane_bits[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lane_bits), bits);
+  const scaled_power* powers[4];
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t biased = static_cast<uint32_t>(lane_bits[k] >> 23) & 0xFF;
+    special[k] = biased == 0 || biased > 150 + HIGHEST_MULTIPLIED_EXPONENT;
+    const int index = static_cast<int>(special[k] ? 127 : biased) - 150 - LOWEST_BINARY_EXPONENT;
+    const uint32_t m_bits = (static_cast<uint32_t>(lane_bits[k]) & 0x7FFFFF) | (1u << 23);
+    powers[k] = &SCALED_POWERS[2 * index + (m_bits >= DECIMAL_THRESHOLDS[index] ? 1 : 0)];
+  }
+  const __m256i limb0 = limbs_of(powers, 0);
+  const __m256i limb1 = limbs_of(powers, 1);
+  const __m256i limb2 = limbs_of(powers, 2);
+  const __m128i decimal_exponent =
+      _mm_setr_epi32(powers[0]->decimal_exponent, powers[1]->decimal_exponent,
+                     powers[2]->decimal_exponent, powers[3]->decimal_exponent);
 
   // Columns of 32 bits: the four below 2^128 are the fraction, the rest the digits.
   __m256i sum = _mm256_mul_epu32(m, limb0);
@@ -530,7 +531,7 @@ static_assert(sizeof(scaled_power) == 32 && offsetof(scaled_power, decimal_expon
   const __m256i all_bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
   uint64_t digits[8];
   int exponents[8];
-  uint64_t special[8];
+  bool special[8];
   round_four(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(all_bits)), digits, exponents, special);
   round_four(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(all_bits, 1)), digits + 4,
              exponents + 4, special + 4);
@@ -539,7 +540,7 @@ static_assert(sizeof(scaled_power) == 32 && offsetof(scaled_power, decimal_expon
   sixteen_digits_of_four(digits + 4, texts + 64);
   for (int i = 0; i < 8; ++i) {
     char* field = out + i * TEXT_FIELD_WIDTH;
-    if (special[i] != 0) {
+    if (special[i]) {
       write_float_field(field, values[i]);
       continue;
     }
