@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
       if (begin > last) break;
       const uint64_t end = begin + BLOCK - 1 < last ? begin + BLOCK - 1 : last;
       for (uint64_t group = begin; group <= end; group += 8) {
-        const std::size_t count = end - group + 1 < 8 ? static_cast<std::size_t>(end - group + 1) : 8;
+        const std::size_t count =
+            end - group + 1 < 8 ? static_cast<std::size_t>(end - group + 1) : 8;
         float values[8];
         for (std::size_t k = 0; k < count; ++k) {
           const uint32_t bits = static_cast<uint32_t>(group + k);

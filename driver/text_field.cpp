@@ -403,10 +403,9 @@ inline void write_float_field(char* out, float value) {
 #if defined(KARDEL_AVX2_FIELDS)
 // One limb of four multipliers, one in each lane.
 [[gnu::target("avx2")]] inline __m256i limbs_of(const scaled_power* const* powers, int limb) {
-  return _mm256_setr_epi64x(static_cast<long long>(powers[0]->limb[limb]),
-                            static_cast<long long>(powers[1]->limb[limb]),
-                            static_cast<long long>(powers[2]->limb[limb]),
-                            static_cast<long long>(powers[3]->limb[limb]));
+  return _mm256_setr_epi64x(
+      static_cast<long long>(powers[0]->limb[limb]), static_cast<long long>(powers[1]->limb[limb]),
+      static_cast<long long>(powers[2]->limb[limb]), static_cast<long long>(powers[3]->limb[limb]));
 }
 
 // Rounds four float32 values at once, as round_to_16_digits does, in 64-bit lanes: the 24-bit m
@@ -441,15 +440,17 @@ inline void write_float_field(char* out, float value) {
   // Columns of 32 bits: the four below 2^128 are the fraction, the rest the digits.
   __m256i sum = _mm256_mul_epu32(m, limb0);
   const __m256i column0 = _mm256_and_si256(sum, low32);
-  sum = _mm256_add_epi64(_mm256_mul_epu32(m, _mm256_srli_epi64(limb0, 32)), _mm256_srli_epi64(sum, 32));
+  sum = _mm256_add_epi64(_mm256_mul_epu32(m, _mm256_srli_epi64(limb0, 32)),
+                         _mm256_srli_epi64(sum, 32));
   const __m256i column1 = _mm256_and_si256(sum, low32);
   sum = _mm256_add_epi64(_mm256_mul_epu32(m, limb1), _mm256_srli_epi64(sum, 32));
   const __m256i column2 = _mm256_and_si256(sum, low32);
-  sum = _mm256_add_epi64(_mm256_mul_epu32(m, _mm256_srli_epi64(limb1, 32)), _mm256_srli_epi64(sum, 32));
+  sum = _mm256_add_epi64(_mm256_mul_epu32(m, _mm256_srli_epi64(limb1, 32)),
+                         _mm256_srli_epi64(sum, 32));
   const __m256i column3 = _mm256_and_si256(sum, low32);
-  __m256i q = _mm256_add_epi64(
-      _mm256_add_epi64(_mm256_mul_epu32(m, limb2), _mm256_srli_epi64(sum, 32)),
-      _mm256_slli_epi64(_mm256_mul_epu32(m, _mm256_srli_epi64(limb2, 32)), 32));
+  __m256i q =
+      _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(m, limb2), _mm256_srli_epi64(sum, 32)),
+                       _mm256_slli_epi64(_mm256_mul_epu32(m, _mm256_srli_epi64(limb2, 32)), 32));
 
   // Half from the fraction's top bit, beyond from any bit below it; ties go to the even q.
   const __m256i one = _mm256_set1_epi64x(1);
@@ -457,25 +458,28 @@ inline void write_float_field(char* out, float value) {
   const __m256i below = _mm256_or_si256(
       _mm256_or_si256(_mm256_and_si256(column3, _mm256_set1_epi64x(0x7FFFFFFF)), column2),
       _mm256_or_si256(column1, column0));
-  const __m256i beyond = _mm256_andnot_si256(_mm256_cmpeq_epi64(below, _mm256_setzero_si256()), one);
+  const __m256i beyond =
+      _mm256_andnot_si256(_mm256_cmpeq_epi64(below, _mm256_setzero_si256()), one);
   q = _mm256_add_epi64(q, _mm256_and_si256(half, _mm256_or_si256(beyond, q)));
   // A carry into a new leading digit.
-  const __m256i carried = _mm256_cmpeq_epi64(q, _mm256_set1_epi64x(static_cast<long long>(TEN_TO_16)));
+  const __m256i carried =
+      _mm256_cmpeq_epi64(q, _mm256_set1_epi64x(static_cast<long long>(TEN_TO_16)));
   q = _mm256_blendv_epi8(q, _mm256_set1_epi64x(static_cast<long long>(TEN_TO_15)), carried);
-  const __m128i carried32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
-      carried, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+  const __m128i carried32 = _mm256_castsi256_si128(
+      _mm256_permutevar8x32_epi32(carried, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(digits), q);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(exponents), _mm_sub_epi32(decimal_exponent, carried32));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(exponents),
+                   _mm_sub_epi32(decimal_exponent, carried32));
 }
 
 // Eight digits in each half of every 128-bit lane, as eight_digit_lanes takes them in one.
 [[gnu::target("avx2")]] inline __m256i eight_digit_lanes_avx2(__m256i spread) {
-  const __m256i reciprocals = _mm256_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108,
-                                                -32768, 8389, 5243, 13108, -32768, 8389, 5243,
-                                                13108, -32768);
+  const __m256i reciprocals =
+      _mm256_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768, 8389, 5243, 13108,
+                        -32768, 8389, 5243, 13108, -32768);
   const __m256i shifts =
-      _mm256_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768,
-                        1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768);
+      _mm256_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7,
+                        1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768);
   const __m256i prefixes = _mm256_mulhi_epu16(_mm256_mulhi_epu16(spread, reciprocals), shifts);
   const __m256i tens = _mm256_slli_epi64(_mm256_mullo_epi16(prefixes, _mm256_set1_epi16(10)), 16);
   return _mm256_sub_epi16(prefixes, tens);
