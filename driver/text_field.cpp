@@ -560,7 +560,12 @@ inline void write_float_field(char* out, float value) {
   }
 }
 
-bool avx2_available() { return __builtin_cpu_supports("avx2"); }
+// Also called while the program's statics are set up, possibly before the C library's own start-up
+// has looked at the processor: hence the explicit initialisation.
+bool avx2_available() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
 #else
 void write_eight_float_fields_avx2(char*, const float*) {}
 bool avx2_available() { return false; }
