@@ -96,22 +96,24 @@ void BM_get_particle(benchmark::State& state) {
 }
 BENCHMARK(BM_get_particle);
 
-// read_particle alone on a stream with the same large buffer, rewound at the end of the file.
+// read_particle alone through a read buffer as large as a source's, rewound at the end of the
+// file.
 void BM_read_particle(benchmark::State& state) {
   const std::string path = phase_space() + ".IAEAphsp";
   iaea_record_type record{};
   record.phsp_file = std::fopen(path.c_str(), "rb");
   if (record.phsp_file == nullptr) std::abort();
-  std::vector<char> buffer(1 << 20);
-  std::setvbuf(record.phsp_file, buffer.data(), _IOFBF, buffer.size());
+  particle_file_buffers buffer;
+  buffer.allocate(1 << 20);
   record.initialize();
   int64_t read = 0;
   for (auto _ : state) {
     if (++read > RECORD_COUNT) {
       std::rewind(record.phsp_file);
+      buffer.drop();
       read = 1;
     }
-    benchmark::DoNotOptimize(record.read_particle());
+    benchmark::DoNotOptimize(record.read_particle(buffer));
     benchmark::DoNotOptimize(record.w);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));

@@ -120,3 +120,29 @@ BENCHMARK(BM_float_field_unrepeated_particle_values);
 BENCHMARK(BM_float_field_random_bits);
 BENCHMARK(BM_double_field_particle_values);
 BENCHMARK(BM_snprintf_reference_particle_values);
+
+namespace {
+
+// Eight fields side by side, as a dump line's float32 values, on one path of format_text_fields;
+// the items are fields. Skipped where the processor lacks the path.
+void eight_fields(benchmark::State& state, text_field_path path) {
+  if (!use_text_field_path(path)) {
+    state.SkipWithError("the processor lacks this path");
+    return;
+  }
+  const std::vector<float>& values = unrepeated_particle_values();
+  char out[8 * TEXT_FIELD_WIDTH];
+  std::size_t at = 0;
+  for (auto _ : state) {
+    format_text_fields(out, values.data() + at, 8);
+    at = (at + 8) % values.size();
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 8);
+  use_text_field_path(text_field_path::avx2);  // back to the processor's own choice
+}
+BENCHMARK_CAPTURE(eight_fields, portable, text_field_path::portable);
+BENCHMARK_CAPTURE(eight_fields, avx2, text_field_path::avx2);
+
+}  // namespace

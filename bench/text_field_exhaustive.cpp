@@ -1,4 +1,6 @@
-// Checks the float32 text field path against glibc's exact "%.15e" for every float32 bit pattern.
+// Checks the float32 text field path against glibc's exact "%.15e" for every float32 bit pattern:
+// each value alone, and eight at a time as format_text_fields writes them (with AVX2 where the
+// processor has it, so both paths are checked in one run).
 //
 // Usage: text_field_exhaustive [FIRST LAST]   (bit patterns in hexadecimal, both included;
 // default 0 FFFFFFFF). Uses every core; prints the number checked, the mismatches (the first few
@@ -68,28 +70,41 @@ int main(int argc, char** argv) {
   int shown = 0;
 
   auto work = [&] {
-    char fast[TEXT_FIELD_WIDTH];
+    char single[TEXT_FIELD_WIDTH];
+    char eight[8 * TEXT_FIELD_WIDTH];
     char expected[TEXT_FIELD_WIDTH];
     uint64_t local_checked = 0;
     uint64_t local_mismatches = 0;
+    auto compare = [&](const char* got, uint32_t bits, const char* path) {
+      if (std::memcmp(got, expected, TEXT_FIELD_WIDTH) == 0) return;
+      ++local_mismatches;
+      std::lock_guard<std::mutex> hold(report_lock);
+      if (shown < SHOWN_MISMATCHES) {
+        ++shown;
+        std::printf("mismatch %08" PRIX32 " (%s): '%.24s' expected '%.24s'\n", bits, path, got,
+                    expected);
+      }
+    };
     for (;;) {
       const uint64_t begin = next_block.fetch_add(BLOCK);
       if (begin > last) break;
       const uint64_t end = begin + BLOCK - 1 < last ? begin + BLOCK - 1 : last;
-      for (uint64_t pattern = begin; pattern <= end; ++pattern) {
-        const uint32_t bits = static_cast<uint32_t>(pattern);
-        float value;
-        std::memcpy(&value, &bits, sizeof value);
-        format_text_field(fast, value);
-        reference_field(expected, static_cast<double>(value));
-        ++local_checked;
-        if (std::memcmp(fast, expected, TEXT_FIELD_WIDTH) != 0) {
-          ++local_mismatches;
-          std::lock_guard<std::mutex> hold(report_lock);
-          if (shown < SHOWN_MISMATCHES) {
-            ++shown;
-            std::printf("mismatch %08" PRIX32 ": '%.24s' expected '%.24s'\n", bits, fast, expected);
-          }
+      for (uint64_t group = begin; group <= end; group += 8) {
+        const std::size_t count =
+            end - group + 1 < 8 ? static_cast<std::size_t>(end - group + 1) : 8;
+        float values[8];
+        for (std::size_t k = 0; k < count; ++k) {
+          const uint32_t bits = static_cast<uint32_t>(group + k);
+          std::memcpy(&values[k], &bits, sizeof values[k]);
+        }
+        if (count == 8) format_text_fields(eight, values, 8);
+        for (std::size_t k = 0; k < count; ++k) {
+          const uint32_t bits = static_cast<uint32_t>(group + k);
+          format_text_field(single, values[k]);
+          reference_field(expected, static_cast<double>(values[k]));
+          ++local_checked;
+          compare(single, bits, "one value");
+          if (count == 8) compare(eight + k * TEXT_FIELD_WIDTH, bits, "eight at a time");
         }
       }
     }

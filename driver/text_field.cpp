@@ -10,6 +10,10 @@
 #if defined(__SSE2__) && !defined(KARDEL_SCALAR_DIGITS)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KARDEL_AVX2_FIELDS 1
+#endif
 
 namespace {
 
@@ -354,6 +358,16 @@ void format_text_field(char* out, double value) {
 
 namespace {
 
+// The field of a finite, non-zero float32 from its sixteen digits q (10^15 <= q < 10^16), its
+// decimal exponent and its sign.
+inline void write_rounded_field(char* out, uint64_t q, int exponent, bool negative) {
+  // The leading digit moves in front of the point.
+  out[DIGITS_COLUMN] = write_sixteen_digits(out + DIGITS_COLUMN + 1, q);
+  out[DIGITS_COLUMN + 1] = '.';
+  write_prefix(out, negative);
+  std::memcpy(out + EXPONENT_COLUMN, EXPONENT_TEXTS[exponent - LOWEST_FLOAT_EXPONENT].data(), 4);
+}
+
 // The float32 field, inlined into both entry points below.
 inline void write_float_field(char* out, float value) {
   uint32_t bits;
@@ -383,18 +397,197 @@ inline void write_float_field(char* out, float value) {
 
   int exponent;
   const uint64_t q = round_to_16_digits(m, e, exponent);
-
-  // The leading digit moves in front of the point.
-  out[DIGITS_COLUMN] = write_sixteen_digits(out + DIGITS_COLUMN + 1, q);
-  out[DIGITS_COLUMN + 1] = '.';
-  write_prefix(out, (bits >> 31) != 0);
-  std::memcpy(out + EXPONENT_COLUMN, EXPONENT_TEXTS[exponent - LOWEST_FLOAT_EXPONENT].data(), 4);
+  write_rounded_field(out, q, exponent, (bits >> 31) != 0);
 }
+
+#if defined(KARDEL_AVX2_FIELDS)
+// One limb of four multipliers, one in each lane.
+[[gnu::target("avx2")]] inline __m256i limbs_of(const scaled_power* const* powers, int limb) {
+  return _mm256_setr_epi64x(
+      static_cast<long long>(powers[0]->limb[limb]), static_cast<long long>(powers[1]->limb[limb]),
+      static_cast<long long>(powers[2]->limb[limb]), static_cast<long long>(powers[3]->limb[limb]));
+}
+
+// Rounds four float32 values at once, as round_to_16_digits does, in 64-bit lanes: the 24-bit m
+// times the 192-bit multiplier is summed from six 32-bit products, column by column. `bits` holds
+// the values' bit patterns, one in each lane; lanes that are zero, subnormal, not finite or of
+// 2^53 and more are marked in `special` and their digits are meaningless.
+[[gnu::target("avx2")]] inline void round_four(__m256i bits, uint64_t* digits, int* exponents,
+                                               bool* special) {
+  const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFF);
+  const __m256i m = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x7FFFFF)),
+                                    _mm256_set1_epi64x(1 << 23));
+  // Each lane's table entry, looked up one lane at a time: plain loads cost less than gathers
+  // here. Biased exponents 1 to 150 + HIGHEST_MULTIPLIED_EXPONENT take the common path; special
+  // lanes look up the entry of 1.0, so that every index stays inside the tables.
+  alignas(32) uint64_t lane_bits[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lane_bits), bits);
+  const scaled_power* powers[4];
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t biased = static_cast<uint32_t>(lane_bits[k] >> 23) & 0xFF;
+    special[k] = biased == 0 || biased > 150 + HIGHEST_MULTIPLIED_EXPONENT;
+    const int index = static_cast<int>(special[k] ? 127 : biased) - 150 - LOWEST_BINARY_EXPONENT;
+    const uint32_t m_bits = (static_cast<uint32_t>(lane_bits[k]) & 0x7FFFFF) | (1u << 23);
+    powers[k] = &SCALED_POWERS[2 * index + (m_bits >= DECIMAL_THRESHOLDS[index] ? 1 : 0)];
+  }
+  const __m256i limb0 = limbs_of(powers, 0);
+  const __m256i limb1 = limbs_of(powers, 1);
+  const __m256i limb2 = limbs_of(powers, 2);
+  const __m128i decimal_exponent =
+      _mm_setr_epi32(powers[0]->decimal_exponent, powers[1]->decimal_exponent,
+                     powers[2]->decimal_exponent, powers[3]->decimal_exponent);
+
+  // Columns of 32 bits: the four below 2^128 are the fraction, the rest the digits.
+  __m256i sum = _mm256_mul_epu32(m, limb0);
+  const __m256i column0 = _mm256_and_si256(sum, low32);
+  sum = _mm256_add_epi64(_mm256_mul_epu32(m, _mm256_srli_epi64(limb0, 32)),
+                         _mm256_srli_epi64(sum, 32));
+  const __m256i column1 = _mm256_and_si256(sum, low32);
+  sum = _mm256_add_epi64(_mm256_mul_epu32(m, limb1), _mm256_srli_epi64(sum, 32));
+  const __m256i column2 = _mm256_and_si256(sum, low32);
+  sum = _mm256_add_epi64(_mm256_mul_epu32(m, _mm256_srli_epi64(limb1, 32)),
+                         _mm256_srli_epi64(sum, 32));
+  const __m256i column3 = _mm256_and_si256(sum, low32);
+  __m256i q =
+      _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(m, limb2), _mm256_srli_epi64(sum, 32)),
+                       _mm256_slli_epi64(_mm256_mul_epu32(m, _mm256_srli_epi64(limb2, 32)), 32));
+
+  // Half from the fraction's top bit, beyond from any bit below it; ties go to the even q.
+  const __m256i one = _mm256_set1_epi64x(1);
+  const __m256i half = _mm256_srli_epi64(column3, 31);
+  const __m256i below = _mm256_or_si256(
+      _mm256_or_si256(_mm256_and_si256(column3, _mm256_set1_epi64x(0x7FFFFFFF)), column2),
+      _mm256_or_si256(column1, column0));
+  const __m256i beyond =
+      _mm256_andnot_si256(_mm256_cmpeq_epi64(below, _mm256_setzero_si256()), one);
+  q = _mm256_add_epi64(q, _mm256_and_si256(half, _mm256_or_si256(beyond, q)));
+  // A carry into a new leading digit.
+  const __m256i carried =
+      _mm256_cmpeq_epi64(q, _mm256_set1_epi64x(static_cast<long long>(TEN_TO_16)));
+  q = _mm256_blendv_epi8(q, _mm256_set1_epi64x(static_cast<long long>(TEN_TO_15)), carried);
+  const __m128i carried32 = _mm256_castsi256_si128(
+      _mm256_permutevar8x32_epi32(carried, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(digits), q);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(exponents),
+                   _mm_sub_epi32(decimal_exponent, carried32));
+}
+
+// Eight digits in each half of every 128-bit lane, as eight_digit_lanes takes them in one.
+[[gnu::target("avx2")]] inline __m256i eight_digit_lanes_avx2(__m256i spread) {
+  const __m256i reciprocals =
+      _mm256_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768, 8389, 5243, 13108,
+                        -32768, 8389, 5243, 13108, -32768);
+  const __m256i shifts =
+      _mm256_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7,
+                        1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768);
+  const __m256i prefixes = _mm256_mulhi_epu16(_mm256_mulhi_epu16(spread, reciprocals), shifts);
+  const __m256i tens = _mm256_slli_epi64(_mm256_mullo_epi16(prefixes, _mm256_set1_epi16(10)), 16);
+  return _mm256_sub_epi16(prefixes, tens);
+}
+
+// The sixteen digits of two numbers, given as their halves of eight digits (the upper half in
+// the first 64-bit lane of each 128-bit lane), as text, one number in each 128-bit lane; the same
+// steps as write_sixteen_digits takes for one.
+[[gnu::target("avx2")]] inline __m256i sixteen_digits_of_two(__m256i halves) {
+  const __m256i by_10000 = _mm256_set1_epi32(static_cast<int>(0xD1B71759u));  // 2^45 / 10^4, up
+  const __m256i upper = _mm256_srli_epi64(_mm256_mul_epu32(halves, by_10000), 45);
+  const __m256i lower = _mm256_sub_epi32(halves, _mm256_mul_epu32(upper, _mm256_set1_epi32(10000)));
+  const __m256i groups = _mm256_slli_epi16(_mm256_or_si256(upper, _mm256_slli_epi64(lower, 16)), 2);
+  const __m256i first = _mm256_unpacklo_epi16(groups, groups);
+  const __m256i second = _mm256_unpackhi_epi16(groups, groups);
+  return _mm256_add_epi8(
+      _mm256_packus_epi16(eight_digit_lanes_avx2(_mm256_unpacklo_epi32(first, first)),
+                          eight_digit_lanes_avx2(_mm256_unpacklo_epi32(second, second))),
+      _mm256_set1_epi8('0'));
+}
+
+// The sixteen digits of each of four q (below 10^16) as text, sixteen characters apiece.
+[[gnu::target("avx2")]] inline void sixteen_digits_of_four(const uint64_t* q4, char* texts) {
+  const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q4));
+  // q / 10^8 is (q / 2^8) / 390625, estimated in double precision (q / 2^8 is below 2^46, so
+  // exact there) and put right by one where the estimate fell on the wrong side.
+  const __m256d two_52 = _mm256_set1_pd(4503599627370496.0);
+  const __m256d shifted = _mm256_sub_pd(
+      _mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(q, 8), _mm256_castpd_si256(two_52))),
+      two_52);
+  __m256i high = _mm256_cvtepu32_epi64(
+      _mm256_cvttpd_epi32(_mm256_mul_pd(shifted, _mm256_set1_pd(1.0 / 390625.0))));
+  const __m256i ten_to_8 = _mm256_set1_epi64x(100000000);
+  __m256i low = _mm256_sub_epi64(q, _mm256_mul_epu32(high, ten_to_8));
+  const __m256i below = _mm256_cmpgt_epi64(_mm256_setzero_si256(), low);
+  high = _mm256_add_epi64(high, below);
+  low = _mm256_add_epi64(low, _mm256_and_si256(below, ten_to_8));
+  const __m256i above = _mm256_cmpgt_epi64(low, _mm256_set1_epi64x(99999999));
+  high = _mm256_sub_epi64(high, above);
+  low = _mm256_sub_epi64(low, _mm256_and_si256(above, ten_to_8));
+  // q0 and q2 in one register, q1 and q3 in the other.
+  const __m256i even = sixteen_digits_of_two(_mm256_unpacklo_epi64(high, low));
+  const __m256i odd = sixteen_digits_of_two(_mm256_unpackhi_epi64(high, low));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(texts), _mm256_castsi256_si128(even));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(texts + 16), _mm256_castsi256_si128(odd));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(texts + 32), _mm256_extracti128_si256(even, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(texts + 48), _mm256_extracti128_si256(odd, 1));
+}
+
+// Eight float32 fields side by side, rounded and turned into digits four at a time; the rare
+// special values take the one-value path.
+[[gnu::target("avx2")]] void write_eight_float_fields_avx2(char* out, const float* values) {
+  const __m256i all_bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+  uint64_t digits[8];
+  int exponents[8];
+  bool special[8];
+  round_four(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(all_bits)), digits, exponents, special);
+  round_four(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(all_bits, 1)), digits + 4,
+             exponents + 4, special + 4);
+  char texts[8 * 16];
+  sixteen_digits_of_four(digits, texts);
+  sixteen_digits_of_four(digits + 4, texts + 64);
+  for (int i = 0; i < 8; ++i) {
+    char* field = out + i * TEXT_FIELD_WIDTH;
+    if (special[i]) {
+      write_float_field(field, values[i]);
+      continue;
+    }
+    uint32_t bits;
+    std::memcpy(&bits, &values[i], sizeof bits);
+    // As write_rounded_field lays them out: the leading digit in front of the point.
+    std::memcpy(field + DIGITS_COLUMN + 1, texts + 16 * i, 16);
+    field[DIGITS_COLUMN] = texts[16 * i];
+    field[DIGITS_COLUMN + 1] = '.';
+    write_prefix(field, (bits >> 31) != 0);
+    std::memcpy(field + EXPONENT_COLUMN,
+                EXPONENT_TEXTS[exponents[i] - LOWEST_FLOAT_EXPONENT].data(), 4);
+  }
+}
+
+// Also called while the program's statics are set up, possibly before the C library's own start-up
+// has looked at the processor: hence the explicit initialisation.
+bool avx2_available() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#else
+void write_eight_float_fields_avx2(char*, const float*) {}
+bool avx2_available() { return false; }
+#endif
+
+// Which path format_text_fields takes for eight values: chosen once from the processor.
+bool eight_at_a_time = avx2_available();
 
 }  // namespace
 
 void format_text_field(char* out, float value) { write_float_field(out, value); }
 
 void format_text_fields(char* out, const float* values, std::size_t count) {
+  if (count == 8 && eight_at_a_time) {
+    write_eight_float_fields_avx2(out, values);
+    return;
+  }
   for (std::size_t i = 0; i < count; ++i) write_float_field(out + i * TEXT_FIELD_WIDTH, values[i]);
+}
+
+bool use_text_field_path(text_field_path path) {
+  if (path == text_field_path::avx2 && !avx2_available()) return false;
+  eight_at_a_time = path == text_field_path::avx2;
+  return true;
 }

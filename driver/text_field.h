@@ -19,6 +19,13 @@ void format_text_field(char* out, double value);
 void format_text_field(char* out, float value);
 
 // Fields for count float32 values, side by side from out on (count * TEXT_FIELD_WIDTH characters).
+// Eight values at a time are rounded side by side with AVX2 where the processor has it; the
+// bytes are the same on either path.
 void format_text_fields(char* out, const float* values, std::size_t count);
+
+// The paths of format_text_fields, so that the tests can run each: `portable` everywhere, `avx2`
+// only on processors with AVX2. Returns false, changing nothing, for a path the processor lacks.
+enum class text_field_path { portable, avx2 };
+bool use_text_field_path(text_field_path path);
 
 #endif

@@ -1,4 +1,5 @@
-// Fuzz target: the fast float32 text field against the general path on the widened double.
+// Fuzz target: the fast float32 text field against the general path on the widened double, one
+// value at a time and eight at a time (the AVX2 path where the processor has it).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     format_text_field(fast, value);
     format_text_field(reference, static_cast<double>(value));
     if (std::memcmp(fast, reference, TEXT_FIELD_WIDTH) != 0) std::abort();
+  }
+  for (size_t at = 0; at + 32 <= size; at += 32) {
+    float values[8];
+    std::memcpy(values, data + at, sizeof values);
+    char eight[8 * TEXT_FIELD_WIDTH], reference[TEXT_FIELD_WIDTH];
+    format_text_fields(eight, values, 8);
+    for (int k = 0; k < 8; ++k) {
+      format_text_field(reference, static_cast<double>(values[k]));
+      if (std::memcmp(eight + k * TEXT_FIELD_WIDTH, reference, TEXT_FIELD_WIDTH) != 0) std::abort();
+    }
   }
   return 0;
 }

@@ -35,8 +35,6 @@ constexpr int32_t ACCESS_READ = 1;
 constexpr int32_t ACCESS_WRITE = 2;
 constexpr int32_t ACCESS_APPEND = 3;
 constexpr int32_t MAX_NAME_LENGTH = LINE_BUFFER_SIZE - 1;
-// Particle files are read record by record; a large buffer makes that cost a copy, not a call.
-constexpr std::size_t PARTICLE_STREAM_BUFFER = 1 << 20;
 
 constexpr const char* HEADER_EXTENSION = ".IAEAheader";
 constexpr const char* PARTICLE_EXTENSION = ".IAEAphsp";
@@ -60,16 +58,6 @@ int32_t take_source_id() {
   const int32_t id = __iaea_n_source++;
   __iaea_source_used[id] = 1;
   return id;
-}
-
-// Gives the particle stream a large buffer of its own, kept in the slot.
-void buffer_particle_stream(std::FILE* file, source_slot& slot) {
-  slot.stream_buffer = static_cast<char*>(std::malloc(PARTICLE_STREAM_BUFFER));
-  if (slot.stream_buffer != nullptr &&
-      std::setvbuf(file, slot.stream_buffer, _IOFBF, PARTICLE_STREAM_BUFFER) != 0) {
-    std::free(slot.stream_buffer);
-    slot.stream_buffer = nullptr;
-  }
 }
 
 // Opens a file of a read source and takes a shared lock on it, so that another process cannot
@@ -191,8 +179,7 @@ bool release_source(int32_t id) {
     record->phsp_file = nullptr;
     delete record;
   }
-  // The buffer goes only after its stream is closed: stdio may use it up to the close.
-  std::free(slot.stream_buffer);
+  slot.particles.release();
   slot = source_slot{};
   p_iaea_header[id] = nullptr;
   p_iaea_record[id] = nullptr;
@@ -339,7 +326,7 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
       *result = -94;
       return;
     }
-    buffer_particle_stream(record->phsp_file, slot);
+    slot.particles.set_up(record->phsp_file, true);
     if (record->initialize() != 0) {
       *result = -1;
       return;
@@ -378,7 +365,7 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
     *result = -94;
     return;
   }
-  buffer_particle_stream(record->phsp_file, slot);
+  slot.particles.set_up(record->phsp_file, mode != ACCESS_READ);
   if (record->initialize() != 0) {
     *result = -1;
     return;

@@ -20,17 +20,10 @@ namespace {
 
 using iaea_sources::open_source;
 using iaea_sources::stream_direction;
+using iaea_sources::turn_stream;
 
 // Records are moved in blocks of about this many bytes.
 constexpr std::size_t BLOCK_BYTES = 1 << 20;
-
-// Positions an update stream between a write and a read, as stdio requires.
-void turn_stream(const open_source& source, stream_direction wanted) {
-  stream_direction& direction = source.slot->direction;
-  if (direction == wanted) return;
-  if (direction != stream_direction::none) fseeko(source.record->phsp_file, 0, SEEK_CUR);
-  direction = wanted;
-}
 
 inline float load_float(const unsigned char* bytes) {
   float value;
@@ -345,9 +338,12 @@ int64_t read_particles(int32_t source_id, int64_t n, const particle_columns& c, 
   std::FILE* file = r.phsp_file;
   int64_t done = 0;
 
-  // Whole records in blocks, while the file is not in its end-of-file state (where
-  // iaea_get_particle reports the end) and the layout fits the record.
-  if (counts.valid && std::feof(file) == 0) {
+  // Whole records in blocks, while the source is not in its end-of-file state (where
+  // iaea_get_particle reports the end) and the layout fits the record. What the read buffer
+  // holds of earlier single reads goes back to the stream first, so the blocks start at the next
+  // record.
+  if (counts.valid && !source.slot->particles.met_end) {
+    turn_stream(source, stream_direction::none);
     turn_stream(source, stream_direction::reading);
     const record_plan plan = plan_of(r, h, counts);
     const std::size_t per_block = BLOCK_BYTES / plan.length;

@@ -13,18 +13,11 @@
 using iaea_sources::find_open_source;
 using iaea_sources::open_source;
 using iaea_sources::stream_direction;
+using iaea_sources::turn_stream;
 
 static_assert(sizeof(off_t) == 8, "particle files need 64-bit offsets");
 
 namespace {
-
-// Positions an update stream between a write and a read, as stdio requires; a no-op otherwise.
-inline void turn_stream(const open_source& source, stream_direction wanted) {
-  stream_direction& direction = source.slot->direction;
-  if (direction == wanted) return;
-  if (direction != stream_direction::none) fseeko(source.record->phsp_file, 0, SEEK_CUR);
-  direction = wanted;
-}
 
 // Moves the particle file to `record_index` records of `record_length` bytes from its start.
 // Returns 0, or -1 (position unchanged) when the offset is negative, does not fit 64 bits, or
@@ -35,16 +28,9 @@ int32_t move_to_record(const open_source& source, int64_t record_index, int64_t 
       __builtin_mul_overflow(record_index, record_length, &offset))
     return -1;
   if (fseeko(source.record->phsp_file, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
+  source.slot->particles.drop();
   source.slot->direction = stream_direction::none;
   return 0;
-}
-
-inline bool end_of_file(std::FILE* file) {
-#if defined(__GLIBC__)
-  return feof_unlocked(file) != 0;  // the library is single-threaded: no lock per particle
-#else
-  return std::feof(file) != 0;
-#endif
 }
 
 inline float take(int32_t stored, float from_record, float constant) {
@@ -65,15 +51,17 @@ void iaea_get_particle(const int32_t* source_id, int32_t* history_status, int32_
   }
   iaea_record_type& record = *source.record;
   const iaea_header_type& header = *source.header;
-  if (end_of_file(record.phsp_file)) {
+  particle_file_buffers& buffer = source.slot->particles;
+  if (buffer.met_end) {
     // The read before met the end: report it once, then start again from the first record.
     *history_status = -2;
     std::rewind(record.phsp_file);
+    buffer.drop();
     source.slot->direction = stream_direction::none;
     return;
   }
   turn_stream(source, stream_direction::reading);
-  if (record.read_particle() == -1) {
+  if (record.read_particle(buffer) == -1) {
     *history_status = -1;
     return;
   }

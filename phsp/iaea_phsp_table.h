@@ -2,7 +2,10 @@
 #ifndef KARDEL_PHSP_IAEA_PHSP_TABLE_H
 #define KARDEL_PHSP_IAEA_PHSP_TABLE_H
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <cstdio>
 
 #include "iaea_header.h"
 #include "iaea_record.h"
@@ -26,7 +29,7 @@ enum class stream_direction : int32_t { none, reading, writing };
 struct source_slot {
   int32_t opened;       // 1 only after iaea_new_source succeeded for the id
   int32_t access;       // 1 read, 2 write, 3 append
-  char* stream_buffer;  // stdio buffer of the particle file, released after the file is closed
+  particle_file_buffers particles;  // the particle file's buffers, released after it is closed
   stream_direction direction;
 };
 
@@ -50,6 +53,18 @@ inline open_source find_open_source(const int32_t* source_id) {
       record == nullptr)
     return {nullptr, nullptr, nullptr};
   return {header, record, &source_slots[id]};
+}
+
+// Positions an update stream between a write and a read, as stdio requires, at the first byte
+// not yet taken from the read buffer, which is dropped; a no-op when the direction stays.
+inline void turn_stream(const open_source& source, stream_direction wanted) {
+  stream_direction& direction = source.slot->direction;
+  if (direction == wanted) return;
+  particle_file_buffers& buffer = source.slot->particles;
+  if (direction != stream_direction::none)
+    fseeko(source.record->phsp_file, -static_cast<off_t>(buffer.pending()), SEEK_CUR);
+  buffer.drop();
+  direction = wanted;
 }
 
 }  // namespace iaea_sources

@@ -2,13 +2,42 @@
 #ifndef KARDEL_PHSP_IAEA_RECORD_H
 #define KARDEL_PHSP_IAEA_RECORD_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "iaea_phsp.h"
 
 constexpr int NUM_EXTRA_FLOAT = IAEA_NUM_EXTRA_FLOAT;
 constexpr int NUM_EXTRA_LONG = IAEA_NUM_EXTRA_LONG;
+
+// The buffers of a particle file that a source owns. Records are read through bytes read ahead
+// of them with fread; they stand for the file from the stream's position less `pending()` bytes
+// on, so whoever moves the stream (a seek, a rewind, a turn to writing) drops them first.
+// Records written go through stdio, into a large buffer of the source's own.
+struct particle_file_buffers {
+  std::unique_ptr<unsigned char[]> storage;  // the bytes read ahead
+  std::size_t capacity = 0;
+  std::size_t begin = 0;  // the first byte not yet taken
+  std::size_t end = 0;    // one past the last byte read in
+  bool met_end = false;   // the last read came short of a record at the end of the file
+  std::unique_ptr<char[]> stream_storage;  // stdio's buffer for writing, while the file is open
+
+  // Gives a newly opened particle file its buffers: one to read through, and when it is written
+  // to, one for stdio. Without memory a buffer is left out, which costs speed only.
+  void set_up(std::FILE* file, bool written);
+  // Gives the buffer `bytes` of storage to read through (none when there is no memory for it).
+  void allocate(std::size_t bytes);
+  // Frees both buffers; the file must be closed first, since stdio writes from its buffer up to
+  // the close.
+  void release();
+  std::size_t pending() const { return end - begin; }
+  void drop() {
+    begin = end = 0;
+    met_end = false;
+  }
+};
 
 struct iaea_record_type {
   std::FILE* phsp_file;  // the open .IAEAphsp stream, or null
@@ -36,6 +65,7 @@ struct iaea_record_type {
 
   int initialize();
   int16_t read_particle();
+  int16_t read_particle(particle_file_buffers& buffer);
   int16_t write_particle();
 };
 

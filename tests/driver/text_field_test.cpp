@@ -133,22 +133,47 @@ TEST(TextField, DoubleValuesGiveTheirField) {
   }
 }
 
-// Compares both paths with the reference for each float32 bit pattern; reports the first few.
+// Compares both paths with the reference for each float32 bit pattern, and the fields written
+// eight at a time on every path of format_text_fields the processor has (the patterns in turn,
+// the last eight padded from the first); reports the first few mismatches.
 void expect_floats_match(const std::vector<uint32_t>& patterns) {
   int reported = 0;
   std::size_t mismatches = 0;
-  for (uint32_t bits : patterns) {
-    const float value = float_from_bits(bits);
-    const std::string expected = reference_field(static_cast<double>(value));
+  std::vector<std::string> expected(patterns.size());
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    const float value = float_from_bits(patterns[i]);
+    expected[i] = reference_field(static_cast<double>(value));
     const std::string fast = field(value);
     const std::string general = field(static_cast<double>(value));
-    if (fast != expected || general != expected) {
+    if (fast != expected[i] || general != expected[i]) {
       ++mismatches;
       if (reported++ < 10)
-        ADD_FAILURE() << "bits " << std::hex << bits << ": float path '" << fast
-                      << "', double path '" << general << "', expected '" << expected << "'";
+        ADD_FAILURE() << "bits " << std::hex << patterns[i] << ": float path '" << fast
+                      << "', double path '" << general << "', expected '" << expected[i] << "'";
     }
   }
+  for (const text_field_path path : {text_field_path::portable, text_field_path::avx2}) {
+    if (!use_text_field_path(path)) continue;
+    for (std::size_t first = 0; first < patterns.size(); first += 8) {
+      float values[8];
+      for (std::size_t k = 0; k < 8; ++k)
+        values[k] = float_from_bits(patterns[(first + k) % patterns.size()]);
+      char out[8 * TEXT_FIELD_WIDTH];
+      format_text_fields(out, values, 8);
+      for (std::size_t k = 0; k < 8; ++k) {
+        const std::string got(out + k * TEXT_FIELD_WIDTH, TEXT_FIELD_WIDTH);
+        const std::size_t i = (first + k) % patterns.size();
+        if (got != expected[i]) {
+          ++mismatches;
+          if (reported++ < 10)
+            ADD_FAILURE() << "bits " << std::hex << patterns[i] << ": eight at a time on the "
+                          << (path == text_field_path::avx2 ? "AVX2" : "portable") << " path '"
+                          << got << "', expected '" << expected[i] << "'";
+        }
+      }
+    }
+  }
+  use_text_field_path(text_field_path::avx2);  // back to the processor's own choice
   EXPECT_EQ(mismatches, 0u) << "of " << patterns.size();
 }
 

@@ -1122,6 +1122,49 @@ TEST_F(Phsp, SetRecordClearsTheEndOfFileAndFollowsTheGrowingCount) {
   EXPECT_EQ(destroy(id), 1);
 }
 
+// Whatever was read ahead of the records goes when an append source moves or turns: a particle
+// written after reads is found where it was written, and reads after a move start at its target.
+// Steps: "r" a read (its status and energy), "w" a write of energy 9, "sN" set_record to N,
+// "pI/N" set_parallel to chunk I of N.
+TEST_F(Phsp, MovesAndTurnsDropWhatWasReadAhead) {
+  struct steps_case {
+    const char* steps;
+    const char* reads;
+  };
+  const steps_case cases[] = {
+      {"r r w r r r", "1:1 1:2 -1:0 -2:0 1:1 "},
+      {"r r w s5 r r r", "1:1 1:2 1:5 1:9 -1:0 "},
+      {"r r w s3 r w r r", "1:1 1:2 1:3 -1:0 -2:0 "},
+      {"r r r p1/2 r r", "1:1 1:2 1:3 1:1 1:2 "},
+      {"r r r p2/2 r r", "1:1 1:2 1:3 1:5 -1:0 "},
+      {"r r r r r r r r w s6 r", "1:1 1:2 1:3 1:4 1:5 -1:0 -2:0 1:1 1:9 "},
+  };
+  for (const steps_case& c : cases) {
+    quietly([] { EXPECT_EQ(destroy(numbered_source(5)), 1); });
+    const opening o = open_source("numbered", APPEND);
+    ASSERT_EQ(o.result, 1000);
+    std::string reads;
+    std::istringstream steps(c.steps);
+    for (std::string step; steps >> step;) {
+      if (step == "r") {
+        capture_stderr([&] { reads += next_reads(o.id, 1); });
+      } else if (step == "w") {
+        ASSERT_EQ(put(o.id, 1, particle{1, 9.0f, 1.0f, 0, 0, 0, 0, 0, 1.0f, {}, {}}), 1);
+      } else if (step[0] == 's') {
+        ASSERT_EQ(set_record(o.id, std::stoll(step.substr(1))), 0) << c.steps;
+      } else {
+        const std::size_t slash = step.find('/');
+        ASSERT_EQ(set_parallel(o.id, std::stoi(step.substr(1, slash - 1)),
+                               std::stoi(step.substr(slash + 1))),
+                  0)
+            << c.steps;
+      }
+    }
+    EXPECT_EQ(reads, c.reads) << c.steps;
+    quietly([&] { EXPECT_EQ(destroy(o.id), 1); });
+  }
+}
+
 TEST_F(Phsp, SetParallelShares) {
   quietly([] { EXPECT_EQ(destroy(numbered_source(10)), 1); });
   struct share_case {

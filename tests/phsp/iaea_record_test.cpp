@@ -457,6 +457,63 @@ INSTANTIATE_TEST_SUITE_P(
                                     "\n ERROR: read_particle: Failed to read LONGS\n", 2}),
     case_name<ShortReadCase>);
 
+// ---- reading through a read-ahead buffer ------------------------------------------------------
+
+// The record without its stream, for comparing two readers of one file byte for byte.
+std::string record_state(const iaea_record_type& record) {
+  iaea_record_type copy = record;
+  copy.phsp_file = nullptr;
+  return std::string(reinterpret_cast<const char*>(&copy), sizeof copy);
+}
+
+// Buffers of every size, down to none and to one that holds only the longest record, hand out
+// the records that a direct read of each record does, refill after refill, and the same failure
+// for the record cut by the end of the file, which they mark as the end.
+TEST(RecordReadBuffer, AgreesWithDirectReadsAtEveryCapacity) {
+  scratch_dir dir;
+  const std::string path = dir.file("p.IAEAphsp");
+  for (const layout& l : {DEFAULT_LAYOUT, FULL_EXTRAS}) {
+    iaea_record_type writer = make_record(l);
+    writer.phsp_file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(writer.phsp_file, nullptr);
+    constexpr int N = 300;
+    for (int i = 0; i < N; ++i) {
+      const float f = static_cast<float>(i);
+      fill(writer, {static_cast<int16_t>(1 + i % 5), f, i % 3, f, -f, 0.5f * f, 0.6f, 0.0f,
+                    (i % 2) ? 0.8f : -0.8f, 1.0f + f});
+      for (int k = 0; k < NUM_EXTRA_FLOAT; ++k) writer.extra_float[k] = f + static_cast<float>(k);
+      for (int k = 0; k < NUM_EXTRA_LONG; ++k) writer.extra_long[k] = 16 * i + k;
+      ASSERT_EQ(writer.write_particle(), 0);
+    }
+    std::fputc(3, writer.phsp_file);  // a record cut after its type byte
+    std::fclose(writer.phsp_file);
+
+    for (const std::size_t capacity : {0, 108, 109, 110, 250, 4096, 1 << 20}) {
+      iaea_record_type direct = make_record(l);
+      iaea_record_type buffered = make_record(l);
+      direct.phsp_file = std::fopen(path.c_str(), "rb");
+      buffered.phsp_file = std::fopen(path.c_str(), "rb");
+      ASSERT_NE(direct.phsp_file, nullptr);
+      ASSERT_NE(buffered.phsp_file, nullptr);
+      particle_file_buffers buffer;
+      buffer.allocate(capacity);
+      for (int i = 0; i <= N; ++i) {
+        int16_t want = 0, got = 0;
+        const std::string want_err = capture_stderr([&] { want = direct.read_particle(); });
+        const std::string got_err = capture_stderr([&] { got = buffered.read_particle(buffer); });
+        ASSERT_EQ(got, want) << "record " << i + 1 << ", capacity " << capacity;
+        ASSERT_EQ(got_err, want_err) << "record " << i + 1 << ", capacity " << capacity;
+        ASSERT_EQ(record_state(buffered), record_state(direct))
+            << "record " << i + 1 << ", capacity " << capacity;
+        ASSERT_EQ(buffer.met_end, i == N) << "record " << i + 1 << ", capacity " << capacity;
+      }
+      EXPECT_EQ(buffer.pending(), 0u);
+      std::fclose(direct.phsp_file);
+      std::fclose(buffered.phsp_file);
+    }
+  }
+}
+
 struct ShortWriteCase {
   const char* name;
   std::size_t room;  // bytes the stream accepts
