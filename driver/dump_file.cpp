@@ -141,6 +141,7 @@ int dump_file::open(const std::string& name, dump_encoding encoding,
   accepting_ = false;
   error_ = 0;
   used_ = 0;
+  bytes_out_ = 0;
   return 0;
 }
 
@@ -181,6 +182,7 @@ int dump_file::start_entries() {
       } while (result != 0 && errno == EINTR);
       if (result != 0) return error_ = errno;
     }
+    bytes_out_ = 0;
   }
   accepting_ = true;
   return 0;
@@ -221,16 +223,35 @@ int dump_file::flush() {
     if (written < 0) {
       if (errno == EINTR) continue;
       accepting_ = false;
-      return error_ = errno;
+      error_ = errno;
+      cut_to_whole_entries();
+      return error_;
     }
     if (written == 0) {  // no progress: give up rather than spin
       accepting_ = false;
+      cut_to_whole_entries();
       return error_ = EIO;
     }
     next += written;
     left -= static_cast<std::size_t>(written);
+    bytes_out_ += static_cast<uint64_t>(written);
   }
   return 0;
+}
+
+// A write that failed part way (a full disk, the file size limit) may have left part of an
+// entry at the end: a regular file is cut back to its last whole entry, so that what a failed
+// run leaves is still a dump file that readers take entry by entry.
+void dump_file::cut_to_whole_entries() {
+  if (!regular_) return;
+  const uint64_t size = dump_entry_bytes(encoding_);
+  const uint64_t whole = bytes_out_ / size * size;
+  if (whole == bytes_out_) return;
+  int result;
+  do {
+    result = ftruncate(fd_, static_cast<off_t>(whole));
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) bytes_out_ = whole;
 }
 
 int dump_file::close() {

@@ -75,7 +75,7 @@ struct dump_file {
   // truncates a regular file that is not empty to zero length first (other files, such as
   // devices and pipes, are not truncated). Returns 0, DUMP_READ_ONLY, EBADF when no file is
   // open, or the errno of the failed write; after a failure every later entry returns that errno
-  // and writes nothing.
+  // and writes nothing, and a regular file is cut back to its last whole entry.
   int write_entry(int32_t dump_code, const dump_values& values);
   // Writes out what is buffered and closes the file. Returns 0 or the errno of the first failure,
   // including one that an earlier write_entry already returned. Closing a file that is not open
@@ -89,6 +89,7 @@ struct dump_file {
   // sets accepting_) or what write_entry returns for a refused entry.
   int start_entries();
   int flush();
+  void cut_to_whole_entries();
   int fd_ = -1;
   bool read_only_ = false;
   bool regular_ = false;  // truncated at the first entry; devices and pipes are not
@@ -98,6 +99,7 @@ struct dump_file {
   dump_encoding encoding_ = dump_encoding::stream;
   std::string name_;
   std::size_t used_ = 0;
+  uint64_t bytes_out_ = 0;  // written since the first entry's truncation
   unsigned char buffer_[DUMP_BUFFER_BYTES];
 };
 

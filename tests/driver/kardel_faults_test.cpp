@@ -133,9 +133,15 @@ reference_run run_reference(const std::vector<particle>& particles, const std::s
 
 // ---- the dump file fills up -------------------------------------------------------------------
 
+// The bytes of the whole entries of `encoding` (tmp.inp's value) that fit in `limit` bytes.
+std::size_t whole_entries(std::size_t limit, const std::string& encoding) {
+  const std::size_t entry = encoding == "0" ? 72 : encoding == "1" ? 80 : 218;
+  return limit / entry * entry;
+}
+
 // A regular dump file that reaches the file size limit: the report names the write statement
-// when a full buffer cannot be written, or the close when only the last flush fails; what was
-// written before stays, so the file is the first `limit` bytes of the whole dump.
+// when a full buffer cannot be written, or the close when only the last flush fails; the whole
+// entries written before stay, so the file is the whole dump's entries that fit the limit.
 TEST(KardelFaults, DumpFileReachingTheFileSizeLimit) {
   struct limit_case {
     const char* encoding;
@@ -165,7 +171,7 @@ TEST(KardelFaults, DumpFileReachingTheFileSizeLimit) {
     EXPECT_EQ(r.out, opening);
     EXPECT_EQ(r.err, c.status == 0 ? "" : report(c.statement, 100, "out.dat", "File too large"))
         << c.encoding << " " << c.entries;
-    expected["out.dat"] = reference.dump.substr(0, c.limit);
+    expected["out.dat"] = reference.dump.substr(0, whole_entries(c.limit, c.encoding));
     // A report ends the run before the sources are closed: the write source stays empty.
     expected["new.IAEAheader"] = c.status == 0 ? reference.written_header : "";
     expected["new.IAEAphsp"] = "";
@@ -874,7 +880,7 @@ TEST(KardelFaults, FileSizeLimitWithoutIgnoringTheSignal) {
   });
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, report(187, 100, "out.dat", "File too large"));
-  EXPECT_EQ(f.get("out.dat"), reference.dump.substr(0, 16384));
+  EXPECT_EQ(f.get("out.dat"), reference.dump.substr(0, whole_entries(16384, "0")));
 }
 
 // ---- copies that end short ------------------------------------------------------------------
