@@ -33,17 +33,6 @@ void* frames[MAX_FRAMES];
 constexpr std::size_t ALTERNATE_STACK_BYTES = 64 * 1024;
 alignas(16) unsigned char alternate_stack[ALTERNATE_STACK_BYTES];
 
-// Writes all of `text` to standard error with write(2) alone.
-void write_text(const char* text) {
-  std::size_t left = std::strlen(text);
-  while (left > 0) {
-    const ssize_t written = ::write(STDERR_FILENO, text, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text += written;
-    left -= static_cast<std::size_t>(written);
-  }
-}
 
 // Decimal digits of a signal number without stdio.
 void write_number(int number) {
@@ -56,7 +45,7 @@ void write_number(int number) {
     value /= 10;
   } while (value != 0);
   if (number < 0) *--start = '-';
-  write_text(start);
+  write_to_stderr(start);
 }
 
 extern "C" void on_fatal_signal(int number) {
@@ -64,16 +53,16 @@ extern "C" void on_fatal_signal(int number) {
   for (const fatal_signal& candidate : FATAL_SIGNALS) {
     if (candidate.number == number) known = &candidate;
   }
-  write_text("\nProgram received signal ");
+  write_to_stderr("\nProgram received signal ");
   if (known != nullptr) {
-    write_text(known->name);
-    write_text(": ");
-    write_text(known->description);
+    write_to_stderr(known->name);
+    write_to_stderr(": ");
+    write_to_stderr(known->description);
   } else {
     write_number(number);
   }
-  write_text(".\n");
-  write_text("\nBacktrace for this error:\n");
+  write_to_stderr(".\n");
+  write_to_stderr("\nBacktrace for this error:\n");
   const int depth = backtrace(frames, MAX_FRAMES);
   backtrace_symbols_fd(frames, depth, STDERR_FILENO);
 
@@ -84,6 +73,18 @@ extern "C" void on_fatal_signal(int number) {
 }
 
 }  // namespace
+
+// -- see crash_report.h --
+void write_to_stderr(const char* text) {
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, text, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
 
 void install_crash_report() {
   // backtrace loads its unwinder on first use; do that now, not inside the handler.

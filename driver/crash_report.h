@@ -9,4 +9,8 @@
 // SIGPIPE and every other signal keep their default.
 void install_crash_report();
 
+// Writes all of `text` to standard error with write(2) alone, so that a signal handler may call
+// it.
+void write_to_stderr(const char* text);
+
 #endif

@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "crash_report.h"
 
 volatile std::sig_atomic_t received_stop_signal = 0;
 
@@ -25,17 +26,6 @@ constexpr stop_signal STOP_SIGNALS[] = {
 
 volatile std::sig_atomic_t deferred = 0;
 
-void write_text(const char* text) {
-  std::size_t left = std::strlen(text);
-  while (left > 0) {
-    const ssize_t written = ::write(STDERR_FILENO, text, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text += written;
-    left -= static_cast<std::size_t>(written);
-  }
-}
-
 extern "C" void on_stop_signal(int number) {
   if (deferred != 0) {
     received_stop_signal = number;
@@ -52,11 +42,11 @@ void report_stop_signal(int number) {
   const int saved_errno = errno;
   for (const stop_signal& known : STOP_SIGNALS) {
     if (known.number != number) continue;
-    write_text("\nProgram received signal ");
-    write_text(known.name);
-    write_text(": ");
-    write_text(known.description);
-    write_text(".\n");
+    write_to_stderr("\nProgram received signal ");
+    write_to_stderr(known.name);
+    write_to_stderr(": ");
+    write_to_stderr(known.description);
+    write_to_stderr(".\n");
   }
   errno = saved_errno;
 }
