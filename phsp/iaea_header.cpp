@@ -25,8 +25,9 @@ int32_t saturate_int32(int64_t value) {
   return static_cast<int32_t>(value);
 }
 
+// For an amount of 0 or more.
 void add_saturating(int64_t& counter, int64_t amount) {
-  counter = counter > INT64_TOP - amount ? INT64_TOP : counter + amount;
+  if (__builtin_add_overflow(counter, amount, &counter)) counter = INT64_TOP;
 }
 
 // The seven variables of a record in index order, as (value, stored flag) pairs.

@@ -39,18 +39,23 @@ int64_t read_particles(int32_t source_id, int64_t n, const particle_columns& c, 
   // with more than the record holds is refused by the record before anything is handed out.
   float no_floats[1];
   int32_t no_longs[1];
+  particle_columns next = c;  // where the next particle goes
+  if (extras.floats == 0) next.extra_floats = no_floats;
+  if (extras.longs == 0) next.extra_longs = no_longs;
   int64_t done = 0;
   for (; done < n; ++done) {
-    float* floats = extras.floats > 0 ? c.extra_floats + done * extras.floats : no_floats;
-    int32_t* longs = extras.longs > 0 ? c.extra_longs + done * extras.longs : no_longs;
-    const int32_t status = iaea_sources::get_particle(
-        source, &c.type[done], &c.energy[done], &c.weight[done], &c.x[done], &c.y[done], &c.z[done],
-        &c.u[done], &c.v[done], &c.w[done], floats, longs);
+    const int32_t status = iaea_sources::get_particle(source, next.type, next.energy, next.weight,
+                                                      next.x, next.y, next.z, next.u, next.v,
+                                                      next.w, next.extra_floats, next.extra_longs);
     if (status == -1 || status == -2) {
       stop = status;
       break;
     }
-    c.history[done] = status;
+    *next.history++ = status;
+    ++next.type, ++next.energy, ++next.weight, ++next.x, ++next.y, ++next.z, ++next.u, ++next.v,
+        ++next.w;
+    next.extra_floats += extras.floats;
+    next.extra_longs += extras.longs;
   }
   return done;
 }
