@@ -66,14 +66,19 @@ int64_t write_particles(int32_t source_id, int64_t n, const const_particle_colum
   const extra_counts extras = extras_of(*source.record);
   const float no_floats[1] = {};
   const int32_t no_longs[1] = {};
+  const_particle_columns next = c;  // the next particle to write
+  if (extras.floats == 0) next.extra_floats = no_floats;
+  if (extras.longs == 0) next.extra_longs = no_longs;
   int64_t done = 0;
   for (; done < n; ++done) {
-    const float* floats = extras.floats > 0 ? c.extra_floats + done * extras.floats : no_floats;
-    const int32_t* longs = extras.longs > 0 ? c.extra_longs + done * extras.longs : no_longs;
-    if (iaea_sources::put_particle(source, c.history[done], &c.type[done], &c.energy[done],
-                                   &c.weight[done], &c.x[done], &c.y[done], &c.z[done], &c.u[done],
-                                   &c.v[done], &c.w[done], floats, longs) == -1)
+    if (iaea_sources::put_particle(source, *next.history, next.type, next.energy, next.weight,
+                                   next.x, next.y, next.z, next.u, next.v, next.w,
+                                   next.extra_floats, next.extra_longs) == -1)
       break;
+    ++next.history, ++next.type, ++next.energy, ++next.weight, ++next.x, ++next.y, ++next.z,
+        ++next.u, ++next.v, ++next.w;
+    next.extra_floats += extras.floats;
+    next.extra_longs += extras.longs;
   }
   return done;
 }
