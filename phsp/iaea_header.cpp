@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int64_t INT64_TOP = std::numeric_limits<int64_t>::max();
-
 // Length in bytes of one particle record of this layout: the type byte and the energy, 4 bytes for
 // each stored x, y, z, u, v and weight (w has no bytes of its own), 4 for each extra value.
 int64_t derived_record_length(const int32_t* contents) {
@@ -23,10 +21,6 @@ int32_t saturate_int32(int64_t value) {
   if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
   if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(value);
-}
-
-void add_saturating(int64_t& counter, int64_t amount) {
-  counter = counter > INT64_TOP - amount ? INT64_TOP : counter + amount;
 }
 
 // The seven variables of a record in index order, as (value, stored flag) pairs.
@@ -109,49 +103,6 @@ void iaea_header_type::initialize_counters() {
   }
   x_min = y_min = z_min = 32000.0;
   x_max = y_max = z_max = -32000.0;
-}
-
-// The extremes are raised and lowered with branches, not max/min selects: once the first few
-// particles have passed they seldom move, so the branches are predicted well and skip the store,
-// where a select would store every time and chain each particle to the one before.
-// The comparisons are strict: an equal value or a NaN leaves the extreme as it is.
-namespace {
-
-inline void raise_to(double& top, double value) {
-  if (value > top) top = value;
-}
-inline void lower_to(double& bottom, double value) {
-  if (value < bottom) bottom = value;
-}
-
-}  // namespace
-
-void iaea_header_type::update_counters(const iaea_record_type* record) {
-  if (record == nullptr) return;
-  const double x = record->x, y = record->y, z = record->z;
-  raise_to(x_max, x);
-  lower_to(x_min, x);
-  raise_to(y_max, y);
-  lower_to(y_min, y);
-  raise_to(z_max, z);
-  lower_to(z_min, z);
-
-  // Counts read from a header may already stand near the top of the int64 range. Whether a
-  // record starts a history is a coin toss in most files, so the amount is selected, not branched.
-  add_saturating(n_particles, 1);
-  add_saturating(read_indep_histories, record->new_history > 0 ? record->new_history : 0);
-
-  if (record->particle < 1 || record->particle > NUM_PARTICLE_TYPES) return;
-  const int t = record->particle - 1;
-  const double weight = record->weight;
-  const double energy = std::fabs(static_cast<double>(record->energy));
-  add_saturating(particle_count[t], 1);
-  sum_weight[t] += weight;
-  sum_energy[t] += weight * energy;
-  raise_to(max_weight[t], weight);
-  lower_to(min_weight[t], weight);
-  raise_to(max_energy[t], energy);
-  lower_to(min_energy[t], energy);
 }
 
 int iaea_header_type::check_byte_order() {

@@ -2,8 +2,10 @@
 #ifndef KARDEL_PHSP_IAEA_HEADER_H
 #define KARDEL_PHSP_IAEA_HEADER_H
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 
 #include "iaea_record.h"
 #include "utilities.h"  // LINE_BUFFER_SIZE
@@ -50,7 +52,8 @@ struct iaea_header_type {
   char institution[BLOCK_TEXT_SIZE];
   char link_validation[BLOCK_TEXT_SIZE];
   char additional_notes[BLOCK_TEXT_SIZE];
-  double sum_energy[NUM_PARTICLE_TYPES];  // weighted |E| sums; mean energies right after read_header
+  double
+      sum_energy[NUM_PARTICLE_TYPES];  // weighted |E| sums; mean energies right after read_header
   double sum_weight[NUM_PARTICLE_TYPES];
   double max_energy[NUM_PARTICLE_TYPES];
   double min_energy[NUM_PARTICLE_TYPES];
@@ -81,5 +84,58 @@ struct iaea_header_type {
   int print_header();
   void print_statistics();
 };
+
+namespace header_counters {
+
+// The extremes are raised and lowered with branches, not max/min selects: once the first few
+// particles have passed they seldom move, so the branches are predicted well and skip the store,
+// where a select would store every time and chain each particle to the one before.
+// The comparisons are strict: an equal value or a NaN leaves the extreme as it is.
+inline void raise_to(double& top, double value) {
+  if (value > top) top = value;
+}
+inline void lower_to(double& bottom, double value) {
+  if (value < bottom) bottom = value;
+}
+
+// Adds an amount of 0 or more, stopping at the top of the int64 range.
+inline void add_saturating(int64_t& counter, int64_t amount) {
+  if (__builtin_add_overflow(counter, amount, &counter))
+    counter = std::numeric_limits<int64_t>::max();
+}
+
+}  // namespace header_counters
+
+// Defined here so that it is inlined into the per-particle paths that call it.
+inline void iaea_header_type::update_counters(const iaea_record_type* record) {
+  using header_counters::add_saturating;
+  using header_counters::lower_to;
+  using header_counters::raise_to;
+  if (record == nullptr) return;
+  const double x = record->x, y = record->y, z = record->z;
+  raise_to(x_max, x);
+  lower_to(x_min, x);
+  raise_to(y_max, y);
+  lower_to(y_min, y);
+  raise_to(z_max, z);
+  lower_to(z_min, z);
+
+  // Counts read from a header may already stand near the top of the int64 range. Whether a
+  // record starts a history is a coin toss in most files, so the amount is selected, not branched.
+  add_saturating(n_particles, 1);
+  add_saturating(read_indep_histories, record->new_history > 0 ? record->new_history : 0);
+
+  if (record->particle < 1 || record->particle > NUM_PARTICLE_TYPES) return;
+  const int t = record->particle - 1;
+  const double weight = record->weight;
+  const double energy = std::fabs(static_cast<double>(record->energy));
+  add_saturating(particle_count[t], 1);
+  sum_weight[t] += weight;
+  sum_energy[t] += weight * energy;
+  raise_to(max_weight[t], weight);
+  lower_to(min_weight[t], weight);
+  raise_to(max_energy[t], energy);
+  lower_to(min_energy[t], energy);
+}
 
 #endif

@@ -50,8 +50,9 @@ int64_t read_particles(int32_t source_id, int64_t n, const particle_columns& col
 
 // Writes n particles at the source's position, each as iaea_write_particle writes it (history
 // status > 0 starts that many histories, statistics kept). Returns how many were written; fewer
-// than n when the particle file refused a block (errno tells why; the statistics then count the
-// whole block, and the source is only fit to be dropped).
+// than n when a particle was refused, after the record's message on standard error (errno tells
+// why; the statistics count the particles before it, and as the particle file may have lost
+// what its stream held, the source is only fit to be dropped).
 int64_t write_particles(int32_t source_id, int64_t n, const const_particle_columns& columns);
 
 // The header of an open source, or null when the id names none. The header belongs to the

@@ -39,32 +39,23 @@ inline float take(int32_t stored, float from_record, float constant) {
 
 }  // namespace
 
-extern "C" {
+namespace iaea_sources {
 
-void iaea_get_particle(const int32_t* source_id, int32_t* history_status, int32_t* type,
-                       float* energy, float* weight, float* x, float* y, float* z, float* u,
-                       float* v, float* w, float* extra_floats, int32_t* extra_longs) {
-  const open_source source = find_open_source(source_id);
-  if (source.header == nullptr) {
-    *history_status = -1;
-    return;
-  }
+int32_t get_particle(const open_source& source, int32_t* type, float* energy, float* weight,
+                     float* x, float* y, float* z, float* u, float* v, float* w,
+                     float* extra_floats, int32_t* extra_longs) {
   iaea_record_type& record = *source.record;
   const iaea_header_type& header = *source.header;
   particle_file_buffers& buffer = source.slot->particles;
   if (buffer.met_end) {
     // The read before met the end: report it once, then start again from the first record.
-    *history_status = -2;
     std::rewind(record.phsp_file);
     buffer.drop();
     source.slot->direction = stream_direction::none;
-    return;
+    return -2;
   }
   turn_stream(source, stream_direction::reading);
-  if (record.read_particle(buffer) == -1) {
-    *history_status = -1;
-    return;
-  }
+  if (record.read_particle(buffer) == -1) return -1;
   int32_t status = record.new_history > 0 ? 1 : 0;
   for (int i = 0; i < record.n_extra_long; ++i) {
     if (header.extralong_type[i] == 1) {  // incremental history number
@@ -72,7 +63,6 @@ void iaea_get_particle(const int32_t* source_id, int32_t* history_status, int32_
       record.new_history = status;
     }
   }
-  *history_status = status;
   *type = record.particle;
   *energy = record.energy;
   const float* constant = header.record_constant;
@@ -86,19 +76,15 @@ void iaea_get_particle(const int32_t* source_id, int32_t* history_status, int32_
   for (int i = 0; i < record.n_extra_float; ++i) extra_floats[i] = record.extra_float[i];
   for (int i = 0; i < record.n_extra_long; ++i) extra_longs[i] = record.extra_long[i];
   source.header->update_counters(&record);
+  return status;
 }
 
-void iaea_write_particle(const int32_t* source_id, int32_t* history_status, const int32_t* type,
-                         const float* energy, const float* weight, const float* x, const float* y,
-                         const float* z, const float* u, const float* v, const float* w,
-                         const float* extra_floats, const int32_t* extra_longs) {
-  const open_source source = find_open_source(source_id);
-  if (source.header == nullptr) {
-    *history_status = -1;
-    return;
-  }
+int32_t put_particle(const open_source& source, int32_t history_status, const int32_t* type,
+                     const float* energy, const float* weight, const float* x, const float* y,
+                     const float* z, const float* u, const float* v, const float* w,
+                     const float* extra_floats, const int32_t* extra_longs) {
   iaea_record_type& record = *source.record;
-  record.new_history = *history_status > 0 ? *history_status : 0;
+  record.new_history = history_status > 0 ? history_status : 0;
   record.particle = static_cast<int16_t>(*type);
   record.energy = *energy;
   // Variables that are not stored keep the header's constants that the layout put there.
@@ -115,11 +101,36 @@ void iaea_write_particle(const int32_t* source_id, int32_t* history_status, cons
   for (int i = 0; i < record.n_extra_long && i < NUM_EXTRA_LONG; ++i)
     record.extra_long[i] = extra_longs[i];
   turn_stream(source, stream_direction::writing);
-  if (record.write_particle() == -1) {
+  if (record.write_particle() == -1) return -1;
+  source.header->update_counters(&record);
+  return 0;
+}
+
+}  // namespace iaea_sources
+
+extern "C" {
+
+void iaea_get_particle(const int32_t* source_id, int32_t* history_status, int32_t* type,
+                       float* energy, float* weight, float* x, float* y, float* z, float* u,
+                       float* v, float* w, float* extra_floats, int32_t* extra_longs) {
+  const open_source source = find_open_source(source_id);
+  if (source.header == nullptr) {
     *history_status = -1;
     return;
   }
-  source.header->update_counters(&record);
+  *history_status = iaea_sources::get_particle(source, type, energy, weight, x, y, z, u, v, w,
+                                               extra_floats, extra_longs);
+}
+
+void iaea_write_particle(const int32_t* source_id, int32_t* history_status, const int32_t* type,
+                         const float* energy, const float* weight, const float* x, const float* y,
+                         const float* z, const float* u, const float* v, const float* w,
+                         const float* extra_floats, const int32_t* extra_longs) {
+  const open_source source = find_open_source(source_id);
+  if (source.header == nullptr ||
+      iaea_sources::put_particle(source, *history_status, type, energy, weight, x, y, z, u, v, w,
+                                 extra_floats, extra_longs) == -1)
+    *history_status = -1;
 }
 
 void iaea_set_record(const int32_t* source_id, const int64_t* record_number, int32_t* result) {

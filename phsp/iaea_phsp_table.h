@@ -27,8 +27,8 @@ enum class stream_direction : int32_t { none, reading, writing };
 
 // What the library keeps per id besides the header and the record.
 struct source_slot {
-  int32_t opened;       // 1 only after iaea_new_source succeeded for the id
-  int32_t access;       // 1 read, 2 write, 3 append
+  int32_t opened;                   // 1 only after iaea_new_source succeeded for the id
+  int32_t access;                   // 1 read, 2 write, 3 append
   particle_file_buffers particles;  // the particle file's buffers, released after it is closed
   stream_direction direction;
 };
@@ -66,6 +66,25 @@ inline void turn_stream(const open_source& source, stream_direction wanted) {
   buffer.drop();
   direction = wanted;
 }
+
+// Hands the next particle of an open source out as iaea_get_particle does: the record read in
+// the source's buffer, the header's constants in place of what the layout does not store, the
+// extras copied (as many as the layout holds), the particle added to the header's statistics.
+// Returns the history status: 0 or 1, the incremental history number, -1 when no particle could
+// be read (after the record's message) and -2 when the read before met the end of the file,
+// which is now rewound. On -1 and -2 nothing but the file position and the record changes.
+int32_t get_particle(const open_source& source, int32_t* type, float* energy, float* weight,
+                     float* x, float* y, float* z, float* u, float* v, float* w,
+                     float* extra_floats, int32_t* extra_longs);
+
+// Writes one particle at the source's position as iaea_write_particle does: `history_status`
+// > 0 starts that many histories, the variables that are not stored keep the header's
+// constants, the extras are taken as many as the layout holds. Returns 0 with the particle
+// added to the statistics, or -1 after the record's message, the statistics untouched.
+int32_t put_particle(const open_source& source, int32_t history_status, const int32_t* type,
+                     const float* energy, const float* weight, const float* x, const float* y,
+                     const float* z, const float* u, const float* v, const float* w,
+                     const float* extra_floats, const int32_t* extra_longs);
 
 }  // namespace iaea_sources
 

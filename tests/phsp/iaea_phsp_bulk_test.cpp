@@ -1,6 +1,8 @@
 // Tests of the bulk particle path: whole columns in and out, as one particle per call gives them.
 #include "iaea_phsp_bulk.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -262,6 +264,82 @@ TEST_F(PhspBulkEnds, CutFileStopsWithTheRecordMessage) {
   EXPECT_EQ(iaea_bulk::source_header(-1), nullptr);
   EXPECT_EQ(iaea_bulk::particle_file_size(30), -1);
   quietly([&] { EXPECT_EQ(destroy(o.id), 1); });
+}
+
+// At the end of the file the bulk read reports as one call per particle does: -1 with the
+// record's message, then -2 with the file rewound, then the first particles again.
+TEST_F(PhspBulkEnds, EndOfFileThenRewindAsEachCallGives) {
+  constexpr int N = 5;
+  write_per_particle("ends", LAYOUTS[1], N);
+  const layout& l = LAYOUTS[1];
+  const opening o = open_source("ends", READ);
+  columns c(N + 2, l.n_floats, l.n_longs);
+  struct step {
+    int64_t asked, given;
+    int32_t stop;
+    const char* message;
+  };
+  const step steps[] = {
+      {N + 2, N, -1, "\n ERROR: read_particle: Failed to read particle type\n"},
+      {3, 0, -2, ""},
+      {2, 2, 0, ""},
+  };
+  for (const step& s : steps) {
+    int32_t stop = 7;
+    EXPECT_EQ(capture_stderr([&] {
+                EXPECT_EQ(iaea_bulk::read_particles(o.id, s.asked, c.out(), stop), s.given);
+              }),
+              s.message)
+        << s.asked;
+    EXPECT_EQ(stop, s.stop) << s.asked;
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(bits_of(c.x[i]), bits_of(test_particle(i).x)) << i;
+    EXPECT_EQ(c.history[i], i % 2) << i;
+  }
+  int64_t histories = 0;
+  iaea_get_used_original_particles(&o.id, &histories);
+  EXPECT_EQ(histories, N / 2 + 1);  // the odd particles of the first pass and particle 1 again
+  quietly([&] { EXPECT_EQ(destroy(o.id), 1); });
+}
+
+// A particle file on a full device: the bulk write stops at the particle where one call per
+// particle stops, with the same message, and counts only the particles before it.
+TEST_F(PhspBulkEnds, FullDeviceStopsTheWriteWhereEachCallStops) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  constexpr int N = 100000;
+  const layout& l = LAYOUTS[0];
+  columns c(N, l.n_floats, l.n_longs);
+  for (int i = 0; i < N; ++i) {
+    const particle p = test_particle(i);
+    c.history[i] = 1, c.type[i] = p.type, c.energy[i] = p.energy, c.weight[i] = p.weight;
+    c.x[i] = p.x, c.y[i] = p.y, c.z[i] = p.z, c.u[i] = p.u, c.v[i] = p.v, c.w[i] = p.w;
+    c.longs[i] = p.extra_longs[0];
+  }
+  int64_t written[2] = {0, 0}, counted[2] = {-1, -1};
+  std::string messages[2];
+  for (int by_bulk = 0; by_bulk < 2; ++by_bulk) {
+    const std::string name = by_bulk ? "bulk_full" : "call_full";
+    ASSERT_EQ(symlink("/dev/full", (name + ".IAEAphsp").c_str()), 0);
+    const opening o = open_source(name, WRITE);
+    ASSERT_EQ(o.result, 1000);
+    messages[by_bulk] = capture_stderr([&] {
+      if (by_bulk) {
+        written[1] = iaea_bulk::write_particles(o.id, N, c.in(0, l.n_floats, l.n_longs));
+      } else {
+        while (written[0] < N && put(o.id, 1, test_particle(static_cast<int>(written[0]))) == 1)
+          ++written[0];
+      }
+    });
+    iaea_get_used_original_particles(&o.id, &counted[by_bulk]);
+    quietly([&] { destroy(o.id); });
+  }
+  EXPECT_LT(written[0], N);
+  EXPECT_EQ(written[1], written[0]);
+  EXPECT_EQ(counted[1], counted[0]);
+  EXPECT_EQ(counted[1], written[1]);
+  EXPECT_EQ(messages[1], messages[0]);
+  EXPECT_EQ(messages[1], "\n ERROR: write_particle: Failed to write FLOAT phsp data\n");
 }
 
 }  // namespace
