@@ -177,16 +177,6 @@ inline int16_t decode_record(iaea_record_type& record, const unsigned char* byte
   return static_cast<int16_t>(extent.length);
 }
 
-// fwrite, without taking the stream's lock where the C library allows that: the library runs on
-// one thread at a time, and for a record of a few dozen bytes the lock is a good part of the cost.
-inline std::size_t write_bytes(const unsigned char* bytes, std::size_t length, std::FILE* file) {
-#ifdef __GLIBC__
-  return fwrite_unlocked(bytes, 1, length, file);
-#else
-  return std::fwrite(bytes, 1, length, file);
-#endif
-}
-
 // Keeps the bytes not yet taken, moved to the front, and reads the file into the rest.
 void refill(particle_file_buffers& buffer, std::FILE* file) {
   const std::size_t kept = buffer.pending();
@@ -336,7 +326,7 @@ int16_t iaea_record_type::write_particle() {
   std::memcpy(next, extra_long, sizeof(int32_t) * static_cast<std::size_t>(n_longs));
   const std::size_t length = floats_end + sizeof(int32_t) * static_cast<std::size_t>(n_longs);
 
-  const std::size_t written = write_bytes(bytes, length, phsp_file);
+  const std::size_t written = std::fwrite(bytes, 1, length, phsp_file);
   if (written == 0) {
     std::fputs("\n ERROR: write_particle: Failed to write particle type\n", stderr);
     return -1;
