@@ -9,10 +9,10 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_phase_space.h"
 #include "iaea_phsp.h"
 
 namespace {
@@ -26,38 +26,7 @@ int64_t particle_count() {
 // A phase space of particle_count() default 33-byte records, written once per run in a scratch
 // folder removed at exit. Returns its base name.
 const std::string& phase_space() {
-  static const std::string base = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kardel-bench-XXXXXX").string();
-    std::vector<char> folder(pattern.begin(), pattern.end());
-    folder.push_back('\0');
-    if (mkdtemp(folder.data()) == nullptr) std::abort();
-    static const std::string dir = folder.data();
-    std::atexit([] { std::filesystem::remove_all(dir); });
-    std::string name = dir + "/readers";
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    const int32_t access = IAEA_WRITE;
-    int32_t id = -1, result = 0;
-    iaea_new_source(&id, buffer.data(), &access, &result, static_cast<int32_t>(buffer.size()));
-    if (result != 1000) std::abort();
-    int64_t n = particle_count();
-    iaea_set_total_original_particles(&id, &n);
-    const float extra_floats[1] = {};
-    for (int64_t i = 0; i < n; ++i) {
-      const int32_t type = static_cast<int32_t>(i % 3) + 1;
-      const float f = static_cast<float>(i % 1000);
-      const float energy = 0.01f + 0.02f * f, weight = 1.0f;
-      const float x = f - 500.0f, y = 0.5f * f, z = 80.0f;
-      const float u = 0.3f, v = -0.4f, w = (i % 2) ? 0.866f : -0.866f;
-      int32_t history = (i % 4 == 0) ? 1 : 0;
-      const int32_t extra_longs[1] = {static_cast<int32_t>(i)};
-      iaea_write_particle(&id, &history, &type, &energy, &weight, &x, &y, &z, &u, &v, &w,
-                          extra_floats, extra_longs);
-    }
-    iaea_destroy_source(&id, &result);
-    if (result != 1) std::abort();
-    return name;
-  }();
+  static const std::string base = write_bench_phase_space("readers", particle_count());
   return base;
 }
 

@@ -1,14 +1,13 @@
 // Micro-benchmarks of particle reading: iaea_get_particle on 33-byte records, and the decoder.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_phase_space.h"
 #include "iaea_phsp.h"
 #include "iaea_record.h"
 
@@ -16,43 +15,11 @@ namespace {
 
 constexpr int64_t RECORD_COUNT = 1 << 20;  // 33 MiB of records: more than the caches hold
 constexpr int32_t READ = 1;
-constexpr int32_t WRITE = 2;
 
 // Writes a phase space of RECORD_COUNT default 33-byte records once per run, in a scratch folder
 // that is removed at exit. Returns its base name.
 const std::string& phase_space() {
-  static const std::string base = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kardel-bench-XXXXXX").string();
-    std::vector<char> folder(pattern.begin(), pattern.end());
-    folder.push_back('\0');
-    if (mkdtemp(folder.data()) == nullptr) std::abort();
-    static const std::string dir = folder.data();
-    std::atexit([] { std::filesystem::remove_all(dir); });
-    std::string name = dir + "/bench";
-
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    int32_t id = -1, result = 0;
-    iaea_new_source(&id, buffer.data(), &WRITE, &result, static_cast<int32_t>(buffer.size()));
-    if (result != 1000) std::abort();
-    int64_t histories = RECORD_COUNT;
-    iaea_set_total_original_particles(&id, &histories);
-    float extra_float[1] = {};
-    for (int64_t i = 0; i < RECORD_COUNT; ++i) {
-      const int32_t type = static_cast<int32_t>(i % 3) + 1;
-      const float f = static_cast<float>(i % 1000);
-      const float energy = 0.01f + 0.02f * f, weight = 1.0f;
-      const float x = f - 500.0f, y = 0.5f * f, z = 80.0f;
-      const float u = 0.3f, v = -0.4f, w = (i % 2) ? 0.866f : -0.866f;
-      int32_t history = (i % 4 == 0) ? 1 : 0;
-      const int32_t extra_long[1] = {static_cast<int32_t>(i)};
-      iaea_write_particle(&id, &history, &type, &energy, &weight, &x, &y, &z, &u, &v, &w,
-                          extra_float, extra_long);
-    }
-    iaea_destroy_source(&id, &result);
-    if (result != 1) std::abort();
-    return name;
-  }();
+  static const std::string base = write_bench_phase_space("bench", RECORD_COUNT);
   return base;
 }
 
