@@ -67,6 +67,10 @@ struct iaea_header_type {
   int get_record_contents(iaea_record_type* record);
   void initialize_counters();
   void update_counters(const iaea_record_type* record);
+  // Counts one particle of type `type` (1 to 5; others count in the totals only) that starts
+  // `new_history` histories (none when 0 or less), as update_counters counts a record.
+  void count_particle(int32_t type, float energy, float weight, float x, float y, float z,
+                      int32_t new_history);
   int check_byte_order();
 
   // The .IAEAheader text format.
@@ -106,13 +110,18 @@ inline void add_saturating(int64_t& counter, int64_t amount) {
 
 }  // namespace header_counters
 
-// Defined here so that it is inlined into the per-particle paths that call it.
+// Defined here so that they are inlined into the per-particle paths that call them.
 inline void iaea_header_type::update_counters(const iaea_record_type* record) {
+  if (record == nullptr) return;
+  count_particle(record->particle, record->energy, record->weight, record->x, record->y,
+                 record->z, record->new_history);
+}
+
+inline void iaea_header_type::count_particle(int32_t type, float energy, float weight, float x,
+                                             float y, float z, int32_t new_history) {
   using header_counters::add_saturating;
   using header_counters::lower_to;
   using header_counters::raise_to;
-  if (record == nullptr) return;
-  const double x = record->x, y = record->y, z = record->z;
   raise_to(x_max, x);
   lower_to(x_min, x);
   raise_to(y_max, y);
@@ -123,19 +132,19 @@ inline void iaea_header_type::update_counters(const iaea_record_type* record) {
   // Counts read from a header may already stand near the top of the int64 range. Whether a
   // record starts a history is a coin toss in most files, so the amount is selected, not branched.
   add_saturating(n_particles, 1);
-  add_saturating(read_indep_histories, record->new_history > 0 ? record->new_history : 0);
+  add_saturating(read_indep_histories, new_history > 0 ? new_history : 0);
 
-  if (record->particle < 1 || record->particle > NUM_PARTICLE_TYPES) return;
-  const int t = record->particle - 1;
-  const double weight = record->weight;
-  const double energy = std::fabs(static_cast<double>(record->energy));
+  if (type < 1 || type > NUM_PARTICLE_TYPES) return;
+  const int t = type - 1;
+  const double particle_weight = weight;
+  const double particle_energy = std::fabs(static_cast<double>(energy));
   add_saturating(particle_count[t], 1);
-  sum_weight[t] += weight;
-  sum_energy[t] += weight * energy;
-  raise_to(max_weight[t], weight);
-  lower_to(min_weight[t], weight);
-  raise_to(max_energy[t], energy);
-  lower_to(min_energy[t], energy);
+  sum_weight[t] += particle_weight;
+  sum_energy[t] += particle_weight * particle_energy;
+  raise_to(max_weight[t], particle_weight);
+  lower_to(min_weight[t], particle_weight);
+  raise_to(max_energy[t], particle_energy);
+  lower_to(min_energy[t], particle_energy);
 }
 
 #endif

@@ -2,13 +2,19 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 
 #include "iaea_phsp.h"
 #include "iaea_phsp_table.h"
+#include "record_codec.h"
 #include "utilities.h"
+
+using namespace record_codec;
 
 using iaea_sources::find_open_source;
 using iaea_sources::open_source;
@@ -33,8 +39,232 @@ int32_t move_to_record(const open_source& source, int64_t record_index, int64_t 
   return 0;
 }
 
+// How an open source hands its particles out, loaded once for a call or a batch: the header's
+// constants for what the records do not store, and which extra long (the last of those that
+// have the code) carries the incremental history number.
+struct handout_plan {
+  float constant[NUM_VARIABLES];
+  int history_long;  // -1: none
+  extra_counts extras;
+
+  handout_plan(const iaea_header_type& header, const extra_counts& counts) : extras(counts) {
+    for (int k = 0; k < NUM_VARIABLES; ++k) constant[k] = header.record_constant[k];
+    history_long = -1;
+    for (int i = 0; i < counts.longs; ++i)
+      if (header.extralong_type[i] == 1) history_long = i;
+  }
+};
+
+// Where one particle goes.
+struct particle_outputs {
+  int32_t* type;
+  float* energy;
+  float* weight;
+  float* x;
+  float* y;
+  float* z;
+  float* u;
+  float* v;
+  float* w;
+  float* extra_floats;
+  int32_t* extra_longs;
+};
+
 inline float take(int32_t stored, float from_record, float constant) {
   return stored > 0 ? from_record : constant;
+}
+
+// The history status of the particle decoded into `record`: 1 or 0, or the incremental history
+// number, which then also becomes the record's new_history (and so what the statistics count).
+inline int32_t history_status(iaea_record_type& record, const handout_plan& plan) {
+  if (plan.history_long < 0) return record.new_history > 0 ? 1 : 0;
+  record.new_history = record.extra_long[plan.history_long];
+  return record.new_history;
+}
+
+// Hands the particle decoded into `record` out: the header's constants for what is not stored,
+// the extras as many as the layout holds. Changes nothing but the outputs.
+inline void hand_out(const iaea_record_type& record, const handout_plan& plan,
+                     const particle_outputs& out) {
+  // Everything is loaded before the first store: the outputs could alias the record for all the
+  // compiler knows, and would make it load each field afresh.
+  const float* constant = plan.constant;
+  const int32_t type = record.particle;
+  const float energy = record.energy;
+  const float x = take(record.x_stored, record.x, constant[0]);
+  const float y = take(record.y_stored, record.y, constant[1]);
+  const float z = take(record.z_stored, record.z, constant[2]);
+  const float u = take(record.u_stored, record.u, constant[3]);
+  const float v = take(record.v_stored, record.v, constant[4]);
+  const float w = take(record.w_stored, record.w, constant[5]);
+  const float weight = take(record.weight_stored, record.weight, constant[6]);
+  *out.type = type;
+  *out.energy = energy;
+  *out.x = x;
+  *out.y = y;
+  *out.z = z;
+  *out.u = u;
+  *out.v = v;
+  *out.w = w;
+  *out.weight = weight;
+  for (int i = 0; i < plan.extras.floats; ++i) out.extra_floats[i] = record.extra_float[i];
+  for (int i = 0; i < plan.extras.longs; ++i) out.extra_longs[i] = record.extra_long[i];
+}
+
+// The particle that put_particle writes, set into `record`: variables that are not stored keep
+// the header's constants that the layout put there, the extras are taken as many as it holds.
+inline void take_in(iaea_record_type& record, const extra_counts& extras, int32_t history_status,
+                    int32_t type, const float* energy, const float* weight, const float* x,
+                    const float* y, const float* z, const float* u, const float* v,
+                    const float* w, const float* extra_floats, const int32_t* extra_longs) {
+  record.new_history = history_status > 0 ? history_status : 0;
+  record.particle = static_cast<int16_t>(type);
+  record.energy = *energy;
+  if (record.weight_stored > 0) record.weight = *weight;
+  if (record.x_stored > 0) record.x = *x;
+  if (record.y_stored > 0) record.y = *y;
+  if (record.z_stored > 0) record.z = *z;
+  if (record.u_stored > 0) record.u = *u;
+  if (record.v_stored > 0) record.v = *v;
+  if (record.w_stored > 0) record.w = *w;
+  for (int i = 0; i < extras.floats; ++i) record.extra_float[i] = extra_floats[i];
+  for (int i = 0; i < extras.longs; ++i) record.extra_long[i] = extra_longs[i];
+}
+
+// The header's statistics, kept aside while a batch of particles is written: they count only
+// the particles that reached the stream whole.
+struct saved_statistics {
+  int64_t n_particles, read_indep_histories;
+  int64_t particle_count[NUM_PARTICLE_TYPES];
+  double sum_energy[NUM_PARTICLE_TYPES], sum_weight[NUM_PARTICLE_TYPES];
+  double max_energy[NUM_PARTICLE_TYPES], min_energy[NUM_PARTICLE_TYPES];
+  double max_weight[NUM_PARTICLE_TYPES], min_weight[NUM_PARTICLE_TYPES];
+  double x_min, x_max, y_min, y_max, z_min, z_max;
+
+  explicit saved_statistics(const iaea_header_type& h)
+      : n_particles(h.n_particles), read_indep_histories(h.read_indep_histories),
+        x_min(h.x_min), x_max(h.x_max), y_min(h.y_min), y_max(h.y_max), z_min(h.z_min),
+        z_max(h.z_max) {
+    std::copy(std::begin(h.particle_count), std::end(h.particle_count), particle_count);
+    std::copy(std::begin(h.sum_energy), std::end(h.sum_energy), sum_energy);
+    std::copy(std::begin(h.sum_weight), std::end(h.sum_weight), sum_weight);
+    std::copy(std::begin(h.max_energy), std::end(h.max_energy), max_energy);
+    std::copy(std::begin(h.min_energy), std::end(h.min_energy), min_energy);
+    std::copy(std::begin(h.max_weight), std::end(h.max_weight), max_weight);
+    std::copy(std::begin(h.min_weight), std::end(h.min_weight), min_weight);
+  }
+
+  void restore(iaea_header_type& h) const {
+    h.n_particles = n_particles;
+    h.read_indep_histories = read_indep_histories;
+    h.x_min = x_min, h.x_max = x_max, h.y_min = y_min, h.y_max = y_max;
+    h.z_min = z_min, h.z_max = z_max;
+    std::copy(std::begin(particle_count), std::end(particle_count), h.particle_count);
+    std::copy(std::begin(sum_energy), std::end(sum_energy), h.sum_energy);
+    std::copy(std::begin(sum_weight), std::end(sum_weight), h.sum_weight);
+    std::copy(std::begin(max_energy), std::end(max_energy), h.max_energy);
+    std::copy(std::begin(min_energy), std::end(min_energy), h.min_energy);
+    std::copy(std::begin(max_weight), std::end(max_weight), h.max_weight);
+    std::copy(std::begin(min_weight), std::end(min_weight), h.min_weight);
+  }
+};
+
+// Whether the records of the layout decode without the record's state: w is rebuilt from a
+// stored u and v, or not rebuilt at all. (A w rebuilt from a constant u or v rescales that
+// constant in the record whenever u^2 + v^2 exceeds 1, so each record depends on the one before.)
+inline bool decodes_without_state(const iaea_record_type& record) {
+  return record.w_stored <= 0 || (record.u_stored > 0 && record.v_stored > 0);
+}
+
+// Decodes `count` whole records of `length` bytes at `bytes` into the columns from particle
+// `first` on, and counts them in the statistics, as `count` calls of get_particle would hand
+// them out; the layout must decode without the record's state. The record ends holding the last
+// particle, as get_particle leaves it. The work goes column by column over a block at a time,
+// so that each pass is a short loop of independent particles.
+void decode_block(iaea_record_type& record, iaea_header_type& header, const handout_plan& plan,
+                  const unsigned char* bytes, std::size_t length, int64_t count,
+                  const iaea_bulk::particle_columns& c, int64_t first, float* extra_floats,
+                  int64_t floats_step, int32_t* extra_longs, int64_t longs_step) {
+  constexpr int64_t BLOCK = 256;
+  const extra_counts extras = plan.extras;
+  // Where each variable lies in a record, or 0 when it is not stored.
+  std::size_t offset[NUM_VARIABLES] = {};
+  const int32_t stored[NUM_VARIABLES] = {record.x_stored, record.y_stored, record.z_stored,
+                                         record.u_stored, record.v_stored, record.w_stored,
+                                         record.weight_stored};
+  std::size_t next = 5;
+  for (int k : {0, 1, 2, 3, 4, 6}) {
+    if (stored[k] > 0) {
+      offset[k] = next;
+      next += 4;
+    }
+  }
+  const std::size_t floats_offset = next;
+  const std::size_t longs_offset = next + 4 * static_cast<std::size_t>(extras.floats);
+  // What the statistics take for a variable that is not stored: the record's own value.
+  const float counted[NUM_VARIABLES] = {record.x, record.y, record.z, record.u,
+                                        record.v, record.w, record.weight};
+  float* column[NUM_VARIABLES] = {c.x, c.y, c.z, c.u, c.v, c.w, c.weight};
+  bool negative_w[BLOCK];
+  int32_t starts[BLOCK];  // the history status, as the statistics count it
+  for (int64_t done = 0; done < count;) {
+    const int64_t n = std::min(BLOCK, count - done);
+    const int64_t at = first + done;
+    const unsigned char* records = bytes + static_cast<std::size_t>(done) * length;
+    for (int64_t i = 0; i < n; ++i) {
+      const unsigned char* r = records + static_cast<std::size_t>(i) * length;
+      const int type_byte = static_cast<int8_t>(r[0]);
+      c.type[at + i] = type_byte < 0 ? -type_byte : type_byte;
+      negative_w[i] = type_byte < 0;
+      const float energy = load_float(r + 1);
+      // A negative energy marks a new history; -0 and NaN compare false and mark none.
+      starts[i] = energy < 0.0f ? 1 : 0;
+      c.energy[at + i] = std::fabs(energy);
+    }
+    for (int k : {0, 1, 2, 3, 4, 6}) {
+      float* out = column[k] + at;
+      if (stored[k] > 0) {
+        for (int64_t i = 0; i < n; ++i)
+          out[i] = load_float(records + static_cast<std::size_t>(i) * length + offset[k]);
+      } else {
+        std::fill(out, out + n, plan.constant[k]);
+      }
+    }
+    if (stored[5] > 0) {
+      for (int64_t i = 0; i < n; ++i)
+        c.w[at + i] = rebuild_w(c.u[at + i], c.v[at + i], negative_w[i]);
+    } else {
+      std::fill(c.w + at, c.w + at + n, plan.constant[5]);
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      const unsigned char* r = records + static_cast<std::size_t>(i) * length;
+      float* floats = extra_floats + (at + i) * floats_step;
+      int32_t* longs = extra_longs + (at + i) * longs_step;
+      for (int j = 0; j < extras.floats; ++j) floats[j] = load_float(r + floats_offset + 4 * j);
+      for (int j = 0; j < extras.longs; ++j) longs[j] = load_int32(r + longs_offset + 4 * j);
+    }
+    if (plan.history_long >= 0) {
+      for (int64_t i = 0; i < n; ++i) {
+        const unsigned char* r = records + static_cast<std::size_t>(i) * length;
+        starts[i] = load_int32(r + longs_offset + 4 * plan.history_long);
+      }
+    }
+    std::copy(starts, starts + n, c.history + at);
+    // The statistics, particle after particle, in the order of the file.
+    const float* xs = stored[0] > 0 ? c.x + at : nullptr;
+    const float* ys = stored[1] > 0 ? c.y + at : nullptr;
+    const float* zs = stored[2] > 0 ? c.z + at : nullptr;
+    const float* weights = stored[6] > 0 ? c.weight + at : nullptr;
+    for (int64_t i = 0; i < n; ++i) {
+      header.count_particle(c.type[at + i], c.energy[at + i],
+                            weights != nullptr ? weights[i] : counted[6],
+                            xs != nullptr ? xs[i] : counted[0], ys != nullptr ? ys[i] : counted[1],
+                            zs != nullptr ? zs[i] : counted[2], starts[i]);
+    }
+    done += n;
+  }
+  decode_whole_record(record, bytes + static_cast<std::size_t>(count - 1) * length, extras);
+  history_status(record, plan);
 }
 
 }  // namespace
@@ -45,7 +275,6 @@ int32_t get_particle(const open_source& source, int32_t* type, float* energy, fl
                      float* x, float* y, float* z, float* u, float* v, float* w,
                      float* extra_floats, int32_t* extra_longs) {
   iaea_record_type& record = *source.record;
-  const iaea_header_type& header = *source.header;
   particle_file_buffers& buffer = source.slot->particles;
   if (buffer.met_end) {
     // The read before met the end: report it once, then start again from the first record.
@@ -56,27 +285,71 @@ int32_t get_particle(const open_source& source, int32_t* type, float* energy, fl
   }
   turn_stream(source, stream_direction::reading);
   if (record.read_particle(buffer) == -1) return -1;
-  int32_t status = record.new_history > 0 ? 1 : 0;
-  for (int i = 0; i < record.n_extra_long; ++i) {
-    if (header.extralong_type[i] == 1) {  // incremental history number
-      status = record.extra_long[i];
-      record.new_history = status;
-    }
-  }
-  *type = record.particle;
-  *energy = record.energy;
-  const float* constant = header.record_constant;
-  *x = take(record.x_stored, record.x, constant[0]);
-  *y = take(record.y_stored, record.y, constant[1]);
-  *z = take(record.z_stored, record.z, constant[2]);
-  *u = take(record.u_stored, record.u, constant[3]);
-  *v = take(record.v_stored, record.v, constant[4]);
-  *w = take(record.w_stored, record.w, constant[5]);
-  *weight = take(record.weight_stored, record.weight, constant[6]);
-  for (int i = 0; i < record.n_extra_float; ++i) extra_floats[i] = record.extra_float[i];
-  for (int i = 0; i < record.n_extra_long; ++i) extra_longs[i] = record.extra_long[i];
+  const handout_plan plan(*source.header, extras_of(record));
+  const int32_t status = history_status(record, plan);
   source.header->update_counters(&record);
+  hand_out(record, plan, {type, energy, weight, x, y, z, u, v, w, extra_floats, extra_longs});
   return status;
+}
+
+int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::particle_columns& c,
+                      int32_t& stop) {
+  stop = 0;
+  iaea_record_type& record = *source.record;
+  iaea_header_type& header = *source.header;
+  particle_file_buffers& buffer = source.slot->particles;
+  const extra_counts extras = extras_of(record);
+  // A layout without extras of a kind writes none, so the columns may be null then; a layout
+  // with more than the record holds is refused by the record before anything is handed out.
+  float no_floats[NUM_EXTRA_FLOAT];
+  int32_t no_longs[NUM_EXTRA_LONG];
+  const int64_t floats_step = c.extra_floats != nullptr ? extras.floats : 0;
+  const int64_t longs_step = c.extra_longs != nullptr ? extras.longs : 0;
+  auto outputs = [&](int64_t i) -> particle_outputs {
+    return {c.type + i, c.energy + i, c.weight + i, c.x + i, c.y + i, c.z + i, c.u + i, c.v + i,
+            c.w + i, floats_step > 0 ? c.extra_floats + i * floats_step : no_floats,
+            longs_step > 0 ? c.extra_longs + i * longs_step : no_longs};
+  };
+  int64_t done = 0;
+  while (done < n) {
+    // One particle by get_particle, which fills the buffer, turns the stream, meets the end of
+    // the file and reports what cannot be read.
+    const particle_outputs one = outputs(done);
+    const int32_t status = get_particle(source, one.type, one.energy, one.weight, one.x, one.y,
+                                        one.z, one.u, one.v, one.w, one.extra_floats,
+                                        one.extra_longs);
+    if (status == -1 || status == -2) {
+      stop = status;
+      break;
+    }
+    c.history[done++] = status;
+    // Then every whole record that the buffer holds, decoded where it lies: column by column
+    // where the layout allows it, otherwise record by record with the record's state held in a
+    // copy that the columns cannot alias.
+    const std::size_t length = extent_of(record, extras).length;
+    const int64_t whole = static_cast<int64_t>(buffer.pending() / length);
+    const int64_t batch = std::min(n - done, whole);
+    if (batch <= 0) continue;
+    const handout_plan plan(header, extras);
+    const unsigned char* bytes = buffer.storage.get() + buffer.begin;
+    if (decodes_without_state(record)) {
+      decode_block(record, header, plan, bytes, length, batch, c, done,
+                   floats_step > 0 ? c.extra_floats : no_floats, floats_step,
+                   longs_step > 0 ? c.extra_longs : no_longs, longs_step);
+    } else {
+      iaea_record_type decoded = record;
+      for (int64_t i = 0; i < batch; ++i, bytes += length) {
+        decode_whole_record(decoded, bytes, extras);
+        c.history[done + i] = history_status(decoded, plan);
+        header.update_counters(&decoded);
+        hand_out(decoded, plan, outputs(done + i));
+      }
+      record = decoded;
+    }
+    buffer.begin += static_cast<std::size_t>(batch) * length;
+    done += batch;
+  }
+  return done;
 }
 
 int32_t put_particle(const open_source& source, int32_t history_status, const int32_t* type,
@@ -84,26 +357,73 @@ int32_t put_particle(const open_source& source, int32_t history_status, const in
                      const float* z, const float* u, const float* v, const float* w,
                      const float* extra_floats, const int32_t* extra_longs) {
   iaea_record_type& record = *source.record;
-  record.new_history = history_status > 0 ? history_status : 0;
-  record.particle = static_cast<int16_t>(*type);
-  record.energy = *energy;
-  // Variables that are not stored keep the header's constants that the layout put there.
-  if (record.weight_stored > 0) record.weight = *weight;
-  if (record.x_stored > 0) record.x = *x;
-  if (record.y_stored > 0) record.y = *y;
-  if (record.z_stored > 0) record.z = *z;
-  if (record.u_stored > 0) record.u = *u;
-  if (record.v_stored > 0) record.v = *v;
-  if (record.w_stored > 0) record.w = *w;
   // Larger counts than the record holds are refused by write_particle itself.
-  for (int i = 0; i < record.n_extra_float && i < NUM_EXTRA_FLOAT; ++i)
-    record.extra_float[i] = extra_floats[i];
-  for (int i = 0; i < record.n_extra_long && i < NUM_EXTRA_LONG; ++i)
-    record.extra_long[i] = extra_longs[i];
+  const extra_counts extras = extras_of(record);
+  const extra_counts taken = {std::min(extras.floats, NUM_EXTRA_FLOAT),
+                              std::min(extras.longs, NUM_EXTRA_LONG)};
+  take_in(record, taken, history_status, *type, energy, weight, x, y, z, u, v, w, extra_floats,
+          extra_longs);
   turn_stream(source, stream_direction::writing);
   if (record.write_particle() == -1) return -1;
   source.header->update_counters(&record);
   return 0;
+}
+
+int64_t put_particles(const open_source& source, int64_t n,
+                      const iaea_bulk::const_particle_columns& c) {
+  iaea_record_type& record = *source.record;
+  iaea_header_type& header = *source.header;
+  const extra_counts extras = extras_of(record);
+  if (n <= 0) return 0;
+  if (!extras_fit_for_writing(extras)) return 0;
+  const float no_floats[NUM_EXTRA_FLOAT] = {};
+  const int32_t no_longs[NUM_EXTRA_LONG] = {};
+  const int64_t floats_step = c.extra_floats != nullptr ? extras.floats : 0;
+  const int64_t longs_step = c.extra_longs != nullptr ? extras.longs : 0;
+  turn_stream(source, stream_direction::writing);
+  // Records are encoded into a block of their own and handed to the stream a block at a time.
+  constexpr std::size_t BLOCK_BYTES = 32 * 1024;
+  unsigned char block[BLOCK_BYTES];
+  iaea_record_type encoded = record;  // the record's state, where the columns cannot alias it
+  int64_t done = 0;
+  while (done < n) {
+    const saved_statistics before(header);
+    unsigned char* next = block;
+    int64_t count = 0;
+    encoded_extent extent{};
+    for (; done + count < n && next + MAX_RECORD_BYTES <= block + BLOCK_BYTES; ++count) {
+      const int64_t i = done + count;
+      take_in(encoded, extras, c.history[i], c.type[i], c.energy + i, c.weight + i, c.x + i,
+              c.y + i, c.z + i, c.u + i, c.v + i, c.w + i,
+              floats_step > 0 ? c.extra_floats + i * floats_step : no_floats,
+              longs_step > 0 ? c.extra_longs + i * longs_step : no_longs);
+      extent = encode_record(encoded, extras, next);
+      next += extent.length;
+      if (encoded.new_history > 0) encoded.energy = -encoded.energy;  // as write_particle leaves it
+      header.update_counters(&encoded);
+    }
+    const std::size_t bytes = static_cast<std::size_t>(next - block);
+    const std::size_t written = std::fwrite(block, 1, bytes, record.phsp_file);
+    if (written < bytes) {
+      // The particles before the one cut short count; that one gets write_particle's message.
+      const int64_t whole = static_cast<int64_t>(written / extent.length);
+      before.restore(header);
+      iaea_record_type counted = record;
+      for (int64_t i = done; i < done + whole; ++i) {
+        take_in(counted, extras, c.history[i], c.type[i], c.energy + i, c.weight + i, c.x + i,
+                c.y + i, c.z + i, c.u + i, c.v + i, c.w + i,
+                floats_step > 0 ? c.extra_floats + i * floats_step : no_floats,
+                longs_step > 0 ? c.extra_longs + i * longs_step : no_longs);
+        header.update_counters(&counted);
+      }
+      report_short_write(written - static_cast<std::size_t>(whole) * extent.length, extent);
+      record = encoded;
+      return done + whole;
+    }
+    done += count;
+    record = encoded;
+  }
+  return done;
 }
 
 }  // namespace iaea_sources

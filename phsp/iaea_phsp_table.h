@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "iaea_header.h"
+#include "iaea_phsp_bulk.h"
 #include "iaea_record.h"
 
 constexpr int MAX_NUM_SOURCES = 30;   // entries of the table
@@ -85,6 +86,18 @@ int32_t put_particle(const open_source& source, int32_t history_status, const in
                      const float* energy, const float* weight, const float* x, const float* y,
                      const float* z, const float* u, const float* v, const float* w,
                      const float* extra_floats, const int32_t* extra_longs);
+
+// Reads up to n particles into the columns as n calls of get_particle would, decoding the whole
+// records that the source's buffer holds in one pass. Returns how many were read; `stop` is 0
+// when all n were, otherwise the status of the call that gave none (-1 or -2).
+int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::particle_columns& c,
+                      int32_t& stop);
+
+// Writes n particles from the columns as n calls of put_particle would, handing the stream a
+// block of records at a time. Returns how many were written whole; fewer than n after the
+// record's message (the statistics count the particles written, errno tells why).
+int64_t put_particles(const open_source& source, int64_t n,
+                      const iaea_bulk::const_particle_columns& c);
 
 }  // namespace iaea_sources
 

@@ -87,6 +87,25 @@ particle test_particle(int i) {
   return p;
 }
 
+// The statistics of a source's header as bits: counts, sums and extremes of every type.
+std::vector<uint64_t> statistics_bits(const iaea_header_type& h) {
+  std::vector<uint64_t> out{static_cast<uint64_t>(h.n_particles),
+                            static_cast<uint64_t>(h.read_indep_histories)};
+  auto add = [&out](double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    out.push_back(bits);
+  };
+  for (double value : {h.x_min, h.x_max, h.y_min, h.y_max, h.z_min, h.z_max}) add(value);
+  for (int t = 0; t < 5; ++t) {
+    out.push_back(static_cast<uint64_t>(h.particle_count[t]));
+    for (double value : {h.sum_energy[t], h.sum_weight[t], h.min_energy[t], h.max_energy[t],
+                         h.min_weight[t], h.max_weight[t]})
+      add(value);
+  }
+  return out;
+}
+
 struct layout {
   const char* name;
   int32_t n_floats;
@@ -148,11 +167,8 @@ TEST_P(PhspBulk, ReadGivesWhatEachCallGives) {
     ASSERT_EQ(c.history[i], status) << i;
     ASSERT_EQ(bit_pattern(q), bit_pattern(p)) << i;
   }
-  int64_t histories_by_call = 0, histories_by_bulk = 0;
-  iaea_get_used_original_particles(&by_call.id, &histories_by_call);
-  iaea_get_used_original_particles(&by_bulk.id, &histories_by_bulk);
-  EXPECT_EQ(histories_by_bulk, histories_by_call);
-  EXPECT_EQ(max_particles(by_bulk.id, 3), max_particles(by_call.id, 3));
+  EXPECT_EQ(statistics_bits(*iaea_bulk::source_header(by_bulk.id)),
+            statistics_bits(*iaea_bulk::source_header(by_call.id)));
   quietly([&] {
     EXPECT_EQ(destroy(by_call.id), 1);
     EXPECT_EQ(destroy(by_bulk.id), 1);
