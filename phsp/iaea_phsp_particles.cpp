@@ -267,6 +267,77 @@ void decode_block(iaea_record_type& record, iaea_header_type& header, const hand
   history_status(record, plan);
 }
 
+
+// Encodes particles `first` to `first + count` of the columns into `block` as `count` calls of
+// put_particle would write them, the columns' extras `floats_step` and `longs_step` apart, and
+// counts them in the statistics. The record ends holding the last particle, as put_particle
+// leaves it. Returns the bytes encoded. Column by column, as decode_block decodes.
+std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
+                         const extra_counts& extras, const iaea_bulk::const_particle_columns& c,
+                         int64_t first, int64_t count, const float* extra_floats,
+                         int64_t floats_step, const int32_t* extra_longs, int64_t longs_step,
+                         unsigned char* block) {
+  const int32_t stored[NUM_VARIABLES] = {record.x_stored, record.y_stored, record.z_stored,
+                                         record.u_stored, record.v_stored, record.w_stored,
+                                         record.weight_stored};
+  const float* column[NUM_VARIABLES] = {c.x, c.y, c.z, c.u, c.v, c.w, c.weight};
+  std::size_t offset[NUM_VARIABLES] = {};
+  std::size_t next = 5;
+  for (int k : {0, 1, 2, 3, 4, 6}) {
+    if (stored[k] > 0) {
+      offset[k] = next;
+      next += 4;
+    }
+  }
+  const std::size_t floats_offset = next;
+  const std::size_t longs_offset = next + 4 * static_cast<std::size_t>(extras.floats);
+  const std::size_t length = longs_offset + 4 * static_cast<std::size_t>(extras.longs);
+  // What a variable that is not stored keeps: the record's own value.
+  const float kept[NUM_VARIABLES] = {record.x, record.y, record.z, record.u,
+                                     record.v, record.w, record.weight};
+  for (int64_t i = 0; i < count; ++i) {
+    unsigned char* r = block + static_cast<std::size_t>(i) * length;
+    const int64_t at = first + i;
+    const float w = stored[5] > 0 ? c.w[at] : kept[5];
+    uint8_t type_byte = static_cast<uint8_t>(static_cast<int16_t>(c.type[at]) & 0xFF);
+    if (w < 0.0f) type_byte = static_cast<uint8_t>(-static_cast<int>(type_byte));
+    r[0] = type_byte;
+    const float energy = c.history[at] > 0 ? -c.energy[at] : c.energy[at];
+    std::memcpy(r + 1, &energy, sizeof energy);
+  }
+  for (int k : {0, 1, 2, 3, 4, 6}) {
+    if (stored[k] <= 0) continue;
+    const float* in = column[k] + first;
+    for (int64_t i = 0; i < count; ++i)
+      std::memcpy(block + static_cast<std::size_t>(i) * length + offset[k], in + i, 4);
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    unsigned char* r = block + static_cast<std::size_t>(i) * length;
+    // Element by element: a call of memcpy would cost more than the few values it copies.
+    const float* floats = extra_floats + (first + i) * floats_step;
+    const int32_t* longs = extra_longs + (first + i) * longs_step;
+    for (int j = 0; j < extras.floats; ++j) std::memcpy(r + floats_offset + 4 * j, floats + j, 4);
+    for (int j = 0; j < extras.longs; ++j) std::memcpy(r + longs_offset + 4 * j, longs + j, 4);
+  }
+  // The statistics, particle after particle, in the order of the columns.
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t at = first + i;
+    header.count_particle(static_cast<int16_t>(c.type[at]), c.energy[at],
+                          stored[6] > 0 ? c.weight[at] : kept[6],
+                          stored[0] > 0 ? c.x[at] : kept[0], stored[1] > 0 ? c.y[at] : kept[1],
+                          stored[2] > 0 ? c.z[at] : kept[2],
+                          c.history[at] > 0 ? c.history[at] : 0);
+  }
+  if (count > 0) {
+    const int64_t last = first + count - 1;
+    take_in(record, extras, c.history[last], c.type[last], c.energy + last, c.weight + last,
+            c.x + last, c.y + last, c.z + last, c.u + last, c.v + last, c.w + last,
+            extra_floats + last * floats_step, extra_longs + last * longs_step);
+    if (record.new_history > 0) record.energy = -record.energy;  // as write_particle leaves it
+  }
+  return static_cast<std::size_t>(count) * length;
+}
+
 }  // namespace
 
 namespace iaea_sources {
@@ -382,46 +453,31 @@ int64_t put_particles(const open_source& source, int64_t n,
   const int64_t longs_step = c.extra_longs != nullptr ? extras.longs : 0;
   turn_stream(source, stream_direction::writing);
   // Records are encoded into a block of their own and handed to the stream a block at a time.
-  constexpr std::size_t BLOCK_BYTES = 32 * 1024;
+  constexpr std::size_t BLOCK_BYTES = 8 * 1024;
   unsigned char block[BLOCK_BYTES];
-  iaea_record_type encoded = record;  // the record's state, where the columns cannot alias it
+  const float* floats = floats_step > 0 ? c.extra_floats : no_floats;
+  const int32_t* longs = longs_step > 0 ? c.extra_longs : no_longs;
+  const record_extent extent = extent_of(record, extras);
+  const int64_t per_block = static_cast<int64_t>(BLOCK_BYTES / extent.length);
   int64_t done = 0;
   while (done < n) {
     const saved_statistics before(header);
-    unsigned char* next = block;
-    int64_t count = 0;
-    encoded_extent extent{};
-    for (; done + count < n && next + MAX_RECORD_BYTES <= block + BLOCK_BYTES; ++count) {
-      const int64_t i = done + count;
-      take_in(encoded, extras, c.history[i], c.type[i], c.energy + i, c.weight + i, c.x + i,
-              c.y + i, c.z + i, c.u + i, c.v + i, c.w + i,
-              floats_step > 0 ? c.extra_floats + i * floats_step : no_floats,
-              longs_step > 0 ? c.extra_longs + i * longs_step : no_longs);
-      extent = encode_record(encoded, extras, next);
-      next += extent.length;
-      if (encoded.new_history > 0) encoded.energy = -encoded.energy;  // as write_particle leaves it
-      header.update_counters(&encoded);
-    }
-    const std::size_t bytes = static_cast<std::size_t>(next - block);
+    const iaea_record_type record_before = record;
+    const int64_t count = std::min(per_block, n - done);
+    const std::size_t bytes = encode_block(record, header, extras, c, done, count, floats,
+                                           floats_step, longs, longs_step, block);
     const std::size_t written = std::fwrite(block, 1, bytes, record.phsp_file);
     if (written < bytes) {
       // The particles before the one cut short count; that one gets write_particle's message.
       const int64_t whole = static_cast<int64_t>(written / extent.length);
       before.restore(header);
-      iaea_record_type counted = record;
-      for (int64_t i = done; i < done + whole; ++i) {
-        take_in(counted, extras, c.history[i], c.type[i], c.energy + i, c.weight + i, c.x + i,
-                c.y + i, c.z + i, c.u + i, c.v + i, c.w + i,
-                floats_step > 0 ? c.extra_floats + i * floats_step : no_floats,
-                longs_step > 0 ? c.extra_longs + i * longs_step : no_longs);
-        header.update_counters(&counted);
-      }
+      record = record_before;
+      encode_block(record, header, extras, c, done, whole, floats, floats_step, longs,
+                   longs_step, block);
       report_short_write(written - static_cast<std::size_t>(whole) * extent.length, extent);
-      record = encoded;
       return done + whole;
     }
     done += count;
-    record = encoded;
   }
   return done;
 }

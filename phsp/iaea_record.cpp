@@ -155,7 +155,7 @@ int16_t iaea_record_type::write_particle() {
   const extra_counts extras = extras_of(*this);
   if (!extras_fit_for_writing(extras)) return -1;
   unsigned char bytes[MAX_RECORD_BYTES];
-  const encoded_extent encoded = encode_record(*this, extras, bytes);
+  const record_extent encoded = encode_record(*this, extras, bytes);
   const std::size_t written = std::fwrite(bytes, 1, encoded.length, phsp_file);
   // Once any of the record is in the file, the record holds the energy as it was stored.
   if (written > 0 && new_history > 0) energy = -energy;
@@ -188,7 +188,7 @@ bool extras_fit_for_writing(const extra_counts& extras) {
   return true;
 }
 
-int16_t report_short_write(std::size_t written, const encoded_extent& extent) {
+int16_t report_short_write(std::size_t written, const record_extent& extent) {
   if (written >= extent.length) return 0;
   if (written == 0) {
     std::fputs("\n ERROR: write_particle: Failed to write particle type\n", stderr);

@@ -152,16 +152,10 @@ inline std::size_t decode_whole_record(iaea_record_type& record, const unsigned 
   return static_cast<std::size_t>(longs - bytes) + 4 * static_cast<std::size_t>(extras.longs);
 }
 
-// Where the fields of a record just encoded end.
-struct encoded_extent {
-  std::size_t floats_end;  // the type byte and the floats
-  std::size_t length;      // the whole record
-};
-
 // Encodes the record's particle into `bytes` (room for MAX_RECORD_BYTES) in the record's layout,
 // whose extras must fit the record: the type byte negated for a negative w, the energy negated
 // for a new history, the stored variables, the extras. Changes nothing of the record.
-inline encoded_extent encode_record(const iaea_record_type& record, const extra_counts& extras,
+inline record_extent encode_record(const iaea_record_type& record, const extra_counts& extras,
                                     unsigned char* bytes) {
   uint8_t type_byte = static_cast<uint8_t>(record.particle & 0xFF);
   if (record.w < 0.0f) type_byte = static_cast<uint8_t>(-static_cast<int>(type_byte));
@@ -181,7 +175,7 @@ inline encoded_extent encode_record(const iaea_record_type& record, const extra_
   for (int i = 0; i < extras.floats; ++i) put_float(record.extra_float[i]);
   const std::size_t floats_end = static_cast<std::size_t>(next - bytes);
   std::memcpy(next, record.extra_long, sizeof(int32_t) * static_cast<std::size_t>(extras.longs));
-  return {floats_end, floats_end + sizeof(int32_t) * static_cast<std::size_t>(extras.longs)};
+  return {extras, floats_end, floats_end + sizeof(int32_t) * static_cast<std::size_t>(extras.longs)};
 }
 
 // Whether the record holds that many extras; otherwise false after the reader's (the writer's)
@@ -191,7 +185,7 @@ bool extras_fit_for_writing(const extra_counts& extras);
 
 // Of a record whose encoding ends at `extent`, `written` bytes reached the stream: returns 0 when
 // it is whole, otherwise -1 after a message on standard error naming the first field cut short.
-int16_t report_short_write(std::size_t written, const encoded_extent& extent);
+int16_t report_short_write(std::size_t written, const record_extent& extent);
 
 }  // namespace record_codec
 
