@@ -1,6 +1,8 @@
 // iaea-phsp split and merge: cutting at history starts, and putting the parts back together.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <numeric>
 
 #include "tool_fixtures.h"
@@ -266,6 +268,53 @@ TEST_F(MergeRules, RefusesAnInputWhoseParticleFileIsNotWhatItsHeaderCounts) {
             "iaea-phsp merge: a.IAEAphsp holds 272 bytes, its header counts 11 particles of 25 "
             "bytes; iaea-phsp check tells more\n");
   EXPECT_FALSE(file_exists("ab.IAEAheader"));
+}
+
+// Phase spaces of many particles go through the tool a block of particles at a time: split,
+// merge, select without filters and check see every particle once, across the blocks' seams.
+class ManyParticles : public source_table_test {
+ protected:
+  void SetUp() override {
+    const std::vector<particle> particles = numbered_particles(N);
+    for (int i = 0; i < N; ++i) entries_.push_back({i % 3 == 0 ? 1 : 0, particles[i]});
+    write_phase_space("big", plain_layout(), entries_, N);
+  }
+  static constexpr int N = 50021;
+  std::vector<entry> entries_;
+};
+
+TEST_F(ManyParticles, SplitMergeSelectAndCheckSeeEveryParticleOnce) {
+  iaea_tool::split_options split{"big", 3, "part", true};
+  ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(split); }).status, 0);
+  iaea_tool::merge_options merge{"whole", {"part_1", "part_2", "part_3"}, true};
+  const tool_run m = run_tool([&] { return iaea_tool::run_merge(merge); });
+  ASSERT_EQ(m.status, 0) << m.err;
+  EXPECT_TRUE(read_file("whole.IAEAphsp") == read_file("big.IAEAphsp"));
+  iaea_tool::select_options select;
+  select.in = "big";
+  select.out = "copy";
+  select.quiet = true;
+  ASSERT_EQ(run_tool([&] { return iaea_tool::run_select(select); }).status, 0);
+  EXPECT_TRUE(read_file("copy.IAEAphsp") == read_file("big.IAEAphsp"));
+  EXPECT_EQ(read_file("copy.IAEAheader"), read_file("whole.IAEAheader"));
+  iaea_tool::check_options check{"whole", true};
+  const tool_run c = run_tool([&] { return iaea_tool::run_check(check); });
+  EXPECT_EQ(c.status, 0) << c.out;
+}
+
+// Particles written a block at a time still fail where the device is full: the run ends with
+// the library's message and the tool's, status 2, and no output left behind.
+TEST_F(ManyParticles, AFullDeviceFailsTheMergeAndLeavesNoOutput) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  ASSERT_EQ(symlink("/dev/full", "full.IAEAphsp"), 0);
+  iaea_tool::merge_options merge{"full", {"big"}, true};
+  const tool_run r = run_tool([&] { return iaea_tool::run_merge(merge); });
+  EXPECT_EQ(r.status, iaea_tool::status_failed);
+  EXPECT_EQ(r.err,
+            "\n ERROR: write_particle: Failed to write FLOAT phsp data\n"
+            "iaea-phsp merge: cannot write full\n");
+  EXPECT_FALSE(file_exists("full.IAEAheader"));
+  EXPECT_FALSE(file_exists("full.IAEAphsp"));
 }
 
 }  // namespace

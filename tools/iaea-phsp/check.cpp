@@ -133,6 +133,7 @@ int run_check(const check_options& options) {
   progress shown(whole, options.quiet);
   particle p;
   int64_t k = 0;
+  in.read_ahead(whole);
   for (k = 1; k <= whole; ++k) {
     if (!in.get(p)) {
       std::snprintf(line, sizeof line, "record %" PRId64 " cannot be read", k);

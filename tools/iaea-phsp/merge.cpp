@@ -53,6 +53,7 @@ int run_merge(const merge_options& options) {
       return status;
     }
     const int64_t n = particle_total(in);
+    in.read_ahead(n);
     for (int64_t k = 1; k <= n; ++k) {
       if (!in.get(p)) {
         std::fprintf(stderr, "iaea-phsp merge: cannot read particle %" PRId64 " of %s\n", k,

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include "iaea_header.h"
+#include "iaea_phsp_bulk.h"
 #include "iaea_phsp_table.h"
 #include "tool.h"
 
@@ -74,6 +76,53 @@ std::string layout::difference(const layout& other) const {
   return {};
 }
 
+// Particles in columns, read ahead of get() or held for put(), for the library's bulk path.
+struct source::particle_block {
+  static constexpr int64_t capacity = 4096;
+  int32_t n_floats = 0, n_longs = 0;
+  std::vector<int32_t> history, type;
+  std::vector<float> energy, weight, x, y, z, u, v, w;
+  std::vector<float> extra_floats;
+  std::vector<int32_t> extra_longs;
+  bool held = false;  // the columns hold particles for put(), not particles read
+  int64_t size = 0;   // particles in the columns
+  int64_t next = 0;   // the next one that get() hands out
+  int32_t stop = 0;   // the status that ended the last read, once its particles are handed out
+
+  explicit particle_block(int32_t id) {
+    iaea_get_extra_numbers(&id, &n_floats, &n_longs);
+    n_floats = std::max(0, std::min<int32_t>(n_floats, IAEA_NUM_EXTRA_FLOAT));
+    n_longs = std::max(0, std::min<int32_t>(n_longs, IAEA_NUM_EXTRA_LONG));
+    for (auto* column : {&history, &type}) column->resize(capacity);
+    for (auto* column : {&energy, &weight, &x, &y, &z, &u, &v, &w}) column->resize(capacity);
+    extra_floats.resize(capacity * n_floats);
+    extra_longs.resize(capacity * n_longs);
+  }
+
+  iaea_bulk::particle_columns columns() {
+    return {history.data(), type.data(), energy.data(), weight.data(), x.data(), y.data(),
+            z.data(),       u.data(),    v.data(),      w.data(),      extra_floats.data(),
+            extra_longs.data()};
+  }
+
+  void take(int64_t i, particle& p) const {
+    p.status = history[i], p.type = type[i], p.energy = energy[i], p.weight = weight[i];
+    p.x = x[i], p.y = y[i], p.z = z[i], p.u = u[i], p.v = v[i], p.w = w[i];
+    std::copy_n(&extra_floats[i * n_floats], n_floats, p.extra_floats);
+    std::copy_n(&extra_longs[i * n_longs], n_longs, p.extra_longs);
+  }
+
+  void hold(const particle& p) {
+    held = true;
+    const int64_t i = size++;
+    history[i] = p.status, type[i] = p.type, energy[i] = p.energy, weight[i] = p.weight;
+    x[i] = p.x, y[i] = p.y, z[i] = p.z, u[i] = p.u, v[i] = p.v, w[i] = p.w;
+    std::copy_n(p.extra_floats, n_floats, &extra_floats[i * n_floats]);
+    std::copy_n(p.extra_longs, n_longs, &extra_longs[i * n_longs]);
+  }
+};
+
+source::source() = default;
 source::~source() { close(); }
 
 bool source::open(const std::string& name, int32_t access) {
@@ -98,10 +147,13 @@ bool source::open(const std::string& name, int32_t access) {
 
 int32_t source::close() {
   if (id_ < 0) return 1;
+  const bool written = write_held();
   int32_t result = 0;
   iaea_destroy_source(&id_, &result);
   id_ = -1;
-  return result;
+  ahead_ = 0;
+  block_.reset();
+  return written ? result : 0;
 }
 
 const iaea_header_type* source::header() const {
@@ -142,17 +194,49 @@ void source::set_layout(const layout& from) {
   }
 }
 
-bool source::get(particle& p) const {
-  iaea_get_particle(&id_, &p.status, &p.type, &p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u, &p.v,
-                    &p.w, p.extra_floats, p.extra_longs);
-  return p.status >= 0;
+void source::read_ahead(int64_t n) { ahead_ = std::max<int64_t>(0, n); }
+
+bool source::get(particle& p) {
+  if (block_ != nullptr && block_->next < block_->size) {
+    block_->take(block_->next++, p);
+    return true;
+  }
+  if (block_ != nullptr && block_->stop != 0) {
+    p.status = block_->stop;
+    block_->stop = 0;
+    return false;
+  }
+  if (ahead_ <= 1) {
+    ahead_ = 0;
+    iaea_get_particle(&id_, &p.status, &p.type, &p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u,
+                      &p.v, &p.w, p.extra_floats, p.extra_longs);
+    return p.status >= 0;
+  }
+  if (block_ == nullptr) block_ = std::make_unique<particle_block>(id_);
+  const int64_t asked = std::min(ahead_, particle_block::capacity);
+  int32_t stop = 0;
+  block_->size = iaea_bulk::read_particles(id_, asked, block_->columns(), stop);
+  block_->next = 0;
+  block_->stop = stop;
+  ahead_ = stop != 0 ? 0 : ahead_ - asked;
+  return get(p);
 }
 
-bool source::put(const particle& p) const {
-  int32_t status = p.status;
-  iaea_write_particle(&id_, &status, &p.type, &p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u, &p.v,
-                      &p.w, p.extra_floats, p.extra_longs);
-  return status != -1;
+bool source::put(const particle& p) {
+  if (block_ == nullptr) block_ = std::make_unique<particle_block>(id_);
+  block_->hold(p);
+  return block_->size < particle_block::capacity || write_held();
+}
+
+bool source::write_held() {
+  if (block_ == nullptr || !block_->held || block_->size == 0) return true;
+  const int64_t held = block_->size;
+  block_->size = 0;
+  const iaea_bulk::particle_columns c = block_->columns();
+  const iaea_bulk::const_particle_columns in{c.history, c.type, c.energy, c.weight, c.x,
+                                             c.y,       c.z,    c.u,      c.v,      c.w,
+                                             c.extra_floats, c.extra_longs};
+  return iaea_bulk::write_particles(id_, held, in) == held;
 }
 
 int64_t particle_total(const source& s) {

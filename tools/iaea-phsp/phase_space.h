@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,10 +58,10 @@ struct layout {
   std::string difference(const layout& other) const;
 };
 
-// An open source of the library, destroyed with the object.
+// An open source of the library, destroyed with the object. A source is either read or written.
 class source {
  public:
-  source() = default;
+  source();
   source(const source&) = delete;
   source& operator=(const source&) = delete;
   ~source();
@@ -68,8 +69,9 @@ class source {
   // Opens base name `name` with access IAEA_READ, IAEA_WRITE or IAEA_APPEND. Returns true when
   // the source is open; otherwise `result` holds the library's code.
   bool open(const std::string& name, int32_t access);
-  // Writes the header (for a write source) and closes both files. Returns the library's result:
-  // 1 when both files are whole.
+  // Writes the particles still held and the header (for a write source) and closes both files.
+  // Returns the library's result: 1 when both files are whole; 0 when held particles could not
+  // be written.
   int32_t close();
 
   int32_t id() const { return id_; }
@@ -82,14 +84,25 @@ class source {
   // Gives this write source the records of `from`; call before the first particle is written.
   void set_layout(const layout& from);
 
-  // Reads the next particle; false when it could not be read.
-  bool get(particle& p) const;
-  // Writes `p`; false when it could not be written.
-  bool put(const particle& p) const;
+  // Lets get() read the next n particles a block at a time, never past them, so that a file that
+  // ends too soon fails at the particle where reading one at a time would.
+  void read_ahead(int64_t n);
+  // Reads the next particle; false when it could not be read (the library's message is then on
+  // standard error, and p.status holds its status).
+  bool get(particle& p);
+  // Writes `p`, or holds it to write a block at a time; false when it, or a particle held
+  // before it, could not be written.
+  bool put(const particle& p);
 
  private:
+  struct particle_block;
+  // Writes the particles held; false when not all of them could be written.
+  bool write_held();
+
   int32_t id_ = -1;
   int32_t result_ = 0;
+  int64_t ahead_ = 0;  // particles get() may still read ahead
+  std::unique_ptr<particle_block> block_;
 };
 
 // Opens `name` for reading and checks that its particle file holds the particles its header

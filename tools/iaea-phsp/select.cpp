@@ -1,4 +1,5 @@
 // iaea-phsp select: the particles of a phase space that pass filters, histories kept whole.
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -119,6 +120,7 @@ int run_select(const select_options& options) {
   const bool counted = l.counts_histories();
   int64_t carried = 0;  // histories begun since the last kept particle
   particle p;
+  in.read_ahead(std::min(n, f.last));
   for (int64_t k = 1; k <= n && k <= f.last; ++k) {
     if (!in.get(p)) return fail("read", options.in);
     shown.update(k);

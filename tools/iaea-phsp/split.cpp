@@ -41,6 +41,7 @@ int run_split(const split_options& options) {
   int status = status_done;
   if (!open_input(in, options.in, "split", status)) return status;
   const int64_t n = particle_total(in);
+  in.read_ahead(n);
   int64_t orig = 0;
   const int32_t in_id = in.id();
   iaea_get_total_original_particles(&in_id, &orig);
