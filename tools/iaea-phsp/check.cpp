@@ -47,12 +47,16 @@ struct tally {
     std::fill(std::begin(max_position), std::end(max_position), -INFINITY);
   }
 
+  // Extremes move by the header's own rule (a branch that seldom stores, where a select would
+  // chain each particle to the one before through memory).
   void add(const particle& p) {
+    using header_counters::lower_to;
+    using header_counters::raise_to;
     if (p.status > 0) histories += p.status;
     const double position[3] = {p.x, p.y, p.z};
     for (int c = 0; c < 3; ++c) {
-      min_position[c] = std::min(min_position[c], position[c]);
-      max_position[c] = std::max(max_position[c], position[c]);
+      lower_to(min_position[c], position[c]);
+      raise_to(max_position[c], position[c]);
     }
     if (p.type < 1 || p.type > n_types) return;
     const int t = p.type - 1;
@@ -60,10 +64,10 @@ struct tally {
     ++count[t];
     sum_weight[t] += weight;
     sum_energy[t] += weight * e;
-    min_weight[t] = std::min(min_weight[t], weight);
-    max_weight[t] = std::max(max_weight[t], weight);
-    min_energy[t] = std::min(min_energy[t], e);
-    max_energy[t] = std::max(max_energy[t], e);
+    lower_to(min_weight[t], weight);
+    raise_to(max_weight[t], weight);
+    lower_to(min_energy[t], e);
+    raise_to(max_energy[t], e);
   }
 };
 

@@ -108,8 +108,9 @@ struct source::particle_block {
   void take(int64_t i, particle& p) const {
     p.status = history[i], p.type = type[i], p.energy = energy[i], p.weight = weight[i];
     p.x = x[i], p.y = y[i], p.z = z[i], p.u = u[i], p.v = v[i], p.w = w[i];
-    std::copy_n(&extra_floats[i * n_floats], n_floats, p.extra_floats);
-    std::copy_n(&extra_longs[i * n_longs], n_longs, p.extra_longs);
+    // Element by element: a call of memmove would cost more than the few values it copies.
+    for (int32_t j = 0; j < n_floats; ++j) p.extra_floats[j] = extra_floats[i * n_floats + j];
+    for (int32_t j = 0; j < n_longs; ++j) p.extra_longs[j] = extra_longs[i * n_longs + j];
   }
 
   void hold(const particle& p) {
@@ -117,8 +118,8 @@ struct source::particle_block {
     const int64_t i = size++;
     history[i] = p.status, type[i] = p.type, energy[i] = p.energy, weight[i] = p.weight;
     x[i] = p.x, y[i] = p.y, z[i] = p.z, u[i] = p.u, v[i] = p.v, w[i] = p.w;
-    std::copy_n(p.extra_floats, n_floats, &extra_floats[i * n_floats]);
-    std::copy_n(p.extra_longs, n_longs, &extra_longs[i * n_longs]);
+    for (int32_t j = 0; j < n_floats; ++j) extra_floats[i * n_floats + j] = p.extra_floats[j];
+    for (int32_t j = 0; j < n_longs; ++j) extra_longs[i * n_longs + j] = p.extra_longs[j];
   }
 };
 
