@@ -55,21 +55,6 @@ struct handout_plan {
   }
 };
 
-// Where one particle goes.
-struct particle_outputs {
-  int32_t* type;
-  float* energy;
-  float* weight;
-  float* x;
-  float* y;
-  float* z;
-  float* u;
-  float* v;
-  float* w;
-  float* extra_floats;
-  int32_t* extra_longs;
-};
-
 inline float take(int32_t stored, float from_record, float constant) {
   return stored > 0 ? from_record : constant;
 }
@@ -83,9 +68,10 @@ inline int32_t history_status(iaea_record_type& record, const handout_plan& plan
 }
 
 // Hands the particle decoded into `record` out: the header's constants for what is not stored,
-// the extras as many as the layout holds. Changes nothing but the outputs.
+// the extras as many as the layout holds, into the first entry of each column but the history.
+// Changes nothing but the outputs.
 inline void hand_out(const iaea_record_type& record, const handout_plan& plan,
-                     const particle_outputs& out) {
+                     const iaea_bulk::particle_columns& out) {
   // Everything is loaded before the first store: the outputs could alias the record for all the
   // compiler knows, and would make it load each field afresh.
   const float* constant = plan.constant;
@@ -187,23 +173,13 @@ void decode_block(iaea_record_type& record, iaea_header_type& header, const hand
                   int64_t floats_step, int32_t* extra_longs, int64_t longs_step) {
   constexpr int64_t BLOCK = 256;
   const extra_counts extras = plan.extras;
-  // Where each variable lies in a record, or 0 when it is not stored.
-  std::size_t offset[NUM_VARIABLES] = {};
-  const int32_t stored[NUM_VARIABLES] = {record.x_stored, record.y_stored, record.z_stored,
-                                         record.u_stored, record.v_stored, record.w_stored,
-                                         record.weight_stored};
-  std::size_t next = 5;
-  for (int k : {0, 1, 2, 3, 4, 6}) {
-    if (stored[k] > 0) {
-      offset[k] = next;
-      next += 4;
-    }
-  }
-  const std::size_t floats_offset = next;
-  const std::size_t longs_offset = next + 4 * static_cast<std::size_t>(extras.floats);
-  // What the statistics take for a variable that is not stored: the record's own value.
-  const float counted[NUM_VARIABLES] = {record.x, record.y, record.z, record.u,
-                                        record.v, record.w, record.weight};
+  // The statistics take the record's own value for a variable that is not stored.
+  const record_fields fields(record, extras);
+  const int32_t* stored = fields.stored;
+  const std::size_t* offset = fields.offset;
+  const std::size_t floats_offset = fields.floats_offset;
+  const std::size_t longs_offset = fields.longs_offset;
+  const float* counted = fields.kept;
   float* column[NUM_VARIABLES] = {c.x, c.y, c.z, c.u, c.v, c.w, c.weight};
   bool negative_w[BLOCK];
   int32_t starts[BLOCK];  // the history status, as the statistics count it
@@ -277,24 +253,15 @@ std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
                          int64_t first, int64_t count, const float* extra_floats,
                          int64_t floats_step, const int32_t* extra_longs, int64_t longs_step,
                          unsigned char* block) {
-  const int32_t stored[NUM_VARIABLES] = {record.x_stored, record.y_stored, record.z_stored,
-                                         record.u_stored, record.v_stored, record.w_stored,
-                                         record.weight_stored};
   const float* column[NUM_VARIABLES] = {c.x, c.y, c.z, c.u, c.v, c.w, c.weight};
-  std::size_t offset[NUM_VARIABLES] = {};
-  std::size_t next = 5;
-  for (int k : {0, 1, 2, 3, 4, 6}) {
-    if (stored[k] > 0) {
-      offset[k] = next;
-      next += 4;
-    }
-  }
-  const std::size_t floats_offset = next;
-  const std::size_t longs_offset = next + 4 * static_cast<std::size_t>(extras.floats);
-  const std::size_t length = longs_offset + 4 * static_cast<std::size_t>(extras.longs);
-  // What a variable that is not stored keeps: the record's own value.
-  const float kept[NUM_VARIABLES] = {record.x, record.y, record.z, record.u,
-                                     record.v, record.w, record.weight};
+  // A variable that is not stored keeps the record's own value.
+  const record_fields fields(record, extras);
+  const int32_t* stored = fields.stored;
+  const std::size_t* offset = fields.offset;
+  const std::size_t floats_offset = fields.floats_offset;
+  const std::size_t longs_offset = fields.longs_offset;
+  const std::size_t length = fields.length;
+  const float* kept = fields.kept;
   for (int64_t i = 0; i < count; ++i) {
     unsigned char* r = block + static_cast<std::size_t>(i) * length;
     const int64_t at = first + i;
@@ -359,7 +326,8 @@ int32_t get_particle(const open_source& source, int32_t* type, float* energy, fl
   const handout_plan plan(*source.header, extras_of(record));
   const int32_t status = history_status(record, plan);
   source.header->update_counters(&record);
-  hand_out(record, plan, {type, energy, weight, x, y, z, u, v, w, extra_floats, extra_longs});
+  hand_out(record, plan,
+           {nullptr, type, energy, weight, x, y, z, u, v, w, extra_floats, extra_longs});
   return status;
 }
 
@@ -376,16 +344,18 @@ int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::par
   int32_t no_longs[NUM_EXTRA_LONG];
   const int64_t floats_step = c.extra_floats != nullptr ? extras.floats : 0;
   const int64_t longs_step = c.extra_longs != nullptr ? extras.longs : 0;
-  auto outputs = [&](int64_t i) -> particle_outputs {
-    return {c.type + i, c.energy + i, c.weight + i, c.x + i, c.y + i, c.z + i, c.u + i, c.v + i,
-            c.w + i, floats_step > 0 ? c.extra_floats + i * floats_step : no_floats,
+  // The columns from particle i on.
+  auto outputs = [&](int64_t i) -> iaea_bulk::particle_columns {
+    return {c.history + i, c.type + i, c.energy + i, c.weight + i, c.x + i, c.y + i, c.z + i,
+            c.u + i, c.v + i, c.w + i,
+            floats_step > 0 ? c.extra_floats + i * floats_step : no_floats,
             longs_step > 0 ? c.extra_longs + i * longs_step : no_longs};
   };
   int64_t done = 0;
   while (done < n) {
     // One particle by get_particle, which fills the buffer, turns the stream, meets the end of
     // the file and reports what cannot be read.
-    const particle_outputs one = outputs(done);
+    const iaea_bulk::particle_columns one = outputs(done);
     const int32_t status = get_particle(source, one.type, one.energy, one.weight, one.x, one.y,
                                         one.z, one.u, one.v, one.w, one.extra_floats,
                                         one.extra_longs);

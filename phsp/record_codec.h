@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "iaea_header.h"  // NUM_VARIABLES
 #include "iaea_record.h"
 
 namespace record_codec {
@@ -141,6 +142,33 @@ inline record_extent extent_of(const iaea_record_type& record, const extra_count
   const std::size_t floats_end = 1 + 4 * static_cast<std::size_t>(n_floats);
   return {extras, floats_end, floats_end + 4 * static_cast<std::size_t>(extras.longs)};
 }
+
+// Where the fields of a record of the record's layout lie, for code that goes over many records
+// of one layout: each variable's bytes (0 when it is not stored), the extras, the length; and
+// the record's own values, which a variable that is not stored keeps.
+struct record_fields {
+  int32_t stored[NUM_VARIABLES];  // x y z u v w weight, as the record's flags
+  std::size_t offset[NUM_VARIABLES];
+  std::size_t floats_offset, longs_offset, length;
+  float kept[NUM_VARIABLES];
+
+  record_fields(const iaea_record_type& record, const extra_counts& extras)
+      : stored{record.x_stored, record.y_stored, record.z_stored, record.u_stored,
+               record.v_stored, record.w_stored, record.weight_stored},
+        offset{},
+        kept{record.x, record.y, record.z, record.u, record.v, record.w, record.weight} {
+    std::size_t next = 5;  // the type byte and the energy come first
+    for (int k : {0, 1, 2, 3, 4, 6}) {
+      if (stored[k] > 0) {
+        offset[k] = next;
+        next += 4;
+      }
+    }
+    floats_offset = next;
+    longs_offset = next + 4 * static_cast<std::size_t>(extras.floats);
+    length = longs_offset + 4 * static_cast<std::size_t>(extras.longs);
+  }
+};
 
 // Decodes the whole record at `bytes` of the record's layout, whose extras must fit the record:
 // the type, the floats (w rebuilt), the longs. Returns the record's length.
