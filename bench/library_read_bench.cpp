@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "bench_phase_space.h"
 #include "iaea_phsp.h"
+#include "iaea_phsp_bulk.h"
 
 namespace {
 
@@ -74,5 +76,39 @@ void BM_get_every_particle(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * n * 33);
 }
 BENCHMARK(BM_get_every_particle)->Unit(benchmark::kMillisecond);
+
+// The same particles and statistics through the library's bulk path, 4,096 at a time into
+// columns, as the Python module and iaea-phsp read them.
+void BM_bulk_read_every_particle(benchmark::State& state) {
+  const std::string base = phase_space();
+  const int64_t n = particle_count();
+  constexpr int64_t BLOCK = 4096;
+  std::vector<int32_t> history(BLOCK), type(BLOCK), longs(BLOCK);
+  std::vector<float> energy(BLOCK), weight(BLOCK), x(BLOCK), y(BLOCK), z(BLOCK), u(BLOCK),
+      v(BLOCK), w(BLOCK);
+  const iaea_bulk::particle_columns columns{history.data(), type.data(), energy.data(),
+                                            weight.data(),  x.data(),    y.data(),
+                                            z.data(),       u.data(),    v.data(),
+                                            w.data(),       nullptr,     longs.data()};
+  for (auto _ : state) {
+    std::vector<char> name(base.begin(), base.end());
+    name.push_back('\0');
+    const int32_t access = IAEA_READ;
+    int32_t id = -1, result = 0;
+    iaea_new_source(&id, name.data(), &access, &result, static_cast<int32_t>(name.size()));
+    if (result != 1000) std::abort();
+    int32_t stop = 0;
+    for (int64_t done = 0; done < n;) {
+      const int64_t got = iaea_bulk::read_particles(id, std::min(BLOCK, n - done), columns, stop);
+      if (got <= 0) std::abort();
+      done += got;
+      benchmark::DoNotOptimize(energy.data());
+    }
+    iaea_destroy_source(&id, &result);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.SetBytesProcessed(state.iterations() * n * 33);
+}
+BENCHMARK(BM_bulk_read_every_particle)->Unit(benchmark::kMillisecond);
 
 }  // namespace
