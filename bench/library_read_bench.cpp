@@ -84,12 +84,11 @@ void BM_bulk_read_every_particle(benchmark::State& state) {
   const int64_t n = particle_count();
   constexpr int64_t BLOCK = 4096;
   std::vector<int32_t> history(BLOCK), type(BLOCK), longs(BLOCK);
-  std::vector<float> energy(BLOCK), weight(BLOCK), x(BLOCK), y(BLOCK), z(BLOCK), u(BLOCK),
-      v(BLOCK), w(BLOCK);
-  const iaea_bulk::particle_columns columns{history.data(), type.data(), energy.data(),
-                                            weight.data(),  x.data(),    y.data(),
-                                            z.data(),       u.data(),    v.data(),
-                                            w.data(),       nullptr,     longs.data()};
+  std::vector<float> energy(BLOCK), weight(BLOCK), x(BLOCK), y(BLOCK), z(BLOCK), u(BLOCK), v(BLOCK),
+      w(BLOCK);
+  const iaea_bulk::particle_columns columns{
+      history.data(), type.data(), energy.data(), weight.data(), x.data(), y.data(),
+      z.data(),       u.data(),    v.data(),      w.data(),      nullptr,  longs.data()};
   for (auto _ : state) {
     std::vector<char> name(base.begin(), base.end());
     name.push_back('\0');

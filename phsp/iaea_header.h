@@ -113,8 +113,8 @@ inline void add_saturating(int64_t& counter, int64_t amount) {
 // Defined here so that they are inlined into the per-particle paths that call them.
 inline void iaea_header_type::update_counters(const iaea_record_type* record) {
   if (record == nullptr) return;
-  count_particle(record->particle, record->energy, record->weight, record->x, record->y,
-                 record->z, record->new_history);
+  count_particle(record->particle, record->energy, record->weight, record->x, record->y, record->z,
+                 record->new_history);
 }
 
 inline void iaea_header_type::count_particle(int32_t type, float energy, float weight, float x,

@@ -101,8 +101,8 @@ inline void hand_out(const iaea_record_type& record, const handout_plan& plan,
 // the header's constants that the layout put there, the extras are taken as many as it holds.
 inline void take_in(iaea_record_type& record, const extra_counts& extras, int32_t history_status,
                     int32_t type, const float* energy, const float* weight, const float* x,
-                    const float* y, const float* z, const float* u, const float* v,
-                    const float* w, const float* extra_floats, const int32_t* extra_longs) {
+                    const float* y, const float* z, const float* u, const float* v, const float* w,
+                    const float* extra_floats, const int32_t* extra_longs) {
   record.new_history = history_status > 0 ? history_status : 0;
   record.particle = static_cast<int16_t>(type);
   record.energy = *energy;
@@ -128,8 +128,13 @@ struct saved_statistics {
   double x_min, x_max, y_min, y_max, z_min, z_max;
 
   explicit saved_statistics(const iaea_header_type& h)
-      : n_particles(h.n_particles), read_indep_histories(h.read_indep_histories),
-        x_min(h.x_min), x_max(h.x_max), y_min(h.y_min), y_max(h.y_max), z_min(h.z_min),
+      : n_particles(h.n_particles),
+        read_indep_histories(h.read_indep_histories),
+        x_min(h.x_min),
+        x_max(h.x_max),
+        y_min(h.y_min),
+        y_max(h.y_max),
+        z_min(h.z_min),
         z_max(h.z_max) {
     std::copy(std::begin(h.particle_count), std::end(h.particle_count), particle_count);
     std::copy(std::begin(h.sum_energy), std::end(h.sum_energy), sum_energy);
@@ -243,7 +248,6 @@ void decode_block(iaea_record_type& record, iaea_header_type& header, const hand
   history_status(record, plan);
 }
 
-
 // Encodes particles `first` to `first + count` of the columns into `block` as `count` calls of
 // put_particle would write them, the columns' extras `floats_step` and `longs_step` apart, and
 // counts them in the statistics. The record ends holding the last particle, as put_particle
@@ -290,9 +294,8 @@ std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
   for (int64_t i = 0; i < count; ++i) {
     const int64_t at = first + i;
     header.count_particle(static_cast<int16_t>(c.type[at]), c.energy[at],
-                          stored[6] > 0 ? c.weight[at] : kept[6],
-                          stored[0] > 0 ? c.x[at] : kept[0], stored[1] > 0 ? c.y[at] : kept[1],
-                          stored[2] > 0 ? c.z[at] : kept[2],
+                          stored[6] > 0 ? c.weight[at] : kept[6], stored[0] > 0 ? c.x[at] : kept[0],
+                          stored[1] > 0 ? c.y[at] : kept[1], stored[2] > 0 ? c.z[at] : kept[2],
                           c.history[at] > 0 ? c.history[at] : 0);
   }
   if (count > 0) {
@@ -346,8 +349,16 @@ int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::par
   const int64_t longs_step = c.extra_longs != nullptr ? extras.longs : 0;
   // The columns from particle i on.
   auto outputs = [&](int64_t i) -> iaea_bulk::particle_columns {
-    return {c.history + i, c.type + i, c.energy + i, c.weight + i, c.x + i, c.y + i, c.z + i,
-            c.u + i, c.v + i, c.w + i,
+    return {c.history + i,
+            c.type + i,
+            c.energy + i,
+            c.weight + i,
+            c.x + i,
+            c.y + i,
+            c.z + i,
+            c.u + i,
+            c.v + i,
+            c.w + i,
             floats_step > 0 ? c.extra_floats + i * floats_step : no_floats,
             longs_step > 0 ? c.extra_longs + i * longs_step : no_longs};
   };
@@ -356,9 +367,9 @@ int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::par
     // One particle by get_particle, which fills the buffer, turns the stream, meets the end of
     // the file and reports what cannot be read.
     const iaea_bulk::particle_columns one = outputs(done);
-    const int32_t status = get_particle(source, one.type, one.energy, one.weight, one.x, one.y,
-                                        one.z, one.u, one.v, one.w, one.extra_floats,
-                                        one.extra_longs);
+    const int32_t status =
+        get_particle(source, one.type, one.energy, one.weight, one.x, one.y, one.z, one.u, one.v,
+                     one.w, one.extra_floats, one.extra_longs);
     if (status == -1 || status == -2) {
       stop = status;
       break;
@@ -442,8 +453,8 @@ int64_t put_particles(const open_source& source, int64_t n,
       const int64_t whole = static_cast<int64_t>(written / extent.length);
       before.restore(header);
       record = record_before;
-      encode_block(record, header, extras, c, done, whole, floats, floats_step, longs,
-                   longs_step, block);
+      encode_block(record, header, extras, c, done, whole, floats, floats_step, longs, longs_step,
+                   block);
       report_short_write(written - static_cast<std::size_t>(whole) * extent.length, extent);
       return done + whole;
     }

@@ -136,9 +136,9 @@ struct record_extent {
 };
 
 inline record_extent extent_of(const iaea_record_type& record, const extra_counts& extras) {
-  const int n_floats = 1 + (record.x_stored > 0) + (record.y_stored > 0) +
-                       (record.z_stored > 0) + (record.u_stored > 0) + (record.v_stored > 0) +
-                       (record.weight_stored > 0) + extras.floats;
+  const int n_floats = 1 + (record.x_stored > 0) + (record.y_stored > 0) + (record.z_stored > 0) +
+                       (record.u_stored > 0) + (record.v_stored > 0) + (record.weight_stored > 0) +
+                       extras.floats;
   const std::size_t floats_end = 1 + 4 * static_cast<std::size_t>(n_floats);
   return {extras, floats_end, floats_end + 4 * static_cast<std::size_t>(extras.longs)};
 }
@@ -153,7 +153,7 @@ struct record_fields {
   float kept[NUM_VARIABLES];
 
   record_fields(const iaea_record_type& record, const extra_counts& extras)
-      : stored{record.x_stored, record.y_stored, record.z_stored, record.u_stored,
+      : stored{record.x_stored, record.y_stored, record.z_stored,     record.u_stored,
                record.v_stored, record.w_stored, record.weight_stored},
         offset{},
         kept{record.x, record.y, record.z, record.u, record.v, record.w, record.weight} {
@@ -184,7 +184,7 @@ inline std::size_t decode_whole_record(iaea_record_type& record, const unsigned 
 // whose extras must fit the record: the type byte negated for a negative w, the energy negated
 // for a new history, the stored variables, the extras. Changes nothing of the record.
 inline record_extent encode_record(const iaea_record_type& record, const extra_counts& extras,
-                                    unsigned char* bytes) {
+                                   unsigned char* bytes) {
   uint8_t type_byte = static_cast<uint8_t>(record.particle & 0xFF);
   if (record.w < 0.0f) type_byte = static_cast<uint8_t>(-static_cast<int>(type_byte));
   bytes[0] = type_byte;
@@ -203,7 +203,8 @@ inline record_extent encode_record(const iaea_record_type& record, const extra_c
   for (int i = 0; i < extras.floats; ++i) put_float(record.extra_float[i]);
   const std::size_t floats_end = static_cast<std::size_t>(next - bytes);
   std::memcpy(next, record.extra_long, sizeof(int32_t) * static_cast<std::size_t>(extras.longs));
-  return {extras, floats_end, floats_end + sizeof(int32_t) * static_cast<std::size_t>(extras.longs)};
+  return {extras, floats_end,
+          floats_end + sizeof(int32_t) * static_cast<std::size_t>(extras.longs)};
 }
 
 // Whether the record holds that many extras; otherwise false after the reader's (the writer's)

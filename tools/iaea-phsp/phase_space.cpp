@@ -100,8 +100,17 @@ struct source::particle_block {
   }
 
   iaea_bulk::particle_columns columns() {
-    return {history.data(), type.data(), energy.data(), weight.data(), x.data(), y.data(),
-            z.data(),       u.data(),    v.data(),      w.data(),      extra_floats.data(),
+    return {history.data(),
+            type.data(),
+            energy.data(),
+            weight.data(),
+            x.data(),
+            y.data(),
+            z.data(),
+            u.data(),
+            v.data(),
+            w.data(),
+            extra_floats.data(),
             extra_longs.data()};
   }
 
@@ -209,8 +218,8 @@ bool source::get(particle& p) {
   }
   if (ahead_ <= 1) {
     ahead_ = 0;
-    iaea_get_particle(&id_, &p.status, &p.type, &p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u,
-                      &p.v, &p.w, p.extra_floats, p.extra_longs);
+    iaea_get_particle(&id_, &p.status, &p.type, &p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u, &p.v,
+                      &p.w, p.extra_floats, p.extra_longs);
     return p.status >= 0;
   }
   if (block_ == nullptr) block_ = std::make_unique<particle_block>(id_);
@@ -234,9 +243,9 @@ bool source::write_held() {
   const int64_t held = block_->size;
   block_->size = 0;
   const iaea_bulk::particle_columns c = block_->columns();
-  const iaea_bulk::const_particle_columns in{c.history, c.type, c.energy, c.weight, c.x,
-                                             c.y,       c.z,    c.u,      c.v,      c.w,
-                                             c.extra_floats, c.extra_longs};
+  const iaea_bulk::const_particle_columns in{
+      c.history, c.type, c.energy, c.weight,       c.x,          c.y, c.z,
+      c.u,       c.v,    c.w,      c.extra_floats, c.extra_longs};
   return iaea_bulk::write_particles(id_, held, in) == held;
 }
 
@@ -262,8 +271,8 @@ bool open_input(source& in, const std::string& name, const char* command, int& s
     return false;
   }
   if (header->byte_order != header->check_byte_order()) {
-    std::fprintf(stderr, "iaea-phsp %s: %s has byte order %" PRId32 ", this machine %d\n",
-                 command, name.c_str(), header->byte_order, header->check_byte_order());
+    std::fprintf(stderr, "iaea-phsp %s: %s has byte order %" PRId32 ", this machine %d\n", command,
+                 name.c_str(), header->byte_order, header->check_byte_order());
     status = status_refused;
     return false;
   }

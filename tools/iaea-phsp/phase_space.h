@@ -17,12 +17,12 @@ namespace iaea_tool {
 constexpr int n_variables = 7;  // x y z u v w weight
 constexpr int n_types = 5;
 constexpr const char* variable_names[n_variables] = {"x", "y", "z", "u", "v", "w", "weight"};
-constexpr const char* type_names[n_types] = {"photon", "electron", "positron", "neutron",
-                                             "proton"};
+constexpr const char* type_names[n_types] = {"photon", "electron", "positron", "neutron", "proton"};
 constexpr const char* extrafloat_meanings[] = {"generic float", "XLAST", "YLAST", "ZLAST"};
-constexpr const char* extralong_meanings[] = {
-    "generic integer", "incremental history number", "LATCH (EGS)", "ILB5 (PENELOPE)",
-    "ILB4 (PENELOPE)", "ILB3 (PENELOPE)", "ILB2 (PENELOPE)", "ILB1 (PENELOPE)"};
+constexpr const char* extralong_meanings[] = {"generic integer", "incremental history number",
+                                              "LATCH (EGS)",     "ILB5 (PENELOPE)",
+                                              "ILB4 (PENELOPE)", "ILB3 (PENELOPE)",
+                                              "ILB2 (PENELOPE)", "ILB1 (PENELOPE)"};
 constexpr int32_t incremental_history_code = 1;
 
 // The type code (1 to 5) of a type name, or 0 for a name that is none of them.
