@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,8 @@ struct layout {
   int32_t history_long;  // index of an extra long labelled incremental history number, or -1
 };
 
+void PrintTo(const layout& l, std::ostream* out) { *out << l.name; }
+
 const layout LAYOUTS[] = {
     {"stored", 0, 1, -1, 0.0f, -1},         {"z_constant", 2, 3, 2, 80.0f, -1},
     {"u_constant", 1, 0, 3, 0.9f, -1},      {"w_constant", 0, 0, 5, -1.0f, -1},
@@ -218,6 +221,66 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PhspBulk, ::testing::ValuesIn(LAYOUTS),
                          });
 
 class PhspBulkEnds : public source_table_test {};
+
+// Records of random bytes in random layouts (constants, extras, an incremental history number,
+// w rebuilt from a constant u or v): NaN and infinite values, -0, directions off the unit
+// circle, type bytes of every value. The bulk read hands out the bits and keeps the statistics
+// that one call per particle does.
+TEST_F(PhspBulkEnds, RandomRecordsReadAsEachCallReadsThem) {
+  std::mt19937 random(20261220);
+  constexpr int N = 3000;
+  for (int trial = 0; trial < 40; ++trial) {
+    const std::string name = "random_" + std::to_string(trial);
+    const opening o = open_source(name, WRITE);
+    ASSERT_EQ(o.result, 1000);
+    const int32_t n_floats = static_cast<int32_t>(random() % 11);
+    const int32_t n_longs = static_cast<int32_t>(random() % 11);
+    set_extra_numbers(o.id, n_floats, n_longs);
+    for (int32_t k = 0; k < 7; ++k) {
+      if (random() % 3 != 0) continue;
+      float value = static_cast<float>(random() % 200) / 100.0f - 1.0f;
+      iaea_set_constant_variable(&o.id, &k, &value);
+    }
+    if (n_longs > 0 && random() % 2 == 0) {
+      int32_t index = static_cast<int32_t>(random() % static_cast<uint32_t>(n_longs));
+      int32_t code = 1;
+      iaea_set_type_extralong_variable(&o.id, &index, &code);
+    }
+    int64_t histories = N;
+    iaea_set_total_original_particles(&o.id, &histories);
+    const int32_t length = iaea_bulk::source_header(o.id)->record_length;
+    quietly([&] { ASSERT_EQ(destroy(o.id), 1); });
+    std::string bytes(static_cast<std::size_t>(N) * static_cast<std::size_t>(length), '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+    write_file(name + ".IAEAphsp", bytes);
+
+    const opening by_call = open_source(name, READ);
+    const opening by_bulk = open_source(name, READ);
+    ASSERT_GE(by_bulk.id, 0) << name;
+    columns c(N, n_floats, n_longs);
+    int32_t stop = 7;
+    ASSERT_EQ(iaea_bulk::read_particles(by_bulk.id, N, c.out(), stop), N) << name;
+    for (int i = 0; i < N; ++i) {
+      particle p;
+      const int32_t status = get(by_call.id, p);
+      particle q;
+      q.type = c.type[i];
+      q.energy = c.energy[i], q.weight = c.weight[i], q.x = c.x[i], q.y = c.y[i], q.z = c.z[i];
+      q.u = c.u[i], q.v = c.v[i], q.w = c.w[i];
+      for (int k = 0; k < n_floats; ++k) q.extra_floats[k] = c.floats[i * n_floats + k];
+      for (int k = 0; k < n_longs; ++k) q.extra_longs[k] = c.longs[i * n_longs + k];
+      ASSERT_EQ(c.history[i], status) << name << " particle " << i;
+      ASSERT_EQ(bit_pattern(q), bit_pattern(p)) << name << " particle " << i;
+    }
+    EXPECT_EQ(statistics_bits(*iaea_bulk::source_header(by_bulk.id)),
+              statistics_bits(*iaea_bulk::source_header(by_call.id)))
+        << name;
+    quietly([&] {
+      EXPECT_EQ(destroy(by_call.id), 1);
+      EXPECT_EQ(destroy(by_bulk.id), 1);
+    });
+  }
+}
 
 // Bulk reads and single calls take turns on one source, and a move between them: each picks up
 // where the other stopped.
