@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "iaea_phsp.h"
@@ -222,6 +224,87 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PhspBulk, ::testing::ValuesIn(LAYOUTS),
 
 class PhspBulkEnds : public source_table_test {};
 
+// A random layout for the random tests: constants, 0 to 10 extras of each kind, and at times an
+// incremental history number. Gives the write source `id` that layout.
+void set_random_layout(std::mt19937& random, int32_t id, int32_t& n_floats, int32_t& n_longs) {
+  n_floats = static_cast<int32_t>(random() % 11);
+  n_longs = static_cast<int32_t>(random() % 11);
+  set_extra_numbers(id, n_floats, n_longs);
+  for (int32_t k = 0; k < 7; ++k) {
+    if (random() % 3 != 0) continue;
+    float value = static_cast<float>(random() % 200) / 100.0f - 1.0f;
+    iaea_set_constant_variable(&id, &k, &value);
+  }
+  if (n_longs > 0 && random() % 2 == 0) {
+    int32_t index = static_cast<int32_t>(random() % static_cast<uint32_t>(n_longs));
+    int32_t code = 1;
+    iaea_set_type_extralong_variable(&id, &index, &code);
+  }
+  int64_t histories = 1000;
+  iaea_set_total_original_particles(&id, &histories);
+}
+
+// Random bits as a float, and one time in eight a value at an edge: 0, -0, 1, -1, infinities,
+// NaN.
+float random_float(std::mt19937& random) {
+  static constexpr uint32_t EDGES[] = {0x00000000, 0x80000000, 0x3F800000, 0xBF800000,
+                                       0x7F800000, 0xFF800000, 0x7FC00000, 0xFFC00001};
+  const uint32_t pick = static_cast<uint32_t>(random());
+  const uint32_t bits = pick % 8 == 0 ? EDGES[(pick / 8) % 8] : static_cast<uint32_t>(random());
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// Columns of random values, random types and history statuses written in one go make the bytes
+// of both files that one call per particle makes, in random layouts.
+TEST_F(PhspBulkEnds, RandomColumnsWriteAsEachCallWritesThem) {
+  std::mt19937 random(1220);
+  constexpr int N = 3000;
+  for (int trial = 0; trial < 40; ++trial) {
+    const std::string by_call = "call_" + std::to_string(trial);
+    const std::string by_bulk = "bulk_" + std::to_string(trial);
+    const opening call = open_source(by_call, WRITE);
+    const opening bulk = open_source(by_bulk, WRITE);
+    ASSERT_EQ(bulk.result, 1000);
+    std::mt19937 same_layout = random;
+    int32_t n_floats = 0, n_longs = 0;
+    set_random_layout(random, call.id, n_floats, n_longs);
+    set_random_layout(same_layout, bulk.id, n_floats, n_longs);
+    columns c(N, n_floats, n_longs);
+    for (int i = 0; i < N; ++i) {
+      particle p;
+      // -1 is left out: it is also what a failed call leaves in the status.
+      static constexpr int32_t HISTORIES[] = {-3, -2, 0, 0, 1, 2, 3};
+      c.history[i] = HISTORIES[random() % 7];
+      c.type[i] = p.type = static_cast<int32_t>(random() % 601) - 300;
+      for (auto [column, value] : {std::pair{&c.energy, &p.energy},
+                                   {&c.weight, &p.weight},
+                                   {&c.x, &p.x},
+                                   {&c.y, &p.y},
+                                   {&c.z, &p.z},
+                                   {&c.u, &p.u},
+                                   {&c.v, &p.v},
+                                   {&c.w, &p.w}})
+        (*column)[i] = *value = random_float(random);
+      // A negative energy is the writer's own mark of a new history; the callers give none.
+      c.energy[i] = p.energy = std::fabs(p.energy);
+      for (int k = 0; k < n_floats; ++k)
+        c.floats[i * n_floats + k] = p.extra_floats[k] = random_float(random);
+      for (int k = 0; k < n_longs; ++k)
+        c.longs[i * n_longs + k] = p.extra_longs[k] = static_cast<int32_t>(random());
+      ASSERT_EQ(put(call.id, c.history[i], p), c.history[i]);
+    }
+    EXPECT_EQ(iaea_bulk::write_particles(bulk.id, N, c.in(0, n_floats, n_longs)), N);
+    quietly([&] {
+      ASSERT_EQ(destroy(call.id), 1);
+      ASSERT_EQ(destroy(bulk.id), 1);
+    });
+    EXPECT_TRUE(read_file(by_bulk + ".IAEAphsp") == read_file(by_call + ".IAEAphsp")) << trial;
+    EXPECT_EQ(read_file(by_bulk + ".IAEAheader"), read_file(by_call + ".IAEAheader")) << trial;
+  }
+}
+
 // Records of random bytes in random layouts (constants, extras, an incremental history number,
 // w rebuilt from a constant u or v): NaN and infinite values, -0, directions off the unit
 // circle, type bytes of every value. The bulk read hands out the bits and keeps the statistics
@@ -233,21 +316,8 @@ TEST_F(PhspBulkEnds, RandomRecordsReadAsEachCallReadsThem) {
     const std::string name = "random_" + std::to_string(trial);
     const opening o = open_source(name, WRITE);
     ASSERT_EQ(o.result, 1000);
-    const int32_t n_floats = static_cast<int32_t>(random() % 11);
-    const int32_t n_longs = static_cast<int32_t>(random() % 11);
-    set_extra_numbers(o.id, n_floats, n_longs);
-    for (int32_t k = 0; k < 7; ++k) {
-      if (random() % 3 != 0) continue;
-      float value = static_cast<float>(random() % 200) / 100.0f - 1.0f;
-      iaea_set_constant_variable(&o.id, &k, &value);
-    }
-    if (n_longs > 0 && random() % 2 == 0) {
-      int32_t index = static_cast<int32_t>(random() % static_cast<uint32_t>(n_longs));
-      int32_t code = 1;
-      iaea_set_type_extralong_variable(&o.id, &index, &code);
-    }
-    int64_t histories = N;
-    iaea_set_total_original_particles(&o.id, &histories);
+    int32_t n_floats = 0, n_longs = 0;
+    set_random_layout(random, o.id, n_floats, n_longs);
     const int32_t length = iaea_bulk::source_header(o.id)->record_length;
     quietly([&] { ASSERT_EQ(destroy(o.id), 1); });
     std::string bytes(static_cast<std::size_t>(N) * static_cast<std::size_t>(length), '\0');
