@@ -27,6 +27,28 @@ int64_t write_particles(int32_t source_id, int64_t n, const const_particle_colum
   return iaea_sources::put_particles(source, n, c);
 }
 
+int64_t copy_records(int32_t from_id, int32_t to_id, int64_t n, bool until_history_start,
+                     int32_t& stop) {
+  const open_source from = iaea_sources::find_open_source(&from_id);
+  const open_source to = iaea_sources::find_open_source(&to_id);
+  if (from.header == nullptr || to.header == nullptr) {
+    stop = -1;
+    return 0;
+  }
+  return iaea_sources::copy_records(from, to, n, until_history_start, stop);
+}
+
+int64_t copy_selected(int32_t from_id, int32_t to_id, int64_t n, keep_record keep,
+                      const void* context, int64_t& carried, int64_t& next_number, int32_t& stop) {
+  const open_source from = iaea_sources::find_open_source(&from_id);
+  const open_source to = iaea_sources::find_open_source(&to_id);
+  if (from.header == nullptr || to.header == nullptr) {
+    stop = -1;
+    return 0;
+  }
+  return iaea_sources::copy_selected(from, to, n, keep, context, carried, next_number, stop);
+}
+
 iaea_header_type* source_header(int32_t source_id) {
   return iaea_sources::find_open_source(&source_id).header;
 }

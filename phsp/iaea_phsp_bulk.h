@@ -55,6 +55,38 @@ int64_t read_particles(int32_t source_id, int64_t n, const particle_columns& col
 // what its stream held, the source is only fit to be dropped).
 int64_t write_particles(int32_t source_id, int64_t n, const const_particle_columns& columns);
 
+// Copies the next n records of read source `from_id` to write source `to_id`, whose layouts
+// are alike, as they stand: the bytes unchanged, the statistics of `to_id` kept as writing the
+// particles that reading them hands out would keep them (not those of `from_id`). With
+// `until_history_start` it stops before the first record that starts a history. Returns how
+// many were copied; `stop` is 0 when it ended as asked, -1 or -2 when reading ended as
+// iaea_get_particle's statuses say (or -1 when the ids name no such pair of sources), -3 when a
+// record could not be written (errno tells why). The particle file of `from_id` must be a
+// regular file.
+int64_t copy_records(int32_t from_id, int32_t to_id, int64_t n, bool until_history_start,
+                     int32_t& stop);
+
+// What a selection sees of a record: its values as iaea_get_particle hands them out, and its
+// number in the file (the first is 1).
+struct record_summary {
+  int64_t number;
+  int32_t type;
+  int32_t history;  // the history status
+  float energy, weight, x, y, z;
+};
+using keep_record = bool (*)(const record_summary& record, const void* context);
+
+// Copies the next n records of read source `from_id` to write source `to_id`, whose layouts are
+// alike, as copy_records does, but only those for which keep(record, context) is true. The
+// histories that the records left out begin are carried to the next record kept, which then
+// begins them: its incremental history numbers, where the layout has them, become the count
+// carried (at most the int32 maximum), or else its energy's sign marks a new history; a record
+// kept with nothing carried continues a history. `carried` holds the histories carried, in and
+// out, and `next_number` the number of the next record, in and out. Returns the records read;
+// `stop` as copy_records gives it.
+int64_t copy_selected(int32_t from_id, int32_t to_id, int64_t n, keep_record keep,
+                      const void* context, int64_t& carried, int64_t& next_number, int32_t& stop);
+
 // The header of an open source, or null when the id names none. The header belongs to the
 // library; it lives until the source is destroyed.
 iaea_header_type* source_header(int32_t source_id);

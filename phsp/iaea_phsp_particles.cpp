@@ -308,6 +308,34 @@ std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
   return static_cast<std::size_t>(count) * length;
 }
 
+// The history status of the record at `r`, as get_particle hands it out.
+inline int32_t record_history(const unsigned char* r, const record_fields& fields,
+                              const handout_plan& plan) {
+  if (plan.history_long >= 0)
+    return load_int32(r + fields.longs_offset + 4 * static_cast<std::size_t>(plan.history_long));
+  return load_float(r + 1) < 0.0f ? 1 : 0;
+}
+
+// Counts `count` whole records at `bytes` in the statistics of `header` as put_particle counts
+// the particles that get_particle hands out of them: `fields` describes the layout and holds the
+// written record's values of what is not stored, `plan` the reading source's history number.
+void count_records(iaea_header_type& header, const record_fields& fields, const handout_plan& plan,
+                   const unsigned char* bytes, int64_t count) {
+  const int32_t* stored = fields.stored;
+  const std::size_t* offset = fields.offset;
+  const float* kept = fields.kept;
+  for (int64_t i = 0; i < count; ++i) {
+    const unsigned char* r = bytes + static_cast<std::size_t>(i) * fields.length;
+    const int type_byte = static_cast<int8_t>(r[0]);
+    header.count_particle(type_byte < 0 ? -type_byte : type_byte, std::fabs(load_float(r + 1)),
+                          stored[6] > 0 ? load_float(r + offset[6]) : kept[6],
+                          stored[0] > 0 ? load_float(r + offset[0]) : kept[0],
+                          stored[1] > 0 ? load_float(r + offset[1]) : kept[1],
+                          stored[2] > 0 ? load_float(r + offset[2]) : kept[2],
+                          record_history(r, fields, plan));
+  }
+}
+
 }  // namespace
 
 namespace iaea_sources {
@@ -458,6 +486,181 @@ int64_t put_particles(const open_source& source, int64_t n,
       report_short_write(written - static_cast<std::size_t>(whole) * extent.length, extent);
       return done + whole;
     }
+    done += count;
+  }
+  return done;
+}
+
+namespace {
+
+// Whether records can go from `from` to `to` as they stand: two sources of one record length
+// whose extras fit the record, the one read through its buffer.
+bool copyable(const open_source& from, const open_source& to, const record_fields& fields,
+              const extra_counts& extras) {
+  return from.header != to.header && fields.length == extent_of(*from.record, extras).length &&
+         extras_fit_for_reading(extras) && extras_fit_for_writing(extras_of(*to.record)) &&
+         from.slot->particles.capacity >= fields.length;
+}
+
+// The whole records of `from` that its buffer holds, read in when there are none. Returns how
+// many; 0 at the end of the file or a record cut short, after get_particle reported it and set
+// `stop` to its status (a particle it still gave counts as not read: the file grew meanwhile).
+int64_t buffered_records(const open_source& from, std::size_t length, int32_t& stop) {
+  turn_stream(from, stream_direction::reading);
+  particle_file_buffers& buffer = from.slot->particles;
+  if (!buffer.met_end) {
+    const int64_t whole =
+        static_cast<int64_t>(buffer.fill(from.record->phsp_file, length) / length);
+    if (whole > 0) return whole;
+  }
+  float values[8], extra_floats[NUM_EXTRA_FLOAT];
+  int32_t type = 0, extra_longs[NUM_EXTRA_LONG];
+  const int32_t status =
+      get_particle(from, &type, &values[0], &values[1], &values[2], &values[3], &values[4],
+                   &values[5], &values[6], &values[7], extra_floats, extra_longs);
+  stop = status < 0 ? status : -1;
+  return 0;
+}
+
+// Writes `count` whole records at `bytes` to `to` and counts them in its statistics. Returns
+// how many reached the stream whole; fewer after write_particle's message, `stop` then -3 and
+// the statistics counting the records written.
+int64_t write_records(const open_source& to, const record_fields& fields, const handout_plan& plan,
+                      const unsigned char* bytes, int64_t count, int32_t& stop) {
+  turn_stream(to, stream_direction::writing);
+  const saved_statistics before(*to.header);
+  count_records(*to.header, fields, plan, bytes, count);
+  const std::size_t size = static_cast<std::size_t>(count) * fields.length;
+  const std::size_t written = std::fwrite(bytes, 1, size, to.record->phsp_file);
+  if (written == size) return count;
+  const int64_t whole = static_cast<int64_t>(written / fields.length);
+  before.restore(*to.header);
+  count_records(*to.header, fields, plan, bytes, whole);
+  report_short_write(written - static_cast<std::size_t>(whole) * fields.length,
+                     extent_of(*to.record, plan.extras));
+  stop = -3;
+  return whole;
+}
+
+// Leaves the reading record as get_particle would after the `count` records at `bytes`: each
+// of them decoded where a record depends on the one before, the last one otherwise.
+void follow_records(const open_source& from, const handout_plan& plan, const unsigned char* bytes,
+                    std::size_t length, int64_t count) {
+  iaea_record_type& record = *from.record;
+  for (int64_t i = decodes_without_state(record) ? count - 1 : 0; i >= 0 && i < count; ++i)
+    decode_whole_record(record, bytes + static_cast<std::size_t>(i) * length, plan.extras);
+  if (count > 0) history_status(record, plan);
+  from.slot->particles.begin += static_cast<std::size_t>(count) * length;
+}
+
+// Gives the record at `r` the history status `histories`, as put_particle writes a particle
+// with that status: the sign of the energy marks a new history, and a count above 0 becomes
+// each incremental history number of the layout.
+void set_history(unsigned char* r, const record_fields& fields, const iaea_header_type& header,
+                 int n_longs, int32_t histories) {
+  uint32_t energy_bits;
+  std::memcpy(&energy_bits, r + 1, sizeof energy_bits);
+  energy_bits = (energy_bits & 0x7FFFFFFFu) | (histories > 0 ? 0x80000000u : 0u);
+  std::memcpy(r + 1, &energy_bits, sizeof energy_bits);
+  if (histories <= 0) return;
+  for (int i = 0; i < n_longs; ++i) {
+    if (header.extralong_type[i] == 1)
+      std::memcpy(r + fields.longs_offset + 4 * static_cast<std::size_t>(i), &histories, 4);
+  }
+}
+
+}  // namespace
+
+int64_t copy_records(const open_source& from, const open_source& to, int64_t n,
+                     bool until_history_start, int32_t& stop) {
+  stop = 0;
+  const extra_counts extras = extras_of(*from.record);
+  const record_fields fields(*to.record, extras);
+  if (!copyable(from, to, fields, extras)) {
+    stop = -1;
+    return 0;
+  }
+  const std::size_t length = fields.length;
+  const handout_plan plan(*from.header, extras);
+  int64_t done = 0;
+  while (done < n) {
+    const int64_t whole = buffered_records(from, length, stop);
+    if (whole == 0) return done;
+    const unsigned char* bytes = from.slot->particles.storage.get() + from.slot->particles.begin;
+    int64_t count = std::min(n - done, whole);
+    bool at_history_start = false;
+    for (int64_t i = 0; until_history_start && i < count; ++i) {
+      if (record_history(bytes + static_cast<std::size_t>(i) * length, fields, plan) > 0) {
+        count = i;
+        at_history_start = true;
+      }
+    }
+    const int64_t copied = write_records(to, fields, plan, bytes, count, stop);
+    follow_records(from, plan, bytes, length, copied);
+    done += copied;
+    if (stop != 0 || at_history_start) return done;
+  }
+  return done;
+}
+
+int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
+                      iaea_bulk::keep_record keep, const void* context, int64_t& carried,
+                      int64_t& next_number, int32_t& stop) {
+  stop = 0;
+  const extra_counts extras = extras_of(*from.record);
+  const record_fields fields(*to.record, extras);
+  if (!copyable(from, to, fields, extras)) {
+    stop = -1;
+    return 0;
+  }
+  const std::size_t length = fields.length;
+  const handout_plan plan(*from.header, extras);
+  // The records kept, with their history set, go out a block at a time.
+  constexpr std::size_t BLOCK_BYTES = 32 * 1024;
+  unsigned char block[BLOCK_BYTES];
+  const int64_t per_block = static_cast<int64_t>(BLOCK_BYTES / length);
+  int64_t done = 0;
+  while (done < n) {
+    const int64_t whole = buffered_records(from, length, stop);
+    if (whole == 0) return done;
+    const unsigned char* bytes = from.slot->particles.storage.get() + from.slot->particles.begin;
+    const int64_t count = std::min(n - done, whole);
+    int64_t held = 0;
+    for (int64_t i = 0; i < count; ++i) {
+      const unsigned char* r = bytes + static_cast<std::size_t>(i) * length;
+      const int type_byte = static_cast<int8_t>(r[0]);
+      const iaea_bulk::record_summary summary{
+          next_number++,
+          type_byte < 0 ? -type_byte : type_byte,
+          record_history(r, fields, plan),
+          std::fabs(load_float(r + 1)),
+          fields.stored[6] > 0 ? load_float(r + fields.offset[6]) : plan.constant[6],
+          fields.stored[0] > 0 ? load_float(r + fields.offset[0]) : plan.constant[0],
+          fields.stored[1] > 0 ? load_float(r + fields.offset[1]) : plan.constant[1],
+          fields.stored[2] > 0 ? load_float(r + fields.offset[2]) : plan.constant[2]};
+      if (summary.history > 0) header_counters::add_saturating(carried, summary.history);
+      if (!keep(summary, context)) continue;
+      unsigned char* out = block + static_cast<std::size_t>(held++) * length;
+      std::memcpy(out, r, length);
+      const int32_t histories = plan.history_long >= 0
+                                    ? static_cast<int32_t>(std::min<int64_t>(carried, INT32_MAX))
+                                    : (carried > 0 ? 1 : 0);
+      set_history(out, fields, *from.header, extras.longs, histories);
+      carried = 0;
+      if (held == per_block) {
+        const int64_t written = write_records(to, fields, plan, block, held, stop);
+        if (written < held) {
+          follow_records(from, plan, bytes, length, i + 1);
+          return done + i + 1;
+        }
+        held = 0;
+      }
+    }
+    if (held > 0 && write_records(to, fields, plan, block, held, stop) < held) {
+      follow_records(from, plan, bytes, length, count);
+      return done + count;
+    }
+    follow_records(from, plan, bytes, length, count);
     done += count;
   }
   return done;

@@ -99,6 +99,22 @@ int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::par
 int64_t put_particles(const open_source& source, int64_t n,
                       const iaea_bulk::const_particle_columns& c);
 
+// Copies the next n records of read source `from` to write source `to` as they stand, the two
+// layouts alike, counting them in the statistics of `to` as put_particle counts the particles
+// that get_particle hands out of them; those of `from` are not kept. With `until_history_start`
+// the copy stops before the first record that starts a history. Returns how many were copied;
+// `stop` is 0 when the copy ended as asked, otherwise what ended it: -1 or -2 as get_particle
+// gives them (after its message), or -1 for sources that cannot be copied (a stream read record
+// by record, other record lengths, the same source), -3 when a record could not be written
+// (after write_particle's message; errno tells why).
+int64_t copy_records(const open_source& from, const open_source& to, int64_t n,
+                     bool until_history_start, int32_t& stop);
+
+// Copies the next n records of `from` to `to` as iaea_bulk::copy_selected describes it.
+int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
+                      iaea_bulk::keep_record keep, const void* context, int64_t& carried,
+                      int64_t& next_number, int32_t& stop);
+
 }  // namespace iaea_sources
 
 #endif

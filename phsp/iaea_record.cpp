@@ -134,6 +134,11 @@ void particle_file_buffers::set_up(std::FILE* file, bool written) {
   }
 }
 
+std::size_t particle_file_buffers::fill(std::FILE* file, std::size_t wanted) {
+  if (pending() < wanted && capacity >= wanted && !met_end) refill(*this, file);
+  return pending();
+}
+
 void particle_file_buffers::allocate(std::size_t bytes) {
   storage.reset(new (std::nothrow) unsigned char[bytes]);
   capacity = storage ? bytes : 0;

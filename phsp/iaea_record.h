@@ -33,6 +33,9 @@ struct particle_file_buffers {
   // the close.
   void release();
   std::size_t pending() const { return end - begin; }
+  // Reads more of `file` when fewer than `wanted` bytes are pending, the buffer has room for
+  // them and the last read did not meet the end. Returns the bytes now pending.
+  std::size_t fill(std::FILE* file, std::size_t wanted);
   void drop() {
     begin = end = 0;
     met_end = false;

@@ -302,6 +302,31 @@ TEST_F(ManyParticles, SplitMergeSelectAndCheckSeeEveryParticleOnce) {
   EXPECT_EQ(c.status, 0) << c.out;
 }
 
+// A selection over many blocks keeps the particles that pass, each beginning the histories
+// that the particles left out before it began.
+TEST_F(ManyParticles, SelectCarriesHistoriesAcrossBlocks) {
+  iaea_tool::select_options select;
+  select.in = "big";
+  select.out = "electrons";
+  select.types = {"electron"};
+  select.quiet = true;
+  ASSERT_EQ(run_tool([&] { return iaea_tool::run_select(select); }).status, 0);
+  std::vector<entry> expected;
+  int32_t carried = 0;
+  for (const entry& e : read_phase_space("big")) {
+    carried += e.history;
+    if (e.p.type != 2) continue;
+    expected.push_back({carried > 0 ? 1 : 0, e.p});
+    carried = 0;
+  }
+  const std::vector<entry> got = read_phase_space("electrons");
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    ASSERT_EQ(got[k].history, expected[k].history) << k;
+    ASSERT_EQ(got[k].p, expected[k].p) << k;
+  }
+}
+
 // Particles written a block at a time still fail where the device is full: the run ends with
 // the library's message and the tool's, status 2, and no output left behind.
 TEST_F(ManyParticles, AFullDeviceFailsTheMergeAndLeavesNoOutput) {

@@ -1,4 +1,5 @@
 // iaea-phsp merge: phase spaces of one layout appended into one, their histories summed.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -45,30 +46,30 @@ int run_merge(const merge_options& options) {
 
   progress shown(total, options.quiet);
   int64_t done = 0;
-  particle p;
   for (std::size_t i = 0; i < options.inputs.size(); ++i) {
     if (i > 0 && !open_input(in, options.inputs[i], "merge", status)) {
       out.close();
       remove_phase_space(options.out);
       return status;
     }
+    // The records go across as they stand, a block at a time.
     const int64_t n = particle_total(in);
-    in.read_ahead(n);
-    for (int64_t k = 1; k <= n; ++k) {
-      if (!in.get(p)) {
-        std::fprintf(stderr, "iaea-phsp merge: cannot read particle %" PRId64 " of %s\n", k,
-                     options.inputs[i].c_str());
-        out.close();
-        remove_phase_space(options.out);
-        return status_failed;
-      }
-      if (!out.put(p)) {
+    for (int64_t k = 0; k < n;) {
+      const int64_t asked = std::min<int64_t>(n - k, 1 << 16);
+      int32_t stop = 0;
+      const int64_t copied = in.copy_to(out, asked, false, stop);
+      k += copied;
+      shown.update_block(done += copied);
+      if (copied == asked && stop == 0) continue;
+      if (stop == -3) {
         std::fprintf(stderr, "iaea-phsp merge: cannot write %s\n", options.out.c_str());
-        out.close();
-        remove_phase_space(options.out);
-        return status_failed;
+      } else {
+        std::fprintf(stderr, "iaea-phsp merge: cannot read particle %" PRId64 " of %s\n", k + 1,
+                     options.inputs[i].c_str());
       }
-      shown.update(++done);
+      out.close();
+      remove_phase_space(options.out);
+      return status_failed;
     }
     in.close();
   }

@@ -238,6 +238,20 @@ bool source::put(const particle& p) {
   return block_->size < particle_block::capacity || write_held();
 }
 
+int64_t source::copy_to(source& out, int64_t n, bool until_history_start, int32_t& stop) {
+  stop = 0;
+  if (!out.write_held()) {
+    stop = -3;
+    return 0;
+  }
+  // Particles read ahead of get() would be left out of the copy.
+  if (block_ != nullptr && !block_->held && block_->next < block_->size) {
+    stop = -1;
+    return 0;
+  }
+  return iaea_bulk::copy_records(id_, out.id_, n, until_history_start, stop);
+}
+
 bool source::write_held() {
   if (block_ == nullptr || !block_->held || block_->size == 0) return true;
   const int64_t held = block_->size;

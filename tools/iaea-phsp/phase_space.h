@@ -93,6 +93,12 @@ class source {
   // Writes `p`, or holds it to write a block at a time; false when it, or a particle held
   // before it, could not be written.
   bool put(const particle& p);
+  // Copies the next n records of this read source to write source `out`, whose layout is the
+  // same, as they stand (iaea_bulk::copy_records), stopping before a record that starts a
+  // history when asked. Returns how many were copied; `stop` is 0 when the copy ended as asked,
+  // -3 when `out` could not be written, another negative status when this source could not be
+  // read (the library's message is then on standard error).
+  int64_t copy_to(source& out, int64_t n, bool until_history_start, int32_t& stop);
 
  private:
   struct particle_block;
@@ -149,6 +155,10 @@ class progress {
   // Called once per particle with the particles done so far; redraws a few times a second.
   void update(int64_t done) {
     if (shown_ && (done & 0xFFFF) == 0) draw(done);
+  }
+  // Called after each block of particles, with the particles done so far.
+  void update_block(int64_t done) {
+    if (shown_) draw(done);
   }
   void finish();
 

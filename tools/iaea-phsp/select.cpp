@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "iaea_phsp_bulk.h"
 #include "phase_space.h"
 #include "tool.h"
 
@@ -19,10 +20,10 @@ struct filter {
   int64_t first = 1, last = INT64_MAX;
   bool by_type = false, by_energy = false, by_box = false, by_radius = false;
 
-  // True when particle number k (the first is 1) passes every filter given. A value that is
-  // not a number passes no bound, and only filters given look at the values.
-  bool keeps(int64_t k, const particle& p) const {
-    if (k < first || k > last) return false;
+  // True when the particle passes every filter given. A value that is not a number passes no
+  // bound, and only filters given look at the values.
+  bool keeps(const iaea_bulk::record_summary& p) const {
+    if (p.number < first || p.number > last) return false;
     if (by_type && (p.type < 1 || p.type > n_types || !type_kept[p.type])) return false;
     const double e = p.energy, x = p.x, y = p.y;
     if (by_energy && !(e >= emin && e <= emax)) return false;
@@ -104,7 +105,6 @@ int run_select(const select_options& options) {
   int64_t orig = 0;
   const int32_t in_id = in.id();
   iaea_get_total_original_particles(&in_id, &orig);
-  const layout l = in.read_layout();
 
   source out;
   if (!create_output(out, options.out, "select", status)) return status;
@@ -117,27 +117,20 @@ int run_select(const select_options& options) {
   };
 
   progress shown(n, options.quiet);
-  const bool counted = l.counts_histories();
-  int64_t carried = 0;  // histories begun since the last kept particle
-  particle p;
-  in.read_ahead(std::min(n, f.last));
-  for (int64_t k = 1; k <= n && k <= f.last; ++k) {
-    if (!in.get(p)) return fail("read", options.in);
-    shown.update(k);
-    if (p.status > 0) carried += p.status;
-    if (!f.keeps(k, p)) continue;
-    if (counted) {
-      const int32_t histories = static_cast<int32_t>(carried > INT32_MAX ? INT32_MAX : carried);
-      if (histories > 0) {
-        for (int i = 0; i < l.n_extra_long; ++i)
-          if (l.extralong_type[i] == incremental_history_code) p.extra_longs[i] = histories;
-      }
-      p.status = histories;
-    } else {
-      p.status = carried > 0 ? 1 : 0;
-    }
-    carried = 0;
-    if (!out.put(p)) return fail("write", options.out);
+  // The records kept go across as they stand, but for the histories they begin.
+  const auto keeps = [](const iaea_bulk::record_summary& r, const void* context) {
+    return static_cast<const filter*>(context)->keeps(r);
+  };
+  const int64_t end = std::min(n, f.last);
+  int64_t carried = 0;  // histories begun since the last particle kept
+  int64_t next = 1;     // the number of the next particle
+  for (int64_t k = 0; k < end;) {
+    const int64_t asked = std::min<int64_t>(end - k, 1 << 16);
+    int32_t stop = 0;
+    k += iaea_bulk::copy_selected(in.id(), out.id(), asked, keeps, &f, carried, next, stop);
+    shown.update_block(k);
+    if (stop == -3) return fail("write", options.out);
+    if (stop != 0) return fail("read", options.in);
   }
   shown.finish();
   if (out.close() != 1) {

@@ -1,4 +1,5 @@
 // iaea-phsp split: one phase space cut into parts at the starts of histories.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -41,7 +42,6 @@ int run_split(const split_options& options) {
   int status = status_done;
   if (!open_input(in, options.in, "split", status)) return status;
   const int64_t n = particle_total(in);
-  in.read_ahead(n);
   int64_t orig = 0;
   const int32_t in_id = in.id();
   iaea_get_total_original_particles(&in_id, &orig);
@@ -57,10 +57,25 @@ int run_split(const split_options& options) {
   };
 
   progress shown(n, options.quiet);
-  particle p;
-  bool pending = false;  // p was read and belongs to the next part
-  int64_t k = 0;          // particles read
-  int64_t assigned = 0;   // ORIG_HISTORIES given to the parts before
+  int64_t k = 0;         // particles copied so far
+  int64_t assigned = 0;  // ORIG_HISTORIES given to the parts before
+  // Copies particles of IN to the part being written until `end` (0-based, exclusive), or up
+  // to the next particle that starts a history; false after the reason is printed.
+  auto copy = [&](int64_t end, bool until_history_start, const std::string& part) {
+    while (k < end) {
+      const int64_t asked = std::min<int64_t>(end - k, 1 << 16);
+      int32_t stop = 0;
+      const int64_t copied = in.copy_to(out, asked, until_history_start, stop);
+      k += copied;
+      shown.update_block(k);
+      if (stop != 0) {
+        fail(stop == -3 ? "write" : "read", stop == -3 ? part : options.in);
+        return false;
+      }
+      if (copied < asked) break;  // at the start of a history
+    }
+    return true;
+  };
   for (int64_t i = 0; i < options.parts; ++i) {
     const bool last = i + 1 == options.parts;
     const int64_t next_start = last ? n : scaled(i + 1, n, options.parts);
@@ -69,30 +84,20 @@ int run_split(const split_options& options) {
       return status;
     }
     copy_description(in, out, 0);
-    int64_t histories = 0;
-    for (;;) {
-      if (!pending) {
-        if (k == n) break;
-        if (!in.get(p)) return fail("read", options.in);
-        ++k;
-        shown.update(k);
-      }
-      // p is particle k (1-based); it opens the next part when it starts a history there.
-      if (!last && k - 1 >= next_start && p.status > 0) {
-        pending = true;
-        break;
-      }
-      pending = false;
-      if (p.status > 0) histories += p.status;
-      if (!out.put(p)) return fail("write", names[i]);
-    }
+    // The part runs to the particle meant to start the next part, then on to the first
+    // particle from there that begins a history, which opens the next part.
+    if (!copy(next_start, false, names[i])) return status_failed;
+    if (!last && !copy(n, true, names[i])) return status_failed;
     int64_t share = 0;
-    if (last)
+    if (last) {
       share = orig - assigned;
-    else if (counted)
-      share = histories;
-    else
-      share = scaled(orig, k - (pending ? 1 : 0), n > 0 ? n : 1) - assigned;
+    } else if (counted) {
+      // The histories the part's particles count, as its statistics hold them.
+      const int32_t out_id = out.id();
+      iaea_get_used_original_particles(&out_id, &share);
+    } else {
+      share = scaled(orig, k, n > 0 ? n : 1) - assigned;
+    }
     if (share > orig - assigned) share = orig - assigned;
     if (share < 0) share = 0;
     assigned += share;
