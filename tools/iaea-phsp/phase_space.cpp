@@ -76,7 +76,7 @@ std::string layout::difference(const layout& other) const {
   return {};
 }
 
-// Particles in columns, read ahead of get() or held for put(), for the library's bulk path.
+// Particles in columns, read ahead of get() through the library's bulk path.
 struct source::particle_block {
   static constexpr int64_t capacity = 4096;
   int32_t n_floats = 0, n_longs = 0;
@@ -84,7 +84,6 @@ struct source::particle_block {
   std::vector<float> energy, weight, x, y, z, u, v, w;
   std::vector<float> extra_floats;
   std::vector<int32_t> extra_longs;
-  bool held = false;  // the columns hold particles for put(), not particles read
   int64_t size = 0;   // particles in the columns
   int64_t next = 0;   // the next one that get() hands out
   int32_t stop = 0;   // the status that ended the last read, once its particles are handed out
@@ -121,15 +120,6 @@ struct source::particle_block {
     for (int32_t j = 0; j < n_floats; ++j) p.extra_floats[j] = extra_floats[i * n_floats + j];
     for (int32_t j = 0; j < n_longs; ++j) p.extra_longs[j] = extra_longs[i * n_longs + j];
   }
-
-  void hold(const particle& p) {
-    held = true;
-    const int64_t i = size++;
-    history[i] = p.status, type[i] = p.type, energy[i] = p.energy, weight[i] = p.weight;
-    x[i] = p.x, y[i] = p.y, z[i] = p.z, u[i] = p.u, v[i] = p.v, w[i] = p.w;
-    for (int32_t j = 0; j < n_floats; ++j) extra_floats[i * n_floats + j] = p.extra_floats[j];
-    for (int32_t j = 0; j < n_longs; ++j) extra_longs[i * n_longs + j] = p.extra_longs[j];
-  }
 };
 
 source::source() = default;
@@ -157,13 +147,12 @@ bool source::open(const std::string& name, int32_t access) {
 
 int32_t source::close() {
   if (id_ < 0) return 1;
-  const bool written = write_held();
   int32_t result = 0;
   iaea_destroy_source(&id_, &result);
   id_ = -1;
   ahead_ = 0;
   block_.reset();
-  return written ? result : 0;
+  return result;
 }
 
 const iaea_header_type* source::header() const {
@@ -232,35 +221,14 @@ bool source::get(particle& p) {
   return get(p);
 }
 
-bool source::put(const particle& p) {
-  if (block_ == nullptr) block_ = std::make_unique<particle_block>(id_);
-  block_->hold(p);
-  return block_->size < particle_block::capacity || write_held();
-}
-
 int64_t source::copy_to(source& out, int64_t n, bool until_history_start, int32_t& stop) {
   stop = 0;
-  if (!out.write_held()) {
-    stop = -3;
-    return 0;
-  }
   // Particles read ahead of get() would be left out of the copy.
-  if (block_ != nullptr && !block_->held && block_->next < block_->size) {
+  if (block_ != nullptr && block_->next < block_->size) {
     stop = -1;
     return 0;
   }
   return iaea_bulk::copy_records(id_, out.id_, n, until_history_start, stop);
-}
-
-bool source::write_held() {
-  if (block_ == nullptr || !block_->held || block_->size == 0) return true;
-  const int64_t held = block_->size;
-  block_->size = 0;
-  const iaea_bulk::particle_columns c = block_->columns();
-  const iaea_bulk::const_particle_columns in{
-      c.history, c.type, c.energy, c.weight,       c.x,          c.y, c.z,
-      c.u,       c.v,    c.w,      c.extra_floats, c.extra_longs};
-  return iaea_bulk::write_particles(id_, held, in) == held;
 }
 
 int64_t particle_total(const source& s) {

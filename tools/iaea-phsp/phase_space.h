@@ -69,9 +69,8 @@ class source {
   // Opens base name `name` with access IAEA_READ, IAEA_WRITE or IAEA_APPEND. Returns true when
   // the source is open; otherwise `result` holds the library's code.
   bool open(const std::string& name, int32_t access);
-  // Writes the particles still held and the header (for a write source) and closes both files.
-  // Returns the library's result: 1 when both files are whole; 0 when held particles could not
-  // be written.
+  // Writes the header (for a write source) and closes both files. Returns the library's result:
+  // 1 when both files are whole.
   int32_t close();
 
   int32_t id() const { return id_; }
@@ -90,9 +89,6 @@ class source {
   // Reads the next particle; false when it could not be read (the library's message is then on
   // standard error, and p.status holds its status).
   bool get(particle& p);
-  // Writes `p`, or holds it to write a block at a time; false when it, or a particle held
-  // before it, could not be written.
-  bool put(const particle& p);
   // Copies the next n records of this read source to write source `out`, whose layout is the
   // same, as they stand (iaea_bulk::copy_records), stopping before a record that starts a
   // history when asked. Returns how many were copied; `stop` is 0 when the copy ended as asked,
@@ -102,8 +98,6 @@ class source {
 
  private:
   struct particle_block;
-  // Writes the particles held; false when not all of them could be written.
-  bool write_held();
 
   int32_t id_ = -1;
   int32_t result_ = 0;
