@@ -42,11 +42,12 @@ struct const_particle_columns {
 };
 
 // Reads up to n particles from the source's position into the columns, each as iaea_get_particle
-// hands it out (constants filled in, history status, statistics kept). Returns how many were
-// read; `stop` is 0 when all n were, otherwise the history status of the call that gave none
-// (-1 no particle could be read, -2 the read before met the end of the file, now rewound).
-int64_t read_particles(int32_t source_id, int64_t n, const particle_columns& columns,
-                       int32_t& stop);
+// hands it out (constants filled in, history status, statistics kept unless `count_statistics`
+// is false). Returns how many were read; `stop` is 0 when all n were, otherwise the history
+// status of the call that gave none (-1 no particle could be read, -2 the read before met the
+// end of the file, now rewound).
+int64_t read_particles(int32_t source_id, int64_t n, const particle_columns& columns, int32_t& stop,
+                       bool count_statistics = true);
 
 // Writes n particles at the source's position, each as iaea_write_particle writes it (history
 // status > 0 starts that many histories, statistics kept). Returns how many were written; fewer

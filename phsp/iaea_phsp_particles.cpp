@@ -168,11 +168,11 @@ inline bool decodes_without_state(const iaea_record_type& record) {
 }
 
 // Decodes `count` whole records of `length` bytes at `bytes` into the columns from particle
-// `first` on, and counts them in the statistics, as `count` calls of get_particle would hand
-// them out; the layout must decode without the record's state. The record ends holding the last
-// particle, as get_particle leaves it. The work goes column by column over a block at a time,
-// so that each pass is a short loop of independent particles.
-void decode_block(iaea_record_type& record, iaea_header_type& header, const handout_plan& plan,
+// `first` on, and counts them in the statistics of `header` (none when it is null), as `count`
+// calls of get_particle would hand them out; the layout must decode without the record's state. The
+// record ends holding the last particle, as get_particle leaves it. The work goes column by column
+// over a block at a time, so that each pass is a short loop of independent particles.
+void decode_block(iaea_record_type& record, iaea_header_type* header, const handout_plan& plan,
                   const unsigned char* bytes, std::size_t length, int64_t count,
                   const iaea_bulk::particle_columns& c, int64_t first, float* extra_floats,
                   int64_t floats_step, int32_t* extra_longs, int64_t longs_step) {
@@ -236,11 +236,11 @@ void decode_block(iaea_record_type& record, iaea_header_type& header, const hand
     const float* ys = stored[1] > 0 ? c.y + at : nullptr;
     const float* zs = stored[2] > 0 ? c.z + at : nullptr;
     const float* weights = stored[6] > 0 ? c.weight + at : nullptr;
-    for (int64_t i = 0; i < n; ++i) {
-      header.count_particle(c.type[at + i], c.energy[at + i],
-                            weights != nullptr ? weights[i] : counted[6],
-                            xs != nullptr ? xs[i] : counted[0], ys != nullptr ? ys[i] : counted[1],
-                            zs != nullptr ? zs[i] : counted[2], starts[i]);
+    for (int64_t i = 0; header != nullptr && i < n; ++i) {
+      header->count_particle(c.type[at + i], c.energy[at + i],
+                             weights != nullptr ? weights[i] : counted[6],
+                             xs != nullptr ? xs[i] : counted[0], ys != nullptr ? ys[i] : counted[1],
+                             zs != nullptr ? zs[i] : counted[2], starts[i]);
     }
     done += n;
   }
@@ -342,7 +342,7 @@ namespace iaea_sources {
 
 int32_t get_particle(const open_source& source, int32_t* type, float* energy, float* weight,
                      float* x, float* y, float* z, float* u, float* v, float* w,
-                     float* extra_floats, int32_t* extra_longs) {
+                     float* extra_floats, int32_t* extra_longs, bool count) {
   iaea_record_type& record = *source.record;
   particle_file_buffers& buffer = source.slot->particles;
   if (buffer.met_end) {
@@ -356,14 +356,14 @@ int32_t get_particle(const open_source& source, int32_t* type, float* energy, fl
   if (record.read_particle(buffer) == -1) return -1;
   const handout_plan plan(*source.header, extras_of(record));
   const int32_t status = history_status(record, plan);
-  source.header->update_counters(&record);
+  if (count) source.header->update_counters(&record);
   hand_out(record, plan,
            {nullptr, type, energy, weight, x, y, z, u, v, w, extra_floats, extra_longs});
   return status;
 }
 
 int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::particle_columns& c,
-                      int32_t& stop) {
+                      int32_t& stop, bool count) {
   stop = 0;
   iaea_record_type& record = *source.record;
   iaea_header_type& header = *source.header;
@@ -397,7 +397,7 @@ int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::par
     const iaea_bulk::particle_columns one = outputs(done);
     const int32_t status =
         get_particle(source, one.type, one.energy, one.weight, one.x, one.y, one.z, one.u, one.v,
-                     one.w, one.extra_floats, one.extra_longs);
+                     one.w, one.extra_floats, one.extra_longs, count);
     if (status == -1 || status == -2) {
       stop = status;
       break;
@@ -413,7 +413,7 @@ int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::par
     const handout_plan plan(header, extras);
     const unsigned char* bytes = buffer.storage.get() + buffer.begin;
     if (decodes_without_state(record)) {
-      decode_block(record, header, plan, bytes, length, batch, c, done,
+      decode_block(record, count ? &header : nullptr, plan, bytes, length, batch, c, done,
                    floats_step > 0 ? c.extra_floats : no_floats, floats_step,
                    longs_step > 0 ? c.extra_longs : no_longs, longs_step);
     } else {
@@ -421,7 +421,7 @@ int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::par
       for (int64_t i = 0; i < batch; ++i, bytes += length) {
         decode_whole_record(decoded, bytes, extras);
         c.history[done + i] = history_status(decoded, plan);
-        header.update_counters(&decoded);
+        if (count) header.update_counters(&decoded);
         hand_out(decoded, plan, outputs(done + i));
       }
       record = decoded;

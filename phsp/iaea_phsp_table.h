@@ -70,13 +70,14 @@ inline void turn_stream(const open_source& source, stream_direction wanted) {
 
 // Hands the next particle of an open source out as iaea_get_particle does: the record read in
 // the source's buffer, the header's constants in place of what the layout does not store, the
-// extras copied (as many as the layout holds), the particle added to the header's statistics.
-// Returns the history status: 0 or 1, the incremental history number, -1 when no particle could
-// be read (after the record's message) and -2 when the read before met the end of the file,
-// which is now rewound. On -1 and -2 nothing but the file position and the record changes.
+// extras copied (as many as the layout holds), the particle added to the header's statistics
+// unless `count` is false. Returns the history status: 0 or 1, the incremental history number, -1
+// when no particle could be read (after the record's message) and -2 when the read before met the
+// end of the file, which is now rewound. On -1 and -2 nothing but the file position and the record
+// changes.
 int32_t get_particle(const open_source& source, int32_t* type, float* energy, float* weight,
                      float* x, float* y, float* z, float* u, float* v, float* w,
-                     float* extra_floats, int32_t* extra_longs);
+                     float* extra_floats, int32_t* extra_longs, bool count = true);
 
 // Writes one particle at the source's position as iaea_write_particle does: `history_status`
 // > 0 starts that many histories, the variables that are not stored keep the header's
@@ -87,11 +88,11 @@ int32_t put_particle(const open_source& source, int32_t history_status, const in
                      const float* z, const float* u, const float* v, const float* w,
                      const float* extra_floats, const int32_t* extra_longs);
 
-// Reads up to n particles into the columns as n calls of get_particle would, decoding the whole
-// records that the source's buffer holds in one pass. Returns how many were read; `stop` is 0
-// when all n were, otherwise the status of the call that gave none (-1 or -2).
+// Reads up to n particles into the columns as n calls of get_particle (with `count`) would,
+// decoding the whole records that the source's buffer holds in one pass. Returns how many were
+// read; `stop` is 0 when all n were, otherwise the status of the call that gave none (-1 or -2).
 int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::particle_columns& c,
-                      int32_t& stop);
+                      int32_t& stop, bool count = true);
 
 // Writes n particles from the columns as n calls of put_particle would, handing the stream a
 // block of records at a time. Returns how many were written whole; fewer than n after the

@@ -49,18 +49,18 @@ struct tally {
 
   // Extremes move by the header's own rule (a branch that seldom stores, where a select would
   // chain each particle to the one before through memory).
-  void add(const particle& p) {
+  void add(const particle_block& b, int64_t i) {
     using header_counters::lower_to;
     using header_counters::raise_to;
-    if (p.status > 0) histories += p.status;
-    const double position[3] = {p.x, p.y, p.z};
+    if (b.history[i] > 0) histories += b.history[i];
+    const double position[3] = {b.x[i], b.y[i], b.z[i]};
     for (int c = 0; c < 3; ++c) {
       lower_to(min_position[c], position[c]);
       raise_to(max_position[c], position[c]);
     }
-    if (p.type < 1 || p.type > n_types) return;
-    const int t = p.type - 1;
-    const double e = p.energy, weight = p.weight;
+    if (b.type[i] < 1 || b.type[i] > n_types) return;
+    const int t = b.type[i] - 1;
+    const double e = b.energy[i], weight = b.weight[i];
     ++count[t];
     sum_weight[t] += weight;
     sum_energy[t] += weight * e;
@@ -109,8 +109,9 @@ int run_check(const check_options& options) {
   char line[512];
 
   if (header.checksum != header.n_particles * length) {
-    std::snprintf(line, sizeof line, "CHECKSUM is %" PRId64 ", PARTICLES x RECORD_LENGTH is %" PRId64,
-                  header.checksum, header.n_particles * length);
+    std::snprintf(line, sizeof line,
+                  "CHECKSUM is %" PRId64 ", PARTICLES x RECORD_LENGTH is %" PRId64, header.checksum,
+                  header.n_particles * length);
     problem(line);
   }
   if (whole + (cut > 0 ? 1 : 0) != header.n_particles) {
@@ -135,31 +136,35 @@ int run_check(const check_options& options) {
   fault_count faults[n_faults];
   tally seen;
   progress shown(whole, options.quiet);
-  particle p;
-  int64_t k = 0;
-  in.read_ahead(whole);
-  for (k = 1; k <= whole; ++k) {
-    if (!in.get(p)) {
-      std::snprintf(line, sizeof line, "record %" PRId64 " cannot be read", k);
-      problem(line);
-      break;
+  particle_block block(in);
+  int64_t k = 0;  // records read
+  bool all_read = true;
+  while (k < whole) {
+    int32_t stop = 0;
+    const int64_t got = block.read(in, whole - k, stop);
+    for (int64_t i = 0; i < got; ++i) {
+      seen.add(block, i);
+      const double u = block.u[i], v = block.v[i];
+      const bool fault[n_faults] = {
+          block.type[i] < 1 || block.type[i] > n_types, !std::isfinite(block.energy[i]),
+          !std::isfinite(block.weight[i]) || block.weight[i] < 0,
+          !std::isfinite(block.x[i]) || !std::isfinite(block.y[i]) || !std::isfinite(block.z[i]),
+          !(u * u + v * v <= 1 + direction_tolerance)};
+      for (int f = 0; f < n_faults; ++f) {
+        if (!fault[f]) continue;
+        if (faults[f].count++ == 0) faults[f].first = k + i + 1;
+      }
     }
-    shown.update(k);
-    seen.add(p);
-    const bool fault[n_faults] = {
-        p.type < 1 || p.type > n_types,
-        !std::isfinite(p.energy),
-        !std::isfinite(p.weight) || p.weight < 0,
-        !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z),
-        !(static_cast<double>(p.u) * p.u + static_cast<double>(p.v) * p.v <=
-          1 + direction_tolerance)};
-    for (int f = 0; f < n_faults; ++f) {
-      if (!fault[f]) continue;
-      if (faults[f].count++ == 0) faults[f].first = k;
+    k += got;
+    shown.update_block(k);
+    if (stop != 0) {
+      std::snprintf(line, sizeof line, "record %" PRId64 " cannot be read", k + 1);
+      problem(line);
+      all_read = false;
+      break;
     }
   }
   shown.finish();
-  const bool all_read = k > whole;
   for (int f = 0; f < n_faults; ++f) {
     if (faults[f].count == 0) continue;
     std::snprintf(line, sizeof line, "%s: %" PRId64 " record%s, the first is record %" PRId64,
@@ -181,7 +186,8 @@ int run_check(const check_options& options) {
       // A header without statistics for the type leaves its weight sum at 0.
       if (seen.count[t] == 0 || header.sum_weight[t] == 0) continue;
       const double mean_header = header.sum_energy[t] / header.sum_weight[t];
-      const double mean_file = seen.sum_weight[t] != 0 ? seen.sum_energy[t] / seen.sum_weight[t] : 0;
+      const double mean_file =
+          seen.sum_weight[t] != 0 ? seen.sum_energy[t] / seen.sum_weight[t] : 0;
       const struct {
         const char* name;
         double in_header, in_file;

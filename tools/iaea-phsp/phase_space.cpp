@@ -76,53 +76,6 @@ std::string layout::difference(const layout& other) const {
   return {};
 }
 
-// Particles in columns, read ahead of get() through the library's bulk path.
-struct source::particle_block {
-  static constexpr int64_t capacity = 4096;
-  int32_t n_floats = 0, n_longs = 0;
-  std::vector<int32_t> history, type;
-  std::vector<float> energy, weight, x, y, z, u, v, w;
-  std::vector<float> extra_floats;
-  std::vector<int32_t> extra_longs;
-  int64_t size = 0;   // particles in the columns
-  int64_t next = 0;   // the next one that get() hands out
-  int32_t stop = 0;   // the status that ended the last read, once its particles are handed out
-
-  explicit particle_block(int32_t id) {
-    iaea_get_extra_numbers(&id, &n_floats, &n_longs);
-    n_floats = std::max(0, std::min<int32_t>(n_floats, IAEA_NUM_EXTRA_FLOAT));
-    n_longs = std::max(0, std::min<int32_t>(n_longs, IAEA_NUM_EXTRA_LONG));
-    for (auto* column : {&history, &type}) column->resize(capacity);
-    for (auto* column : {&energy, &weight, &x, &y, &z, &u, &v, &w}) column->resize(capacity);
-    extra_floats.resize(capacity * n_floats);
-    extra_longs.resize(capacity * n_longs);
-  }
-
-  iaea_bulk::particle_columns columns() {
-    return {history.data(),
-            type.data(),
-            energy.data(),
-            weight.data(),
-            x.data(),
-            y.data(),
-            z.data(),
-            u.data(),
-            v.data(),
-            w.data(),
-            extra_floats.data(),
-            extra_longs.data()};
-  }
-
-  void take(int64_t i, particle& p) const {
-    p.status = history[i], p.type = type[i], p.energy = energy[i], p.weight = weight[i];
-    p.x = x[i], p.y = y[i], p.z = z[i], p.u = u[i], p.v = v[i], p.w = w[i];
-    // Element by element: a call of memmove would cost more than the few values it copies.
-    for (int32_t j = 0; j < n_floats; ++j) p.extra_floats[j] = extra_floats[i * n_floats + j];
-    for (int32_t j = 0; j < n_longs; ++j) p.extra_longs[j] = extra_longs[i * n_longs + j];
-  }
-};
-
-source::source() = default;
 source::~source() { close(); }
 
 bool source::open(const std::string& name, int32_t access) {
@@ -150,8 +103,6 @@ int32_t source::close() {
   int32_t result = 0;
   iaea_destroy_source(&id_, &result);
   id_ = -1;
-  ahead_ = 0;
-  block_.reset();
   return result;
 }
 
@@ -193,41 +144,34 @@ void source::set_layout(const layout& from) {
   }
 }
 
-void source::read_ahead(int64_t n) { ahead_ = std::max<int64_t>(0, n); }
+particle_block::particle_block(const source& s) {
+  const int32_t id = s.id();
+  iaea_get_extra_numbers(&id, &n_floats, &n_longs);
+  n_floats = std::max(0, std::min<int32_t>(n_floats, IAEA_NUM_EXTRA_FLOAT));
+  n_longs = std::max(0, std::min<int32_t>(n_longs, IAEA_NUM_EXTRA_LONG));
+  for (auto* column : {&history, &type}) column->resize(capacity);
+  for (auto* column : {&energy, &weight, &x, &y, &z, &u, &v, &w}) column->resize(capacity);
+  extra_floats.resize(capacity * n_floats);
+  extra_longs.resize(capacity * n_longs);
+}
 
-bool source::get(particle& p) {
-  if (block_ != nullptr && block_->next < block_->size) {
-    block_->take(block_->next++, p);
-    return true;
-  }
-  if (block_ != nullptr && block_->stop != 0) {
-    p.status = block_->stop;
-    block_->stop = 0;
-    return false;
-  }
-  if (ahead_ <= 1) {
-    ahead_ = 0;
-    iaea_get_particle(&id_, &p.status, &p.type, &p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u, &p.v,
-                      &p.w, p.extra_floats, p.extra_longs);
-    return p.status >= 0;
-  }
-  if (block_ == nullptr) block_ = std::make_unique<particle_block>(id_);
-  const int64_t asked = std::min(ahead_, particle_block::capacity);
-  int32_t stop = 0;
-  block_->size = iaea_bulk::read_particles(id_, asked, block_->columns(), stop);
-  block_->next = 0;
-  block_->stop = stop;
-  ahead_ = stop != 0 ? 0 : ahead_ - asked;
-  return get(p);
+int64_t particle_block::read(const source& s, int64_t n, int32_t& stop) {
+  const iaea_bulk::particle_columns columns{history.data(),
+                                            type.data(),
+                                            energy.data(),
+                                            weight.data(),
+                                            x.data(),
+                                            y.data(),
+                                            z.data(),
+                                            u.data(),
+                                            v.data(),
+                                            w.data(),
+                                            extra_floats.data(),
+                                            extra_longs.data()};
+  return iaea_bulk::read_particles(s.id(), std::min(n, capacity), columns, stop, false);
 }
 
 int64_t source::copy_to(source& out, int64_t n, bool until_history_start, int32_t& stop) {
-  stop = 0;
-  // Particles read ahead of get() would be left out of the copy.
-  if (block_ != nullptr && block_->next < block_->size) {
-    stop = -1;
-    return 0;
-  }
   return iaea_bulk::copy_records(id_, out.id_, n, until_history_start, stop);
 }
 

@@ -32,15 +32,6 @@ int32_t type_code(const std::string& name);
 std::string extrafloat_meaning(int32_t code);
 std::string extralong_meaning(int32_t code);
 
-// One particle as the library's particle calls take it.
-struct particle {
-  int32_t status = 0;  // history status: > 0 starts that many histories
-  int32_t type = 0;
-  float energy = 0, weight = 0, x = 0, y = 0, z = 0, u = 0, v = 0, w = 0;
-  float extra_floats[IAEA_NUM_EXTRA_FLOAT] = {};
-  int32_t extra_longs[IAEA_NUM_EXTRA_LONG] = {};
-};
-
 // The record layout of a source: which variables each record stores, the header's constants for
 // the others, and the extra variables with their meanings.
 struct layout {
@@ -58,10 +49,10 @@ struct layout {
   std::string difference(const layout& other) const;
 };
 
-// An open source of the library, destroyed with the object. A source is either read or written.
+// An open source of the library, destroyed with the object.
 class source {
  public:
-  source();
+  source() = default;
   source(const source&) = delete;
   source& operator=(const source&) = delete;
   ~source();
@@ -83,12 +74,6 @@ class source {
   // Gives this write source the records of `from`; call before the first particle is written.
   void set_layout(const layout& from);
 
-  // Lets get() read the next n particles a block at a time, never past them, so that a file that
-  // ends too soon fails at the particle where reading one at a time would.
-  void read_ahead(int64_t n);
-  // Reads the next particle; false when it could not be read (the library's message is then on
-  // standard error, and p.status holds its status).
-  bool get(particle& p);
   // Copies the next n records of this read source to write source `out`, whose layout is the
   // same, as they stand (iaea_bulk::copy_records), stopping before a record that starts a
   // history when asked. Returns how many were copied; `stop` is 0 when the copy ended as asked,
@@ -97,12 +82,24 @@ class source {
   int64_t copy_to(source& out, int64_t n, bool until_history_start, int32_t& stop);
 
  private:
-  struct particle_block;
-
   int32_t id_ = -1;
   int32_t result_ = 0;
-  int64_t ahead_ = 0;  // particles get() may still read ahead
-  std::unique_ptr<particle_block> block_;
+};
+
+// Particles of a read source in columns, a block at a time, through the library's bulk path.
+struct particle_block {
+  static constexpr int64_t capacity = 4096;
+  int32_t n_floats = 0, n_longs = 0;  // the extras of each particle
+  std::vector<int32_t> history, type;
+  std::vector<float> energy, weight, x, y, z, u, v, w;
+  std::vector<float> extra_floats;  // n_floats per particle
+  std::vector<int32_t> extra_longs;
+
+  explicit particle_block(const source& s);
+  // Reads the next particles of `s`, at most n and at most `capacity`, without keeping the
+  // source's statistics. Returns how many were read; `stop` is 0 when all that were asked for
+  // were, otherwise the library's status (after its message on standard error).
+  int64_t read(const source& s, int64_t n, int32_t& stop);
 };
 
 // Opens `name` for reading and checks that its particle file holds the particles its header
