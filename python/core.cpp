@@ -352,14 +352,16 @@ class source {
     int64_t got = 0;
     {
       // All but the last particle with the interpreter free; the last one, which is where a
-      // particle file that ends too soon fails, with the library's messages caught.
+      // particle file that ends too soon fails, with the library's messages caught. The
+      // source's statistics are not kept: the header was taken before the particles.
       py::gil_scoped_release release;
-      if (n > 1) got = iaea_bulk::read_particles(id_, n - 1, columns, stop);
+      if (n > 1) got = iaea_bulk::read_particles(id_, n - 1, columns, stop, false);
     }
     std::string message;
     if (stop == 0 && n > 0) {
       output_capture capture;
-      got += iaea_bulk::read_particles(id_, 1, shifted(columns, got, n_floats, n_longs), stop);
+      got += iaea_bulk::read_particles(id_, 1, shifted(columns, got, n_floats, n_longs), stop,
+                                       false);
       message = tidy(capture.finish());
     }
     if (stop != 0)
