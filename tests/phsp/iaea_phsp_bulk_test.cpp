@@ -305,6 +305,66 @@ TEST_F(PhspBulkEnds, RandomColumnsWriteAsEachCallWritesThem) {
   }
 }
 
+// Records of random bytes copied to a source of their layout go across byte for byte, and the
+// copy's header (counts, statistics) is that of one get and one put per particle; a copy that
+// stops at the start of a history stops before the first record that begins one.
+TEST_F(PhspBulkEnds, RandomRecordsCopyAsTheyStand) {
+  std::mt19937 random(2012);
+  constexpr int N = 3000;
+  for (int trial = 0; trial < 20; ++trial) {
+    const std::string name = "in_" + std::to_string(trial);
+    const opening o = open_source(name, WRITE);
+    std::mt19937 same_layout = random;
+    int32_t n_floats = 0, n_longs = 0;
+    set_random_layout(random, o.id, n_floats, n_longs);
+    const int32_t length = iaea_bulk::source_header(o.id)->record_length;
+    quietly([&] { ASSERT_EQ(destroy(o.id), 1); });
+    std::string bytes(static_cast<std::size_t>(N) * static_cast<std::size_t>(length), '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+    write_file(name + ".IAEAphsp", bytes);
+
+    const opening by_call_in = open_source(name, READ);
+    const opening by_call = open_source("by_call", WRITE);
+    const opening in = open_source(name, READ);
+    const opening copy = open_source("copy", WRITE);
+    ASSERT_GE(copy.id, 0);
+    for (const opening* out : {&by_call, &copy}) {
+      std::mt19937 layout = same_layout;
+      set_random_layout(layout, out->id, n_floats, n_longs);
+    }
+    for (int i = 0; i < N; ++i) {
+      particle p;
+      // An incremental history number of random bytes may be any int32.
+      const int32_t status = get(by_call_in.id, p);
+      ASSERT_EQ(put(by_call.id, status, p), status) << i;
+    }
+    int32_t stop = 7;
+    // A first piece that stops where a history begins, then the rest.
+    const int64_t first = iaea_bulk::copy_records(in.id, copy.id, N, true, stop);
+    EXPECT_EQ(stop, 0);
+    ASSERT_LT(first, N);
+    const int64_t rest = iaea_bulk::copy_records(in.id, copy.id, N - first, false, stop);
+    EXPECT_EQ(first + rest, N);
+    EXPECT_EQ(stop, 0);
+    EXPECT_EQ(statistics_bits(*iaea_bulk::source_header(copy.id)),
+              statistics_bits(*iaea_bulk::source_header(by_call.id)))
+        << trial;
+    quietly([&] {
+      for (int32_t id : {by_call_in.id, by_call.id, in.id, copy.id}) EXPECT_EQ(destroy(id), 1);
+    });
+    EXPECT_TRUE(read_file("copy.IAEAphsp") == bytes) << trial;
+    EXPECT_EQ(read_file("copy.IAEAheader"), read_file("by_call.IAEAheader")) << trial;
+    // The record at the stop begins a history; none before it does.
+    const opening again = open_source("copy", READ);
+    for (int64_t i = 0; i <= first; ++i) {
+      particle p;
+      const int32_t status = get(again.id, p);
+      EXPECT_EQ(status > 0, i == first) << trial << " record " << i;
+    }
+    quietly([&] { destroy(again.id); });
+  }
+}
+
 // Records of random bytes in random layouts (constants, extras, an incremental history number,
 // w rebuilt from a constant u or v): NaN and infinite values, -0, directions off the unit
 // circle, type bytes of every value. The bulk read hands out the bits and keeps the statistics

@@ -77,18 +77,14 @@ TEST_P(SplitMerge, SplitThenMergeGivesBackThePhaseSpace) {
   EXPECT_EQ(read_file("whole.IAEAheader"), read_file("in.IAEAheader"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, SplitMerge,
-                         ::testing::Values(split_case{"counted", true, 1},
-                                           split_case{"counted", true, 2},
-                                           split_case{"counted", true, 3},
-                                           split_case{"counted", true, 5},
-                                           split_case{"counted", true, 14},
-                                           split_case{"counted", true, 20},
-                                           split_case{"plain", false, 1},
-                                           split_case{"plain", false, 2},
-                                           split_case{"plain", false, 4},
-                                           split_case{"plain", false, 11},
-                                           split_case{"plain", false, 15}));
+INSTANTIATE_TEST_SUITE_P(
+    Parts, SplitMerge,
+    ::testing::Values(split_case{"counted", true, 1}, split_case{"counted", true, 2},
+                      split_case{"counted", true, 3}, split_case{"counted", true, 5},
+                      split_case{"counted", true, 14}, split_case{"counted", true, 20},
+                      split_case{"plain", false, 1}, split_case{"plain", false, 2},
+                      split_case{"plain", false, 4}, split_case{"plain", false, 11},
+                      split_case{"plain", false, 15}));
 
 using SplitRules = source_table_test;
 
@@ -189,8 +185,8 @@ TEST_F(MergeRules, AppendsAndSumsHistories) {
   iaea_tool::merge_options merge{"ab", {"a", "b", "a"}, true};
   const tool_run r = run_tool([&] { return iaea_tool::run_merge(merge); });
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file("ab.IAEAphsp"), read_file("a.IAEAphsp") + read_file("b.IAEAphsp") +
-                                          read_file("a.IAEAphsp"));
+  EXPECT_EQ(read_file("ab.IAEAphsp"),
+            read_file("a.IAEAphsp") + read_file("b.IAEAphsp") + read_file("a.IAEAphsp"));
   EXPECT_EQ(orig_histories("ab"), 72);
   const opening o = open_source("ab", READ);
   EXPECT_EQ(max_particles(o.id, -1), static_cast<int64_t>(2 * a.size() + b.size()));
@@ -212,8 +208,7 @@ struct layout_case {
 
 void PrintTo(const layout_case& c, std::ostream* out) { *out << c.name; }
 
-class MergeLayouts : public source_table_test,
-                      public ::testing::WithParamInterface<layout_case> {};
+class MergeLayouts : public source_table_test, public ::testing::WithParamInterface<layout_case> {};
 
 TEST_P(MergeLayouts, RefusesInputsOfAnotherLayoutNamingTheDifference) {
   const layout_case& c = GetParam();
@@ -233,9 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
         layout_case{"constant_x", {{{0, 1.5f}}, {1}, {2, 1}}, "x: constant 1.5 against stored"},
         layout_case{"extra_floats", {{}, {1, 0}, {2, 1}}, "extra floats: 2 against 1"},
         layout_case{"extra_longs", {{}, {1}, {2}}, "extra longs: 1 against 2"},
-        layout_case{"float_meaning", {{}, {3}, {2, 1}},
-                    "extra float 0: ZLAST against XLAST"},
-        layout_case{"long_meaning", {{}, {1}, {2, 0}},
+        layout_case{"float_meaning", {{}, {3}, {2, 1}}, "extra float 0: ZLAST against XLAST"},
+        layout_case{"long_meaning",
+                    {{}, {1}, {2, 0}},
                     "extra long 1: generic integer against incremental history number"}),
     [](const ::testing::TestParamInfo<layout_case>& info) { return info.param.name; });
 
@@ -245,7 +240,8 @@ TEST_F(MergeRules, AnotherConstantValueIsAnotherLayout) {
   iaea_tool::merge_options merge{"ab", {"a", "b"}, true};
   const tool_run r = run_tool([&] { return iaea_tool::run_merge(merge); });
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "iaea-phsp merge: b and a differ in layout, z: constant 90 against constant 80\n");
+  EXPECT_EQ(r.err,
+            "iaea-phsp merge: b and a differ in layout, z: constant 90 against constant 80\n");
 }
 
 TEST_F(MergeRules, AnInputThatCannotBeOpenedStopsBeforeAnyOutput) {
