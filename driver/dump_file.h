@@ -90,6 +90,9 @@ struct dump_file {
   int start_entries();
   int flush();
   void cut_to_whole_entries();
+  // Takes disk space for the file up to at least `end` bytes, a step at a time, without
+  // changing its size; stops trying where the file system cannot.
+  void preallocate(uint64_t end);
   int fd_ = -1;
   bool read_only_ = false;
   bool regular_ = false;  // truncated at the first entry; devices and pipes are not
@@ -100,6 +103,8 @@ struct dump_file {
   std::string name_;
   std::size_t used_ = 0;
   uint64_t bytes_out_ = 0;  // written since the first entry's truncation
+  bool preallocating_ = false;  // a regular file whose file system takes space ahead
+  uint64_t allocated_ = 0;      // bytes of space taken ahead, from the start of the file
   unsigned char buffer_[DUMP_BUFFER_BYTES];
 };
 

@@ -242,6 +242,27 @@ TEST(DumpFile, ManyEntriesReadBackInEveryEncoding) {
   }
 }
 
+// Space taken ahead of the writes is given back at the close: the file holds no block past its
+// last entry, and its bytes are those of the entries alone.
+TEST(DumpFile, SpaceTakenAheadIsGivenBackAtTheClose) {
+  const std::vector<entry> entries = varied_entries(30000);  // several megabytes in text
+  scratch_dir dir;
+  for (dump_encoding encoding : ENCODINGS) {
+    SCOPED_TRACE(encoding_name(encoding));
+    const std::string path = dir.file(encoding_name(encoding));
+    dump_file dump;
+    ASSERT_EQ(dump.open(path, encoding), 0);
+    for (const entry& e : entries) ASSERT_EQ(dump.write_entry(e.code, e.values), 0);
+    ASSERT_EQ(dump.close(), 0);
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    const uint64_t size = entries.size() * dump_entry_bytes(encoding);
+    EXPECT_EQ(static_cast<uint64_t>(status.st_size), size);
+    const uint64_t block = static_cast<uint64_t>(status.st_blksize);
+    EXPECT_LE(static_cast<uint64_t>(status.st_blocks) * 512, (size + block - 1) / block * block);
+  }
+}
+
 // A rewritten file holds the new entries only, truncated when the first of them is written.
 TEST(DumpFile, RewriteKeepsOnlyTheNewEntries) {
   const std::vector<entry> old_entries = varied_entries(1000);
