@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iterator>
 #include <limits>
+#include <optional>
 
 #include "iaea_phsp.h"
 #include "iaea_phsp_table.h"
@@ -522,14 +523,13 @@ int64_t buffered_records(const open_source& from, std::size_t length, int32_t& s
   return 0;
 }
 
-// Writes `count` whole records at `bytes` to `to` and counts them in its statistics. Returns
-// how many reached the stream whole; fewer after write_particle's message, `stop` then -3 and
-// the statistics counting the records written.
-int64_t write_records(const open_source& to, const record_fields& fields, const handout_plan& plan,
-                      const unsigned char* bytes, int64_t count, int32_t& stop) {
+// Writes `count` whole records at `bytes` to `to`, whose statistics have counted them since
+// `before` was taken. Returns how many reached the stream whole; fewer after write_particle's
+// message, `stop` then -3 and the statistics counting the records written.
+int64_t write_counted_records(const open_source& to, const record_fields& fields,
+                              const handout_plan& plan, const saved_statistics& before,
+                              const unsigned char* bytes, int64_t count, int32_t& stop) {
   turn_stream(to, stream_direction::writing);
-  const saved_statistics before(*to.header);
-  count_records(*to.header, fields, plan, bytes, count);
   const std::size_t size = static_cast<std::size_t>(count) * fields.length;
   const std::size_t written = std::fwrite(bytes, 1, size, to.record->phsp_file);
   if (written == size) return count;
@@ -540,6 +540,15 @@ int64_t write_records(const open_source& to, const record_fields& fields, const 
                      extent_of(*to.record, plan.extras));
   stop = -3;
   return whole;
+}
+
+// Counts `count` whole records at `bytes` in the statistics of `to` and writes them, as
+// write_counted_records does.
+int64_t write_records(const open_source& to, const record_fields& fields, const handout_plan& plan,
+                      const unsigned char* bytes, int64_t count, int32_t& stop) {
+  const saved_statistics before(*to.header);
+  count_records(*to.header, fields, plan, bytes, count);
+  return write_counted_records(to, fields, plan, before, bytes, count, stop);
 }
 
 // Leaves the reading record as get_particle would after the `count` records at `bytes`: each
@@ -620,6 +629,11 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
   unsigned char block[BLOCK_BYTES];
   const int64_t per_block = static_cast<int64_t>(BLOCK_BYTES / length);
   int64_t done = 0;
+  // The records kept are counted as they are kept, with the values the statistics would read
+  // back from them; `before` is what the statistics were before the block now held.
+  const float* kept = fields.kept;
+  const int32_t* stored = fields.stored;
+  std::optional<saved_statistics> before;
   while (done < n) {
     const int64_t whole = buffered_records(from, length, stop);
     if (whole == 0) return done;
@@ -634,12 +648,13 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
           type_byte < 0 ? -type_byte : type_byte,
           record_history(r, fields, plan),
           std::fabs(load_float(r + 1)),
-          fields.stored[6] > 0 ? load_float(r + fields.offset[6]) : plan.constant[6],
-          fields.stored[0] > 0 ? load_float(r + fields.offset[0]) : plan.constant[0],
-          fields.stored[1] > 0 ? load_float(r + fields.offset[1]) : plan.constant[1],
-          fields.stored[2] > 0 ? load_float(r + fields.offset[2]) : plan.constant[2]};
+          stored[6] > 0 ? load_float(r + fields.offset[6]) : plan.constant[6],
+          stored[0] > 0 ? load_float(r + fields.offset[0]) : plan.constant[0],
+          stored[1] > 0 ? load_float(r + fields.offset[1]) : plan.constant[1],
+          stored[2] > 0 ? load_float(r + fields.offset[2]) : plan.constant[2]};
       if (summary.history > 0) header_counters::add_saturating(carried, summary.history);
       if (!keep(summary, context)) continue;
+      if (held == 0) before.emplace(*to.header);
       unsigned char* out = block + static_cast<std::size_t>(held++) * length;
       std::memcpy(out, r, length);
       const int32_t histories = plan.history_long >= 0
@@ -647,8 +662,12 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
                                     : (carried > 0 ? 1 : 0);
       set_history(out, fields, *from.header, extras.longs, histories);
       carried = 0;
+      to.header->count_particle(
+          summary.type, summary.energy, stored[6] > 0 ? summary.weight : kept[6],
+          stored[0] > 0 ? summary.x : kept[0], stored[1] > 0 ? summary.y : kept[1],
+          stored[2] > 0 ? summary.z : kept[2], histories);
       if (held == per_block) {
-        const int64_t written = write_records(to, fields, plan, block, held, stop);
+        const int64_t written = write_counted_records(to, fields, plan, *before, block, held, stop);
         if (written < held) {
           follow_records(from, plan, bytes, length, i + 1);
           return done + i + 1;
@@ -656,7 +675,7 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
         held = 0;
       }
     }
-    if (held > 0 && write_records(to, fields, plan, block, held, stop) < held) {
+    if (held > 0 && write_counted_records(to, fields, plan, *before, block, held, stop) < held) {
       follow_records(from, plan, bytes, length, count);
       return done + count;
     }

@@ -321,6 +321,16 @@ TEST_F(ManyParticles, SelectCarriesHistoriesAcrossBlocks) {
     ASSERT_EQ(got[k].history, expected[k].history) << k;
     ASSERT_EQ(got[k].p, expected[k].p) << k;
   }
+  // The counts and statistics are those that writing the kept particles one by one gives.
+  write_phase_space("by_call", plain_layout(), expected, N);
+  auto statistics = [](const std::string& name) {
+    const std::string text = read_file(name + ".IAEAheader");
+    const std::size_t counts = text.find("$PARTICLES:");
+    const std::size_t counts_end = text.find("$TRANSPORT_PARAMETERS:");
+    const std::size_t statistics = text.find("$STATISTICAL_INFORMATION_PARTICLES:");
+    return text.substr(counts, counts_end - counts) + text.substr(statistics);
+  };
+  EXPECT_EQ(statistics("electrons"), statistics("by_call"));
 }
 
 // Particles written a block at a time still fail where the device is full: the run ends with
