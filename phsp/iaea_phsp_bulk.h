@@ -61,9 +61,9 @@ int64_t write_particles(int32_t source_id, int64_t n, const const_particle_colum
 // particles that reading them hands out would keep them (not those of `from_id`). With
 // `until_history_start` it stops before the first record that starts a history. Returns how
 // many were copied; `stop` is 0 when it ended as asked, -1 or -2 when reading ended as
-// iaea_get_particle's statuses say (or -1 when the ids name no such pair of sources), -3 when a
-// record could not be written (errno tells why). The particle file of `from_id` must be a
-// regular file.
+// iaea_get_particle's statuses say (or -1, with nothing copied, when the ids name no such pair:
+// not two open sources, one source twice, layouts that differ, or a particle file of `from_id`
+// that is not a regular file), -3 when a record could not be written (errno tells why).
 int64_t copy_records(int32_t from_id, int32_t to_id, int64_t n, bool until_history_start,
                      int32_t& stop);
 

@@ -494,13 +494,17 @@ int64_t put_particles(const open_source& source, int64_t n,
 
 namespace {
 
-// Whether records can go from `from` to `to` as they stand: two sources of one record length
-// whose extras fit the record, the one read through its buffer.
+// Whether records can go from `from` to `to` as they stand: two sources of one record layout
+// (the variables stored and the extras) that fits the record, the one read through its buffer.
 bool copyable(const open_source& from, const open_source& to, const record_fields& fields,
               const extra_counts& extras) {
-  return from.header != to.header && fields.length == extent_of(*from.record, extras).length &&
-         extras_fit_for_reading(extras) && extras_fit_for_writing(extras_of(*to.record)) &&
-         from.slot->particles.capacity >= fields.length;
+  const record_fields read(*from.record, extras);
+  const extra_counts written = extras_of(*to.record);
+  for (int k = 0; k < NUM_VARIABLES; ++k)
+    if ((read.stored[k] > 0) != (fields.stored[k] > 0)) return false;
+  return from.header != to.header && written.floats == extras.floats &&
+         written.longs == extras.longs && extras_fit_for_reading(extras) &&
+         extras_fit_for_writing(written) && from.slot->particles.capacity >= fields.length;
 }
 
 // The whole records of `from` that its buffer holds, read in when there are none. Returns how

@@ -106,7 +106,7 @@ int64_t put_particles(const open_source& source, int64_t n,
 // the copy stops before the first record that starts a history. Returns how many were copied;
 // `stop` is 0 when the copy ended as asked, otherwise what ended it: -1 or -2 as get_particle
 // gives them (after its message), or -1 for sources that cannot be copied (a stream read record
-// by record, other record lengths, the same source), -3 when a record could not be written
+// by record, another layout, the same source), -3 when a record could not be written
 // (after write_particle's message; errno tells why).
 int64_t copy_records(const open_source& from, const open_source& to, int64_t n,
                      bool until_history_start, int32_t& stop);

@@ -365,6 +365,34 @@ TEST_F(PhspBulkEnds, RandomRecordsCopyAsTheyStand) {
   }
 }
 
+// Records are copied only between two sources of one layout: another layout, one source twice
+// or an id without a source copies nothing and leaves both files as they were.
+TEST_F(PhspBulkEnds, CopiesNeedTwoSourcesOfOneLayout) {
+  write_per_particle("in", LAYOUTS[1], 10);
+  const opening in = open_source("in", READ);
+  const opening other = open_source("other", WRITE);  // the default layout, not LAYOUTS[1]'s
+  struct refusal {
+    const char* what;
+    int32_t from, to;
+  };
+  const refusal refusals[] = {{"another layout", in.id, other.id},
+                              {"one source twice", in.id, in.id},
+                              {"no source", -1, other.id}};
+  for (const refusal& r : refusals) {
+    int32_t stop = 7;
+    EXPECT_EQ(iaea_bulk::copy_records(r.from, r.to, 10, false, stop), 0) << r.what;
+    EXPECT_EQ(stop, -1) << r.what;
+  }
+  particle p;
+  EXPECT_EQ(get(in.id, p), 0);  // the first particle is still the next one
+  EXPECT_EQ(bits_of(p.x), bits_of(test_particle(0).x));
+  quietly([&] {
+    EXPECT_EQ(destroy(in.id), 1);
+    destroy(other.id);
+  });
+  EXPECT_EQ(read_file("other.IAEAphsp"), "");
+}
+
 // Records of random bytes in random layouts (constants, extras, an incremental history number,
 // w rebuilt from a constant u or v): NaN and infinite values, -0, directions off the unit
 // circle, type bytes of every value. The bulk read hands out the bits and keeps the statistics
