@@ -494,17 +494,28 @@ int64_t put_particles(const open_source& source, int64_t n,
 
 namespace {
 
-// Whether records can go from `from` to `to` as they stand: two sources of one record layout
-// (the variables stored and the extras) that fits the record, the one read through its buffer.
-bool copyable(const open_source& from, const open_source& to, const record_fields& fields,
-              const extra_counts& extras) {
-  const record_fields read(*from.record, extras);
+// What a copy of records between two sources goes by: the fields of the records, the written
+// record's values of what is not stored, the reading source's history number.
+struct copy_plan {
+  record_fields fields;
+  handout_plan plan;
+};
+
+// The plan of a copy from `from` to `to` as they stand, or nothing when they cannot be copied
+// between: they must be two sources of one record layout (the variables stored and the extras)
+// that fits the record, the one read through its buffer.
+std::optional<copy_plan> plan_copy(const open_source& from, const open_source& to) {
+  const extra_counts extras = extras_of(*from.record);
   const extra_counts written = extras_of(*to.record);
+  const record_fields read(*from.record, extras);
+  const record_fields fields(*to.record, extras);
   for (int k = 0; k < NUM_VARIABLES; ++k)
-    if ((read.stored[k] > 0) != (fields.stored[k] > 0)) return false;
-  return from.header != to.header && written.floats == extras.floats &&
-         written.longs == extras.longs && extras_fit_for_reading(extras) &&
-         extras_fit_for_writing(written) && from.slot->particles.capacity >= fields.length;
+    if ((read.stored[k] > 0) != (fields.stored[k] > 0)) return std::nullopt;
+  if (from.header == to.header || written.floats != extras.floats ||
+      written.longs != extras.longs || !extras_fit_for_reading(extras) ||
+      !extras_fit_for_writing(written) || from.slot->particles.capacity < fields.length)
+    return std::nullopt;
+  return copy_plan{fields, handout_plan(*from.header, extras)};
 }
 
 // The whole records of `from` that its buffer holds, read in when there are none. Returns how
@@ -587,14 +598,14 @@ void set_history(unsigned char* r, const record_fields& fields, const iaea_heade
 int64_t copy_records(const open_source& from, const open_source& to, int64_t n,
                      bool until_history_start, int32_t& stop) {
   stop = 0;
-  const extra_counts extras = extras_of(*from.record);
-  const record_fields fields(*to.record, extras);
-  if (!copyable(from, to, fields, extras)) {
+  const std::optional<copy_plan> copy = plan_copy(from, to);
+  if (!copy) {
     stop = -1;
     return 0;
   }
+  const record_fields& fields = copy->fields;
+  const handout_plan& plan = copy->plan;
   const std::size_t length = fields.length;
-  const handout_plan plan(*from.header, extras);
   int64_t done = 0;
   while (done < n) {
     const int64_t whole = buffered_records(from, length, stop);
@@ -606,6 +617,7 @@ int64_t copy_records(const open_source& from, const open_source& to, int64_t n,
       if (record_history(bytes + static_cast<std::size_t>(i) * length, fields, plan) > 0) {
         count = i;
         at_history_start = true;
+        break;
       }
     }
     const int64_t copied = write_records(to, fields, plan, bytes, count, stop);
@@ -620,14 +632,15 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
                       iaea_bulk::keep_record keep, const void* context, int64_t& carried,
                       int64_t& next_number, int32_t& stop) {
   stop = 0;
-  const extra_counts extras = extras_of(*from.record);
-  const record_fields fields(*to.record, extras);
-  if (!copyable(from, to, fields, extras)) {
+  const std::optional<copy_plan> copy = plan_copy(from, to);
+  if (!copy) {
     stop = -1;
     return 0;
   }
+  const extra_counts extras = copy->plan.extras;
+  const record_fields& fields = copy->fields;
+  const handout_plan& plan = copy->plan;
   const std::size_t length = fields.length;
-  const handout_plan plan(*from.header, extras);
   // The records kept, with their history set, go out a block at a time.
   constexpr std::size_t BLOCK_BYTES = 32 * 1024;
   unsigned char block[BLOCK_BYTES];

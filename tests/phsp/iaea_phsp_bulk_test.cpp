@@ -38,6 +38,17 @@ struct columns {
   std::vector<float> energy, weight, x, y, z, u, v, w, floats;
   std::vector<int32_t> longs;
 
+  // Particle i of the columns, with `n_floats` and `n_longs` extras.
+  particle at(std::size_t i, int n_floats, int n_longs) const {
+    particle p;
+    p.type = type[i];
+    p.energy = energy[i], p.weight = weight[i], p.x = x[i], p.y = y[i], p.z = z[i];
+    p.u = u[i], p.v = v[i], p.w = w[i];
+    for (int k = 0; k < n_floats; ++k) p.extra_floats[k] = floats[i * n_floats + k];
+    for (int k = 0; k < n_longs; ++k) p.extra_longs[k] = longs[i * n_longs + k];
+    return p;
+  }
+
   iaea_bulk::particle_columns out() {
     return {history.data(), type.data(), energy.data(), weight.data(), x.data(),      y.data(),
             z.data(),       u.data(),    v.data(),      w.data(),      floats.data(), longs.data()};
@@ -163,12 +174,7 @@ TEST_P(PhspBulk, ReadGivesWhatEachCallGives) {
   for (int i = 0; i < N; ++i) {
     particle p;
     const int32_t status = get(by_call.id, p);
-    particle q;
-    q.type = c.type[i];
-    q.energy = c.energy[i], q.weight = c.weight[i], q.x = c.x[i], q.y = c.y[i], q.z = c.z[i];
-    q.u = c.u[i], q.v = c.v[i], q.w = c.w[i];
-    for (int k = 0; k < l.n_floats; ++k) q.extra_floats[k] = c.floats[i * l.n_floats + k];
-    for (int k = 0; k < l.n_longs; ++k) q.extra_longs[k] = c.longs[i * l.n_longs + k];
+    const particle q = c.at(i, l.n_floats, l.n_longs);
     ASSERT_EQ(c.history[i], status) << i;
     ASSERT_EQ(bit_pattern(q), bit_pattern(p)) << i;
   }
@@ -256,6 +262,21 @@ float random_float(std::mt19937& random) {
   return value;
 }
 
+// Writes phase space `name` of a random layout whose particle file holds `n` records of random
+// bytes. Returns the file's bytes; `n_floats` and `n_longs` are the layout's extras.
+std::string write_random_records(std::mt19937& random, const std::string& name, int n,
+                                 int32_t& n_floats, int32_t& n_longs) {
+  const opening o = open_source(name, WRITE);
+  EXPECT_EQ(o.result, 1000) << name;
+  set_random_layout(random, o.id, n_floats, n_longs);
+  const int32_t length = iaea_bulk::source_header(o.id)->record_length;
+  quietly([&] { EXPECT_EQ(destroy(o.id), 1); });
+  std::string bytes(static_cast<std::size_t>(n) * static_cast<std::size_t>(length), '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+  write_file(name + ".IAEAphsp", bytes);
+  return bytes;
+}
+
 // Columns of random values, random types and history statuses written in one go make the bytes
 // of both files that one call per particle makes, in random layouts.
 TEST_F(PhspBulkEnds, RandomColumnsWriteAsEachCallWritesThem) {
@@ -313,15 +334,9 @@ TEST_F(PhspBulkEnds, RandomRecordsCopyAsTheyStand) {
   constexpr int N = 3000;
   for (int trial = 0; trial < 20; ++trial) {
     const std::string name = "in_" + std::to_string(trial);
-    const opening o = open_source(name, WRITE);
     std::mt19937 same_layout = random;
     int32_t n_floats = 0, n_longs = 0;
-    set_random_layout(random, o.id, n_floats, n_longs);
-    const int32_t length = iaea_bulk::source_header(o.id)->record_length;
-    quietly([&] { ASSERT_EQ(destroy(o.id), 1); });
-    std::string bytes(static_cast<std::size_t>(N) * static_cast<std::size_t>(length), '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
-    write_file(name + ".IAEAphsp", bytes);
+    const std::string bytes = write_random_records(random, name, N, n_floats, n_longs);
 
     const opening by_call_in = open_source(name, READ);
     const opening by_call = open_source("by_call", WRITE);
@@ -402,15 +417,8 @@ TEST_F(PhspBulkEnds, RandomRecordsReadAsEachCallReadsThem) {
   constexpr int N = 3000;
   for (int trial = 0; trial < 40; ++trial) {
     const std::string name = "random_" + std::to_string(trial);
-    const opening o = open_source(name, WRITE);
-    ASSERT_EQ(o.result, 1000);
     int32_t n_floats = 0, n_longs = 0;
-    set_random_layout(random, o.id, n_floats, n_longs);
-    const int32_t length = iaea_bulk::source_header(o.id)->record_length;
-    quietly([&] { ASSERT_EQ(destroy(o.id), 1); });
-    std::string bytes(static_cast<std::size_t>(N) * static_cast<std::size_t>(length), '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
-    write_file(name + ".IAEAphsp", bytes);
+    write_random_records(random, name, N, n_floats, n_longs);
 
     const opening by_call = open_source(name, READ);
     const opening by_bulk = open_source(name, READ);
@@ -421,12 +429,7 @@ TEST_F(PhspBulkEnds, RandomRecordsReadAsEachCallReadsThem) {
     for (int i = 0; i < N; ++i) {
       particle p;
       const int32_t status = get(by_call.id, p);
-      particle q;
-      q.type = c.type[i];
-      q.energy = c.energy[i], q.weight = c.weight[i], q.x = c.x[i], q.y = c.y[i], q.z = c.z[i];
-      q.u = c.u[i], q.v = c.v[i], q.w = c.w[i];
-      for (int k = 0; k < n_floats; ++k) q.extra_floats[k] = c.floats[i * n_floats + k];
-      for (int k = 0; k < n_longs; ++k) q.extra_longs[k] = c.longs[i * n_longs + k];
+      const particle q = c.at(i, n_floats, n_longs);
       ASSERT_EQ(c.history[i], status) << name << " particle " << i;
       ASSERT_EQ(bit_pattern(q), bit_pattern(p)) << name << " particle " << i;
     }
