@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,10 +258,18 @@ TEST(DumpFile, SpaceTakenAheadIsGivenBackAtTheClose) {
     ASSERT_EQ(dump.close(), 0);
     struct stat status {};
     ASSERT_EQ(stat(path.c_str(), &status), 0);
+    // Other file systems (XFS, btrfs) take space past the end on their own.
+    struct statfs file_system {};
+    ASSERT_EQ(statfs(path.c_str(), &file_system), 0);
+    if (file_system.f_type != EXT4_SUPER_MAGIC && file_system.f_type != TMPFS_MAGIC)
+      GTEST_SKIP() << "the test knows the space that ext4 and tmpfs take";
     const uint64_t size = entries.size() * dump_entry_bytes(encoding);
     EXPECT_EQ(static_cast<uint64_t>(status.st_size), size);
+    // The file system may count a few blocks of its own for the file's extents; space not given
+    // back would be most of a megabyte here (the entries end well before the next step).
     const uint64_t block = static_cast<uint64_t>(status.st_blksize);
-    EXPECT_LE(static_cast<uint64_t>(status.st_blocks) * 512, (size + block - 1) / block * block);
+    EXPECT_LE(static_cast<uint64_t>(status.st_blocks) * 512,
+              (size + block - 1) / block * block + 64 * 1024);
   }
 }
 
@@ -379,10 +389,8 @@ TEST(DumpFile, ProtectedAndLockedFilesAreRefused) {
     std::string name;
     int expected;
   } cases[] = {
-      {dir.file("in.IAEAphsp"), DUMP_SAME_FILE},
-      {dir.path + "/./in.IAEAheader", DUMP_SAME_FILE},
-      {dir.file("sym.dat"), DUMP_SAME_FILE},
-      {dir.file("hard.dat"), DUMP_SAME_FILE},
+      {dir.file("in.IAEAphsp"), DUMP_SAME_FILE}, {dir.path + "/./in.IAEAheader", DUMP_SAME_FILE},
+      {dir.file("sym.dat"), DUMP_SAME_FILE},     {dir.file("hard.dat"), DUMP_SAME_FILE},
       {dir.file("locked.dat"), DUMP_LOCKED},
   };
   for (const auto& c : cases) {
