@@ -156,7 +156,7 @@ int run_check(const check_options& options) {
       }
     }
     k += got;
-    shown.update_block(k);
+    shown.update(k);
     if (stop != 0) {
       std::snprintf(line, sizeof line, "record %" PRId64 " cannot be read", k + 1);
       problem(line);

@@ -59,7 +59,7 @@ int run_merge(const merge_options& options) {
       int32_t stop = 0;
       const int64_t copied = in.copy_to(out, asked, false, stop);
       k += copied;
-      shown.update_block(done += copied);
+      shown.update(done += copied);
       if (copied == asked && stop == 0) continue;
       if (stop == -3) {
         std::fprintf(stderr, "iaea-phsp merge: cannot write %s\n", options.out.c_str());

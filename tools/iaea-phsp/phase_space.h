@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,12 +142,9 @@ class progress {
  public:
   progress(int64_t total, bool quiet);
   ~progress();
-  // Called once per particle with the particles done so far; redraws a few times a second.
+  // Called after each block of particles with the particles done so far; redraws a few times
+  // a second.
   void update(int64_t done) {
-    if (shown_ && (done & 0xFFFF) == 0) draw(done);
-  }
-  // Called after each block of particles, with the particles done so far.
-  void update_block(int64_t done) {
     if (shown_) draw(done);
   }
   void finish();

@@ -128,7 +128,7 @@ int run_select(const select_options& options) {
     const int64_t asked = std::min<int64_t>(end - k, 1 << 16);
     int32_t stop = 0;
     k += iaea_bulk::copy_selected(in.id(), out.id(), asked, keeps, &f, carried, next, stop);
-    shown.update_block(k);
+    shown.update(k);
     if (stop == -3) return fail("write", options.out);
     if (stop != 0) return fail("read", options.in);
   }

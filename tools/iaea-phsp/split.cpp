@@ -67,7 +67,7 @@ int run_split(const split_options& options) {
       int32_t stop = 0;
       const int64_t copied = in.copy_to(out, asked, until_history_start, stop);
       k += copied;
-      shown.update_block(k);
+      shown.update(k);
       if (stop != 0) {
         fail(stop == -3 ? "write" : "read", stop == -3 ? part : options.in);
         return false;
