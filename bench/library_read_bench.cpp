@@ -32,6 +32,17 @@ const std::string& phase_space() {
   return base;
 }
 
+// The bench phase space opened for reading; returns its source id.
+int32_t open_phase_space() {
+  std::vector<char> name(phase_space().begin(), phase_space().end());
+  name.push_back('\0');
+  const int32_t access = IAEA_READ;
+  int32_t id = -1, result = 0;
+  iaea_new_source(&id, name.data(), &access, &result, static_cast<int32_t>(name.size()));
+  if (result != 1000) std::abort();
+  return id;
+}
+
 // The particle file's bytes, in 1 MiB reads.
 void BM_read_file_bytes(benchmark::State& state) {
   const std::string path = phase_space() + ".IAEAphsp";
@@ -52,15 +63,9 @@ BENCHMARK(BM_read_file_bytes)->Unit(benchmark::kMillisecond);
 
 // Every particle of the same file through iaea_get_particle, opening and closing the source.
 void BM_get_every_particle(benchmark::State& state) {
-  const std::string base = phase_space();
   const int64_t n = particle_count();
   for (auto _ : state) {
-    std::vector<char> name(base.begin(), base.end());
-    name.push_back('\0');
-    const int32_t access = IAEA_READ;
-    int32_t id = -1, result = 0;
-    iaea_new_source(&id, name.data(), &access, &result, static_cast<int32_t>(name.size()));
-    if (result != 1000) std::abort();
+    int32_t id = open_phase_space(), result = 0;
     int32_t history = 0, type = 0, extra_longs[IAEA_NUM_EXTRA_LONG];
     float energy, weight, x, y, z, u, v, w, extra_floats[IAEA_NUM_EXTRA_FLOAT];
     for (int64_t i = 0; i < n; ++i) {
@@ -80,7 +85,6 @@ BENCHMARK(BM_get_every_particle)->Unit(benchmark::kMillisecond);
 // The same particles and statistics through the library's bulk path, 4,096 at a time into
 // columns, as the Python module and iaea-phsp read them.
 void BM_bulk_read_every_particle(benchmark::State& state) {
-  const std::string base = phase_space();
   const int64_t n = particle_count();
   constexpr int64_t BLOCK = 4096;
   std::vector<int32_t> history(BLOCK), type(BLOCK), longs(BLOCK);
@@ -90,12 +94,7 @@ void BM_bulk_read_every_particle(benchmark::State& state) {
       history.data(), type.data(), energy.data(), weight.data(), x.data(), y.data(),
       z.data(),       u.data(),    v.data(),      w.data(),      nullptr,  longs.data()};
   for (auto _ : state) {
-    std::vector<char> name(base.begin(), base.end());
-    name.push_back('\0');
-    const int32_t access = IAEA_READ;
-    int32_t id = -1, result = 0;
-    iaea_new_source(&id, name.data(), &access, &result, static_cast<int32_t>(name.size()));
-    if (result != 1000) std::abort();
+    int32_t id = open_phase_space(), result = 0;
     int32_t stop = 0;
     for (int64_t done = 0; done < n;) {
       const int64_t got = iaea_bulk::read_particles(id, std::min(BLOCK, n - done), columns, stop);

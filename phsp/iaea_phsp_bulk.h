@@ -24,6 +24,22 @@ struct particle_columns {
   float* w;
   float* extra_floats;
   int32_t* extra_longs;
+
+  // The columns from particle i on, the extras `floats_step` and `longs_step` apart.
+  particle_columns from(int64_t i, int64_t floats_step, int64_t longs_step) const {
+    return {history + i,
+            type + i,
+            energy + i,
+            weight + i,
+            x + i,
+            y + i,
+            z + i,
+            u + i,
+            v + i,
+            w + i,
+            extra_floats + i * floats_step,
+            extra_longs + i * longs_step};
+  }
 };
 
 struct const_particle_columns {

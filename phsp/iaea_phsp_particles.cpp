@@ -40,16 +40,16 @@ int32_t move_to_record(const open_source& source, int64_t record_index, int64_t 
   return 0;
 }
 
-// How an open source hands its particles out, loaded once for a call or a batch: the header's
-// constants for what the records do not store, and which extra long (the last of those that
-// have the code) carries the incremental history number.
+// How an open source hands its particles out, worked out once for a call or a batch: the
+// header's constants for what the records do not store, and which extra long (the last of those
+// that have the code) carries the incremental history number.
 struct handout_plan {
-  float constant[NUM_VARIABLES];
-  int history_long;  // -1: none
+  const float* constant;  // the header's, NUM_VARIABLES of them
+  int history_long;       // -1: none
   extra_counts extras;
 
-  handout_plan(const iaea_header_type& header, const extra_counts& counts) : extras(counts) {
-    for (int k = 0; k < NUM_VARIABLES; ++k) constant[k] = header.record_constant[k];
+  handout_plan(const iaea_header_type& header, const extra_counts& counts)
+      : constant(header.record_constant), extras(counts) {
     history_long = -1;
     for (int i = 0; i < counts.longs; ++i)
       if (header.extralong_type[i] == 1) history_long = i;
@@ -168,19 +168,29 @@ inline bool decodes_without_state(const iaea_record_type& record) {
   return record.w_stored <= 0 || (record.u_stored > 0 && record.v_stored > 0);
 }
 
-// Decodes `count` whole records of `length` bytes at `bytes` into the columns from particle
-// `first` on, and counts them in the statistics of `header` (none when it is null), as `count`
-// calls of get_particle would hand them out; the layout must decode without the record's state. The
-// record ends holding the last particle, as get_particle leaves it. The work goes column by column
-// over a block at a time, so that each pass is a short loop of independent particles.
+// The history status of the record at `r`, as get_particle hands it out.
+inline int32_t record_history(const unsigned char* r, const record_fields& fields,
+                              const handout_plan& plan) {
+  if (plan.history_long >= 0)
+    return load_int32(r + fields.longs_offset + 4 * static_cast<std::size_t>(plan.history_long));
+  return load_float(r + 1) < 0.0f ? 1 : 0;
+}
+
+// Decodes `count` whole records of the record's layout at `bytes` into the columns from particle
+// `first` on, the extras `floats_step` and `longs_step` apart (0 for a column that takes each
+// particle's over the one before), and counts them in the statistics of `header` (none when it
+// is null), as `count` calls of get_particle would hand them out; the layout must decode without
+// the record's state. The record ends holding the last particle, as get_particle leaves it. The
+// work goes column by column over a block at a time, so that each pass is a short loop of
+// independent particles.
 void decode_block(iaea_record_type& record, iaea_header_type* header, const handout_plan& plan,
-                  const unsigned char* bytes, std::size_t length, int64_t count,
-                  const iaea_bulk::particle_columns& c, int64_t first, float* extra_floats,
-                  int64_t floats_step, int32_t* extra_longs, int64_t longs_step) {
+                  const unsigned char* bytes, int64_t count, const iaea_bulk::particle_columns& c,
+                  int64_t first, int64_t floats_step, int64_t longs_step) {
   constexpr int64_t BLOCK = 256;
   const extra_counts extras = plan.extras;
   // The statistics take the record's own value for a variable that is not stored.
   const record_fields fields(record, extras);
+  const std::size_t length = fields.length;
   const int32_t* stored = fields.stored;
   const std::size_t* offset = fields.offset;
   const std::size_t floats_offset = fields.floats_offset;
@@ -195,13 +205,10 @@ void decode_block(iaea_record_type& record, iaea_header_type* header, const hand
     const unsigned char* records = bytes + static_cast<std::size_t>(done) * length;
     for (int64_t i = 0; i < n; ++i) {
       const unsigned char* r = records + static_cast<std::size_t>(i) * length;
-      const int type_byte = static_cast<int8_t>(r[0]);
-      c.type[at + i] = type_byte < 0 ? -type_byte : type_byte;
-      negative_w[i] = type_byte < 0;
-      const float energy = load_float(r + 1);
-      // A negative energy marks a new history; -0 and NaN compare false and mark none.
-      starts[i] = energy < 0.0f ? 1 : 0;
-      c.energy[at + i] = std::fabs(energy);
+      c.type[at + i] = type_of(r[0]);
+      negative_w[i] = static_cast<int8_t>(r[0]) < 0;
+      starts[i] = record_history(r, fields, plan);
+      c.energy[at + i] = std::fabs(load_float(r + 1));
     }
     for (int k : {0, 1, 2, 3, 4, 6}) {
       float* out = column[k] + at;
@@ -220,16 +227,10 @@ void decode_block(iaea_record_type& record, iaea_header_type* header, const hand
     }
     for (int64_t i = 0; i < n; ++i) {
       const unsigned char* r = records + static_cast<std::size_t>(i) * length;
-      float* floats = extra_floats + (at + i) * floats_step;
-      int32_t* longs = extra_longs + (at + i) * longs_step;
+      float* floats = c.extra_floats + (at + i) * floats_step;
+      int32_t* longs = c.extra_longs + (at + i) * longs_step;
       for (int j = 0; j < extras.floats; ++j) floats[j] = load_float(r + floats_offset + 4 * j);
       for (int j = 0; j < extras.longs; ++j) longs[j] = load_int32(r + longs_offset + 4 * j);
-    }
-    if (plan.history_long >= 0) {
-      for (int64_t i = 0; i < n; ++i) {
-        const unsigned char* r = records + static_cast<std::size_t>(i) * length;
-        starts[i] = load_int32(r + longs_offset + 4 * plan.history_long);
-      }
     }
     std::copy(starts, starts + n, c.history + at);
     // The statistics, particle after particle, in the order of the file.
@@ -255,8 +256,7 @@ void decode_block(iaea_record_type& record, iaea_header_type* header, const hand
 // leaves it. Returns the bytes encoded. Column by column, as decode_block decodes.
 std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
                          const extra_counts& extras, const iaea_bulk::const_particle_columns& c,
-                         int64_t first, int64_t count, const float* extra_floats,
-                         int64_t floats_step, const int32_t* extra_longs, int64_t longs_step,
+                         int64_t first, int64_t count, int64_t floats_step, int64_t longs_step,
                          unsigned char* block) {
   const float* column[NUM_VARIABLES] = {c.x, c.y, c.z, c.u, c.v, c.w, c.weight};
   // A variable that is not stored keeps the record's own value.
@@ -270,10 +270,7 @@ std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
   for (int64_t i = 0; i < count; ++i) {
     unsigned char* r = block + static_cast<std::size_t>(i) * length;
     const int64_t at = first + i;
-    const float w = stored[5] > 0 ? c.w[at] : kept[5];
-    uint8_t type_byte = static_cast<uint8_t>(static_cast<int16_t>(c.type[at]) & 0xFF);
-    if (w < 0.0f) type_byte = static_cast<uint8_t>(-static_cast<int>(type_byte));
-    r[0] = type_byte;
+    r[0] = type_byte_of(static_cast<int16_t>(c.type[at]), stored[5] > 0 ? c.w[at] : kept[5]);
     const float energy = c.history[at] > 0 ? -c.energy[at] : c.energy[at];
     std::memcpy(r + 1, &energy, sizeof energy);
   }
@@ -286,8 +283,8 @@ std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
   for (int64_t i = 0; i < count; ++i) {
     unsigned char* r = block + static_cast<std::size_t>(i) * length;
     // Element by element: a call of memcpy would cost more than the few values it copies.
-    const float* floats = extra_floats + (first + i) * floats_step;
-    const int32_t* longs = extra_longs + (first + i) * longs_step;
+    const float* floats = c.extra_floats + (first + i) * floats_step;
+    const int32_t* longs = c.extra_longs + (first + i) * longs_step;
     for (int j = 0; j < extras.floats; ++j) std::memcpy(r + floats_offset + 4 * j, floats + j, 4);
     for (int j = 0; j < extras.longs; ++j) std::memcpy(r + longs_offset + 4 * j, longs + j, 4);
   }
@@ -303,18 +300,39 @@ std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
     const int64_t last = first + count - 1;
     take_in(record, extras, c.history[last], c.type[last], c.energy + last, c.weight + last,
             c.x + last, c.y + last, c.z + last, c.u + last, c.v + last, c.w + last,
-            extra_floats + last * floats_step, extra_longs + last * longs_step);
+            c.extra_floats + last * floats_step, c.extra_longs + last * longs_step);
     if (record.new_history > 0) record.energy = -record.energy;  // as write_particle leaves it
   }
   return static_cast<std::size_t>(count) * length;
 }
 
-// The history status of the record at `r`, as get_particle hands it out.
-inline int32_t record_history(const unsigned char* r, const record_fields& fields,
-                              const handout_plan& plan) {
-  if (plan.history_long >= 0)
-    return load_int32(r + fields.longs_offset + 4 * static_cast<std::size_t>(plan.history_long));
-  return load_float(r + 1) < 0.0f ? 1 : 0;
+// What get_particle hands out of the record at `r` that a selection or the statistics look at;
+// `number` is the record's number in the file.
+inline iaea_bulk::record_summary summary_of(const unsigned char* r, const record_fields& fields,
+                                            const handout_plan& plan, int64_t number) {
+  const auto value = [&](int k) {
+    return fields.stored[k] > 0 ? load_float(r + fields.offset[k]) : plan.constant[k];
+  };
+  return {number,
+          type_of(r[0]),
+          record_history(r, fields, plan),
+          std::fabs(load_float(r + 1)),
+          value(6),
+          value(0),
+          value(1),
+          value(2)};
+}
+
+// Counts the particle of `summary`, written with history status `histories`, in the statistics
+// of `header` as put_particle counts it: what the layout does not store counts with the written
+// record's own values, which `fields` holds.
+inline void count_summary(iaea_header_type& header, const record_fields& fields,
+                          const iaea_bulk::record_summary& summary, int32_t histories) {
+  const auto value = [&](int k, float stored_value) {
+    return fields.stored[k] > 0 ? stored_value : fields.kept[k];
+  };
+  header.count_particle(summary.type, summary.energy, value(6, summary.weight), value(0, summary.x),
+                        value(1, summary.y), value(2, summary.z), histories);
 }
 
 // Counts `count` whole records at `bytes` in the statistics of `header` as put_particle counts
@@ -322,18 +340,10 @@ inline int32_t record_history(const unsigned char* r, const record_fields& field
 // written record's values of what is not stored, `plan` the reading source's history number.
 void count_records(iaea_header_type& header, const record_fields& fields, const handout_plan& plan,
                    const unsigned char* bytes, int64_t count) {
-  const int32_t* stored = fields.stored;
-  const std::size_t* offset = fields.offset;
-  const float* kept = fields.kept;
   for (int64_t i = 0; i < count; ++i) {
-    const unsigned char* r = bytes + static_cast<std::size_t>(i) * fields.length;
-    const int type_byte = static_cast<int8_t>(r[0]);
-    header.count_particle(type_byte < 0 ? -type_byte : type_byte, std::fabs(load_float(r + 1)),
-                          stored[6] > 0 ? load_float(r + offset[6]) : kept[6],
-                          stored[0] > 0 ? load_float(r + offset[0]) : kept[0],
-                          stored[1] > 0 ? load_float(r + offset[1]) : kept[1],
-                          stored[2] > 0 ? load_float(r + offset[2]) : kept[2],
-                          record_history(r, fields, plan));
+    const iaea_bulk::record_summary summary =
+        summary_of(bytes + static_cast<std::size_t>(i) * fields.length, fields, plan, 0);
+    count_summary(header, fields, summary, summary.history);
   }
 }
 
@@ -370,27 +380,17 @@ int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::par
   iaea_header_type& header = *source.header;
   particle_file_buffers& buffer = source.slot->particles;
   const extra_counts extras = extras_of(record);
-  // A layout without extras of a kind writes none, so the columns may be null then; a layout
-  // with more than the record holds is refused by the record before anything is handed out.
+  // A layout without extras of a kind writes none, so the columns may be null then: those extras
+  // go to scratch room. A layout with more than the record holds is refused by the record before
+  // anything is handed out.
   float no_floats[NUM_EXTRA_FLOAT];
   int32_t no_longs[NUM_EXTRA_LONG];
   const int64_t floats_step = c.extra_floats != nullptr ? extras.floats : 0;
   const int64_t longs_step = c.extra_longs != nullptr ? extras.longs : 0;
-  // The columns from particle i on.
-  auto outputs = [&](int64_t i) -> iaea_bulk::particle_columns {
-    return {c.history + i,
-            c.type + i,
-            c.energy + i,
-            c.weight + i,
-            c.x + i,
-            c.y + i,
-            c.z + i,
-            c.u + i,
-            c.v + i,
-            c.w + i,
-            floats_step > 0 ? c.extra_floats + i * floats_step : no_floats,
-            longs_step > 0 ? c.extra_longs + i * longs_step : no_longs};
-  };
+  iaea_bulk::particle_columns columns = c;
+  if (floats_step == 0) columns.extra_floats = no_floats;
+  if (longs_step == 0) columns.extra_longs = no_longs;
+  const auto outputs = [&](int64_t i) { return columns.from(i, floats_step, longs_step); };
   int64_t done = 0;
   while (done < n) {
     // One particle by get_particle, which fills the buffer, turns the stream, meets the end of
@@ -414,9 +414,8 @@ int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::par
     const handout_plan plan(header, extras);
     const unsigned char* bytes = buffer.storage.get() + buffer.begin;
     if (decodes_without_state(record)) {
-      decode_block(record, count ? &header : nullptr, plan, bytes, length, batch, c, done,
-                   floats_step > 0 ? c.extra_floats : no_floats, floats_step,
-                   longs_step > 0 ? c.extra_longs : no_longs, longs_step);
+      decode_block(record, count ? &header : nullptr, plan, bytes, batch, outputs(0), done,
+                   floats_step, longs_step);
     } else {
       iaea_record_type decoded = record;
       for (int64_t i = 0; i < batch; ++i, bytes += length) {
@@ -465,8 +464,9 @@ int64_t put_particles(const open_source& source, int64_t n,
   // Records are encoded into a block of their own and handed to the stream a block at a time.
   constexpr std::size_t BLOCK_BYTES = 8 * 1024;
   unsigned char block[BLOCK_BYTES];
-  const float* floats = floats_step > 0 ? c.extra_floats : no_floats;
-  const int32_t* longs = longs_step > 0 ? c.extra_longs : no_longs;
+  iaea_bulk::const_particle_columns columns = c;  // a layout without extras of a kind reads none
+  if (floats_step == 0) columns.extra_floats = no_floats;
+  if (longs_step == 0) columns.extra_longs = no_longs;
   const record_extent extent = extent_of(record, extras);
   const int64_t per_block = static_cast<int64_t>(BLOCK_BYTES / extent.length);
   int64_t done = 0;
@@ -474,16 +474,15 @@ int64_t put_particles(const open_source& source, int64_t n,
     const saved_statistics before(header);
     const iaea_record_type record_before = record;
     const int64_t count = std::min(per_block, n - done);
-    const std::size_t bytes = encode_block(record, header, extras, c, done, count, floats,
-                                           floats_step, longs, longs_step, block);
+    const std::size_t bytes =
+        encode_block(record, header, extras, columns, done, count, floats_step, longs_step, block);
     const std::size_t written = std::fwrite(block, 1, bytes, record.phsp_file);
     if (written < bytes) {
       // The particles before the one cut short count; that one gets write_particle's message.
       const int64_t whole = static_cast<int64_t>(written / extent.length);
       before.restore(header);
       record = record_before;
-      encode_block(record, header, extras, c, done, whole, floats, floats_step, longs, longs_step,
-                   block);
+      encode_block(record, header, extras, columns, done, whole, floats_step, longs_step, block);
       report_short_write(written - static_cast<std::size_t>(whole) * extent.length, extent);
       return done + whole;
     }
@@ -648,8 +647,6 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
   int64_t done = 0;
   // The records kept are counted as they are kept, with the values the statistics would read
   // back from them; `before` is what the statistics were before the block now held.
-  const float* kept = fields.kept;
-  const int32_t* stored = fields.stored;
   std::optional<saved_statistics> before;
   while (done < n) {
     const int64_t whole = buffered_records(from, length, stop);
@@ -659,16 +656,7 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
     int64_t held = 0;
     for (int64_t i = 0; i < count; ++i) {
       const unsigned char* r = bytes + static_cast<std::size_t>(i) * length;
-      const int type_byte = static_cast<int8_t>(r[0]);
-      const iaea_bulk::record_summary summary{
-          next_number++,
-          type_byte < 0 ? -type_byte : type_byte,
-          record_history(r, fields, plan),
-          std::fabs(load_float(r + 1)),
-          stored[6] > 0 ? load_float(r + fields.offset[6]) : plan.constant[6],
-          stored[0] > 0 ? load_float(r + fields.offset[0]) : plan.constant[0],
-          stored[1] > 0 ? load_float(r + fields.offset[1]) : plan.constant[1],
-          stored[2] > 0 ? load_float(r + fields.offset[2]) : plan.constant[2]};
+      const iaea_bulk::record_summary summary = summary_of(r, fields, plan, next_number++);
       if (summary.history > 0) header_counters::add_saturating(carried, summary.history);
       if (!keep(summary, context)) continue;
       if (held == 0) before.emplace(*to.header);
@@ -679,10 +667,7 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
                                     : (carried > 0 ? 1 : 0);
       set_history(out, fields, *from.header, extras.longs, histories);
       carried = 0;
-      to.header->count_particle(
-          summary.type, summary.energy, stored[6] > 0 ? summary.weight : kept[6],
-          stored[0] > 0 ? summary.x : kept[0], stored[1] > 0 ? summary.y : kept[1],
-          stored[2] > 0 ? summary.z : kept[2], histories);
+      count_summary(*to.header, fields, summary, histories);
       if (held == per_block) {
         const int64_t written = write_counted_records(to, fields, plan, *before, block, held, stop);
         if (written < held) {

@@ -28,11 +28,22 @@ inline int32_t load_int32(const unsigned char* bytes) {
 constexpr int MAX_RECORD_FLOATS = 1 + 6 + NUM_EXTRA_FLOAT;
 constexpr std::size_t MAX_RECORD_BYTES = 1 + 4 * MAX_RECORD_FLOATS + 4 * NUM_EXTRA_LONG;  // 109
 
+// The particle type that a type byte holds; its sign is the sign of w.
+inline int16_t type_of(unsigned char type_byte) {
+  const int signed_byte = static_cast<int8_t>(type_byte);
+  return static_cast<int16_t>(signed_byte < 0 ? -signed_byte : signed_byte);
+}
+
+// The type byte of a particle of type `particle` (its low eight bits) and direction cosine w.
+inline unsigned char type_byte_of(int16_t particle, float w) {
+  const uint8_t type_byte = static_cast<uint8_t>(particle & 0xFF);
+  return w < 0.0f ? static_cast<uint8_t>(-static_cast<int>(type_byte)) : type_byte;
+}
+
 // The type byte into `particle`; returns whether it carries the sign of a negative w.
 inline bool decode_type(iaea_record_type& record, const unsigned char* bytes) {
-  const int type_byte = static_cast<int8_t>(bytes[0]);
-  record.particle = static_cast<int16_t>(type_byte < 0 ? -type_byte : type_byte);
-  return type_byte < 0;
+  record.particle = type_of(bytes[0]);
+  return static_cast<int8_t>(bytes[0]) < 0;
 }
 
 // w of the direction (u, v), negative when the type byte says so. When u and v are no direction
@@ -165,8 +176,9 @@ struct record_fields {
       }
     }
     floats_offset = next;
-    longs_offset = next + 4 * static_cast<std::size_t>(extras.floats);
-    length = longs_offset + 4 * static_cast<std::size_t>(extras.longs);
+    const record_extent extent = extent_of(record, extras);
+    longs_offset = extent.floats_end;
+    length = extent.length;
   }
 };
 
@@ -185,9 +197,7 @@ inline std::size_t decode_whole_record(iaea_record_type& record, const unsigned 
 // for a new history, the stored variables, the extras. Changes nothing of the record.
 inline record_extent encode_record(const iaea_record_type& record, const extra_counts& extras,
                                    unsigned char* bytes) {
-  uint8_t type_byte = static_cast<uint8_t>(record.particle & 0xFF);
-  if (record.w < 0.0f) type_byte = static_cast<uint8_t>(-static_cast<int>(type_byte));
-  bytes[0] = type_byte;
+  bytes[0] = type_byte_of(record.particle, record.w);
   unsigned char* next = bytes + 1;
   auto put_float = [&next](float value) {
     std::memcpy(next, &value, sizeof value);

@@ -360,8 +360,7 @@ class source {
     std::string message;
     if (stop == 0 && n > 0) {
       output_capture capture;
-      got += iaea_bulk::read_particles(id_, 1, shifted(columns, got, n_floats, n_longs), stop,
-                                       false);
+      got += iaea_bulk::read_particles(id_, 1, columns.from(got, n_floats, n_longs), stop, false);
       message = tidy(capture.finish());
     }
     if (stop != 0)
@@ -496,22 +495,6 @@ class source {
  private:
   static py::ssize_t clamp(int32_t count, int capacity) {
     return count < 0 ? 0 : (count > capacity ? capacity : count);
-  }
-
-  static iaea_bulk::particle_columns shifted(const iaea_bulk::particle_columns& c, int64_t i,
-                                             py::ssize_t n_floats, py::ssize_t n_longs) {
-    return {c.history + i,
-            c.type + i,
-            c.energy + i,
-            c.weight + i,
-            c.x + i,
-            c.y + i,
-            c.z + i,
-            c.u + i,
-            c.v + i,
-            c.w + i,
-            c.extra_floats + i * n_floats,
-            c.extra_longs + i * n_longs};
   }
 
   // A text has to survive the header file: it fits its field and no line of it could be taken

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "iaea_phsp_bulk.h"
 #include "phase_space.h"
 #include "tool.h"
 
@@ -57,7 +58,7 @@ int run_merge(const merge_options& options) {
     for (int64_t k = 0; k < n;) {
       const int64_t asked = std::min<int64_t>(n - k, 1 << 16);
       int32_t stop = 0;
-      const int64_t copied = in.copy_to(out, asked, false, stop);
+      const int64_t copied = iaea_bulk::copy_records(in.id(), out.id(), asked, false, stop);
       k += copied;
       shown.update(done += copied);
       if (copied == asked && stop == 0) continue;

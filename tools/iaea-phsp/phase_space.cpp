@@ -171,10 +171,6 @@ int64_t particle_block::read(const source& s, int64_t n, int32_t& stop) {
   return iaea_bulk::read_particles(s.id(), std::min(n, capacity), columns, stop, false);
 }
 
-int64_t source::copy_to(source& out, int64_t n, bool until_history_start, int32_t& stop) {
-  return iaea_bulk::copy_records(id_, out.id_, n, until_history_start, stop);
-}
-
 int64_t particle_total(const source& s) {
   int64_t n = 0;
   const int32_t all = -1;

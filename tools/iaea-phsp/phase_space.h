@@ -73,13 +73,6 @@ class source {
   // Gives this write source the records of `from`; call before the first particle is written.
   void set_layout(const layout& from);
 
-  // Copies the next n records of this read source to write source `out`, whose layout is the
-  // same, as they stand (iaea_bulk::copy_records), stopping before a record that starts a
-  // history when asked. Returns how many were copied; `stop` is 0 when the copy ended as asked,
-  // -3 when `out` could not be written, another negative status when this source could not be
-  // read (the library's message is then on standard error).
-  int64_t copy_to(source& out, int64_t n, bool until_history_start, int32_t& stop);
-
  private:
   int32_t id_ = -1;
   int32_t result_ = 0;

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "iaea_phsp_bulk.h"
 #include "phase_space.h"
 #include "tool.h"
 
@@ -65,7 +66,8 @@ int run_split(const split_options& options) {
     while (k < end) {
       const int64_t asked = std::min<int64_t>(end - k, 1 << 16);
       int32_t stop = 0;
-      const int64_t copied = in.copy_to(out, asked, until_history_start, stop);
+      const int64_t copied =
+          iaea_bulk::copy_records(in.id(), out.id(), asked, until_history_start, stop);
       k += copied;
       shown.update(k);
       if (stop != 0) {
