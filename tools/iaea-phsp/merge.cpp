@@ -1,5 +1,4 @@
 // iaea-phsp merge: phase spaces of one layout appended into one, their histories summed.
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -55,18 +54,18 @@ int run_merge(const merge_options& options) {
     }
     // The records go across as they stand, a block at a time.
     const int64_t n = particle_total(in);
-    for (int64_t k = 0; k < n;) {
-      const int64_t asked = std::min<int64_t>(n - k, 1 << 16);
-      int32_t stop = 0;
-      const int64_t copied = iaea_bulk::copy_records(in.id(), out.id(), asked, false, stop);
-      k += copied;
-      shown.update(done += copied);
-      if (copied == asked && stop == 0) continue;
+    int32_t stop = 0;
+    const int64_t copied =
+        move_in_blocks(n, done, shown, stop, [&](int64_t asked, int32_t& status) {
+          return iaea_bulk::copy_records(in.id(), out.id(), asked, false, status);
+        });
+    done += copied;
+    if (copied < n) {
       if (stop == -3) {
         std::fprintf(stderr, "iaea-phsp merge: cannot write %s\n", options.out.c_str());
       } else {
-        std::fprintf(stderr, "iaea-phsp merge: cannot read particle %" PRId64 " of %s\n", k + 1,
-                     options.inputs[i].c_str());
+        std::fprintf(stderr, "iaea-phsp merge: cannot read particle %" PRId64 " of %s\n",
+                     copied + 1, options.inputs[i].c_str());
       }
       out.close();
       remove_phase_space(options.out);

@@ -2,6 +2,7 @@
 #ifndef KARDEL_TOOLS_IAEA_PHSP_PHASE_SPACE_H
 #define KARDEL_TOOLS_IAEA_PHSP_PHASE_SPACE_H
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -150,6 +151,24 @@ class progress {
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_;
 };
+
+// Moves n particles a block at a time with move(asked, stop), one of the library's record
+// copies, which returns how many particles it took and sets `stop`; `shown` is brought on from
+// `done` particles. Returns the particles moved: fewer than n when a move took fewer than it was
+// asked for, `stop` then telling why (0 when a copy stopped at the start of a history).
+template <typename Move>
+int64_t move_in_blocks(int64_t n, int64_t done, progress& shown, int32_t& stop, Move move) {
+  int64_t moved = 0;
+  while (moved < n) {
+    const int64_t asked = std::min<int64_t>(n - moved, 1 << 16);
+    stop = 0;
+    const int64_t got = move(asked, stop);
+    moved += got;
+    shown.update(done + moved);
+    if (stop != 0 || got < asked) break;
+  }
+  return moved;
+}
 
 }  // namespace iaea_tool
 

@@ -124,14 +124,12 @@ int run_select(const select_options& options) {
   const int64_t end = std::min(n, f.last);
   int64_t carried = 0;  // histories begun since the last particle kept
   int64_t next = 1;     // the number of the next particle
-  for (int64_t k = 0; k < end;) {
-    const int64_t asked = std::min<int64_t>(end - k, 1 << 16);
-    int32_t stop = 0;
-    k += iaea_bulk::copy_selected(in.id(), out.id(), asked, keeps, &f, carried, next, stop);
-    shown.update(k);
-    if (stop == -3) return fail("write", options.out);
-    if (stop != 0) return fail("read", options.in);
-  }
+  int32_t stop = 0;
+  move_in_blocks(end, 0, shown, stop, [&](int64_t asked, int32_t& status) {
+    return iaea_bulk::copy_selected(in.id(), out.id(), asked, keeps, &f, carried, next, status);
+  });
+  if (stop == -3) return fail("write", options.out);
+  if (stop != 0) return fail("read", options.in);
   shown.finish();
   if (out.close() != 1) {
     std::fprintf(stderr, "iaea-phsp select: cannot write %s in full\n", options.out.c_str());

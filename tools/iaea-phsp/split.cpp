@@ -1,5 +1,4 @@
 // iaea-phsp split: one phase space cut into parts at the starts of histories.
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -63,20 +62,14 @@ int run_split(const split_options& options) {
   // Copies particles of IN to the part being written until `end` (0-based, exclusive), or up
   // to the next particle that starts a history; false after the reason is printed.
   auto copy = [&](int64_t end, bool until_history_start, const std::string& part) {
-    while (k < end) {
-      const int64_t asked = std::min<int64_t>(end - k, 1 << 16);
-      int32_t stop = 0;
-      const int64_t copied =
-          iaea_bulk::copy_records(in.id(), out.id(), asked, until_history_start, stop);
-      k += copied;
-      shown.update(k);
-      if (stop != 0) {
-        fail(stop == -3 ? "write" : "read", stop == -3 ? part : options.in);
-        return false;
-      }
-      if (copied < asked) break;  // at the start of a history
-    }
-    return true;
+    if (k >= end) return true;
+    int32_t stop = 0;
+    k += move_in_blocks(end - k, k, shown, stop, [&](int64_t asked, int32_t& status) {
+      return iaea_bulk::copy_records(in.id(), out.id(), asked, until_history_start, status);
+    });
+    if (stop == 0) return true;  // done, or at the start of a history
+    fail(stop == -3 ? "write" : "read", stop == -3 ? part : options.in);
+    return false;
   };
   for (int64_t i = 0; i < options.parts; ++i) {
     const bool last = i + 1 == options.parts;
