@@ -12,6 +12,17 @@ namespace iaea_bulk {
 
 using iaea_sources::open_source;
 
+namespace {
+
+// The two sources that the ids name; false when either names none.
+bool find_pair(int32_t from_id, int32_t to_id, open_source& from, open_source& to) {
+  from = iaea_sources::find_open_source(&from_id);
+  to = iaea_sources::find_open_source(&to_id);
+  return from.header != nullptr && to.header != nullptr;
+}
+
+}  // namespace
+
 int64_t read_particles(int32_t source_id, int64_t n, const particle_columns& c, int32_t& stop,
                        bool count_statistics) {
   const open_source source = iaea_sources::find_open_source(&source_id);
@@ -30,9 +41,8 @@ int64_t write_particles(int32_t source_id, int64_t n, const const_particle_colum
 
 int64_t copy_records(int32_t from_id, int32_t to_id, int64_t n, bool until_history_start,
                      int32_t& stop) {
-  const open_source from = iaea_sources::find_open_source(&from_id);
-  const open_source to = iaea_sources::find_open_source(&to_id);
-  if (from.header == nullptr || to.header == nullptr) {
+  open_source from{}, to{};
+  if (!find_pair(from_id, to_id, from, to)) {
     stop = -1;
     return 0;
   }
@@ -41,9 +51,8 @@ int64_t copy_records(int32_t from_id, int32_t to_id, int64_t n, bool until_histo
 
 int64_t copy_selected(int32_t from_id, int32_t to_id, int64_t n, keep_record keep,
                       const void* context, int64_t& carried, int64_t& next_number, int32_t& stop) {
-  const open_source from = iaea_sources::find_open_source(&from_id);
-  const open_source to = iaea_sources::find_open_source(&to_id);
-  if (from.header == nullptr || to.header == nullptr) {
+  open_source from{}, to{};
+  if (!find_pair(from_id, to_id, from, to)) {
     stop = -1;
     return 0;
   }
