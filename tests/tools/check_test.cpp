@@ -169,6 +169,38 @@ TEST_F(CheckFiles, StatisticsThatDisagreeWithTheParticles) {
             "1 problem found\n");
 }
 
+// Many particles are checked a block at a time and in lanes: faults far into the file, in the
+// last, short block and in the records between whole lanes are each counted and their first
+// record named, and the file's statistics still agree with what the library wrote.
+TEST_F(CheckFiles, FaultsAcrossBlocksAreCountedFromTheirFirstRecord) {
+  constexpr int N = 50021;
+  std::vector<entry> entries;
+  const std::vector<particle> particles = numbered_particles(N);
+  for (int i = 0; i < N; ++i) entries.push_back({i % 3 == 0 ? 1 : 0, particles[i]});
+  const auto at = [&](int record) -> particle& { return entries[record - 1].p; };
+  at(4099).type = 9;
+  at(30001).type = 9;
+  at(12345).energy = std::nanf("");
+  at(50021).energy = INFINITY;
+  at(8193).weight = -2;
+  at(49999).weight = std::nanf("");
+  at(20000).x = INFINITY;
+  at(45000).u = 0.8f, at(45000).v = 0.7f, at(45000).w = 0;
+  write_phase_space("many", plain_layout(), entries, N);
+  iaea_tool::check_options o{"many", true};
+  const tool_run r = run_tool([&] { return iaea_tool::run_check(o); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "many: 50021 records of 25 bytes read\n"
+            "problem: type byte outside 1 to 5: 2 records, the first is record 4099\n"
+            "problem: energy not finite: 2 records, the first is record 12345\n"
+            "problem: weight negative or not finite: 2 records, the first is record 8193\n"
+            "problem: position not finite: 1 record, the first is record 20000\n"
+            "problem: direction cosines with u^2 + v^2 > 1 or not finite: 1 record, the first "
+            "is record 45000\n"
+            "5 problems found\n");
+}
+
 TEST_F(CheckFiles, APhaseSpaceThatCannotBeOpened) {
   iaea_tool::check_options o{"missing", true};
   const tool_run r = run_tool([&] { return iaea_tool::run_check(o); });

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,70 @@ struct fault_count {
   int64_t first = 0;
 };
 
+// Whether particle i of a block has fault F. Each is a comparison that a loop over a block can
+// make for several particles at once: a NaN fails every comparison, and |x| <= FLT_MAX is the
+// test for a finite x.
+template <int F>
+bool has_fault(const particle_block& b, int64_t i) {
+  constexpr float largest = std::numeric_limits<float>::max();
+  if constexpr (F == bad_type) {
+    return b.type[i] < 1 || b.type[i] > n_types;
+  } else if constexpr (F == bad_energy) {
+    return !(std::fabs(b.energy[i]) <= largest);
+  } else if constexpr (F == bad_weight) {
+    return !(b.weight[i] >= 0 && b.weight[i] <= largest);
+  } else if constexpr (F == bad_position) {
+    const bool x_finite = std::fabs(b.x[i]) <= largest, y_finite = std::fabs(b.y[i]) <= largest,
+               z_finite = std::fabs(b.z[i]) <= largest;
+    return !(x_finite && y_finite && z_finite);
+  } else {
+    const double u = b.u[i], v = b.v[i];
+    return !(u * u + v * v <= 1 + direction_tolerance);
+  }
+}
+
+// Counts fault F among the first n particles of block b, which begins at record `first`.
+template <int F>
+void count_fault(fault_count& fault, const particle_block& b, int64_t n, int64_t first) {
+  int64_t count = 0;
+  for (int64_t i = 0; i < n; ++i) count += has_fault<F>(b, i);
+  if (count == 0) return;
+  if (fault.count == 0) {
+    int64_t i = 0;
+    while (!has_fault<F>(b, i)) ++i;
+    fault.first = first + i;
+  }
+  fault.count += count;
+}
+
+// The particles of a block are tallied in lanes, each lane keeping its own sums and extremes
+// over every LANES-th particle, so that the work of neighbouring particles does not wait on each
+// other and a loop over the lanes can run them side by side. The lanes are joined at the end of
+// the block. Sums therefore come in another order than the file's; the header's statistics are
+// compared with a tolerance far above the difference.
+constexpr int LANES = 8;
+
+struct lane_extremes {
+  float low[LANES], high[LANES];
+
+  lane_extremes() {
+    std::fill(std::begin(low), std::end(low), INFINITY);
+    std::fill(std::begin(high), std::end(high), -INFINITY);
+  }
+  // Takes `value` into lane j when `taken`; a NaN moves nothing, as in the header's statistics.
+  void take(int j, float value, bool taken) {
+    // & rather than &&: no branch, so that the lanes can go side by side.
+    low[j] = (taken & (value < low[j])) ? value : low[j];
+    high[j] = (taken & (value > high[j])) ? value : high[j];
+  }
+  void join_into(double& bottom, double& top) const {
+    for (int j = 0; j < LANES; ++j) {
+      header_counters::lower_to(bottom, low[j]);
+      header_counters::raise_to(top, high[j]);
+    }
+  }
+};
+
 // What the particles themselves say, for comparison with the header.
 struct tally {
   int64_t count[n_types] = {};
@@ -47,27 +112,52 @@ struct tally {
     std::fill(std::begin(max_position), std::end(max_position), -INFINITY);
   }
 
-  // Extremes move by the header's own rule (a branch that seldom stores, where a select would
-  // chain each particle to the one before through memory).
-  void add(const particle_block& b, int64_t i) {
-    using header_counters::lower_to;
-    using header_counters::raise_to;
-    if (b.history[i] > 0) histories += b.history[i];
-    const double position[3] = {b.x[i], b.y[i], b.z[i]};
+  // Adds the first n particles of block b.
+  void add(const particle_block& b, int64_t n) {
+    const int64_t whole = n - n % LANES;
+    for (int64_t i = 0; i < n; ++i) histories += b.history[i] > 0 ? b.history[i] : 0;
+
+    const float* position[3] = {b.x.data(), b.y.data(), b.z.data()};
     for (int c = 0; c < 3; ++c) {
-      lower_to(min_position[c], position[c]);
-      raise_to(max_position[c], position[c]);
+      lane_extremes range;
+      for (int64_t i = 0; i < whole; i += LANES)
+        for (int j = 0; j < LANES; ++j) range.take(j, position[c][i + j], true);
+      for (int64_t i = whole; i < n; ++i) range.take(0, position[c][i], true);
+      range.join_into(min_position[c], max_position[c]);
     }
-    if (b.type[i] < 1 || b.type[i] > n_types) return;
-    const int t = b.type[i] - 1;
-    const double e = b.energy[i], weight = b.weight[i];
-    ++count[t];
-    sum_weight[t] += weight;
-    sum_energy[t] += weight * e;
-    lower_to(min_weight[t], weight);
-    raise_to(max_weight[t], weight);
-    lower_to(min_energy[t], e);
-    raise_to(max_energy[t], e);
+
+    int64_t of_type[n_types] = {};
+    for (int64_t i = 0; i < n; ++i)
+      for (int t = 0; t < n_types; ++t) of_type[t] += b.type[i] == t + 1;
+    for (int t = 0; t < n_types; ++t) {
+      if (of_type[t] == 0) continue;
+      count[t] += of_type[t];
+      add_type(b, n, whole, t);
+    }
+  }
+
+ private:
+  // Adds the sums and extremes of the particles of type t + 1 among the first n of block b.
+  void add_type(const particle_block& b, int64_t n, int64_t whole, int t) {
+    double weights[LANES] = {}, energies[LANES] = {};
+    lane_extremes weight_range, energy_range;
+    const auto take = [&](int j, int64_t i) {
+      const bool taken = b.type[i] == t + 1;
+      const double weight = b.weight[i];
+      weights[j] += taken ? weight : 0.0;
+      energies[j] += taken ? weight * b.energy[i] : 0.0;
+      weight_range.take(j, b.weight[i], taken);
+      energy_range.take(j, b.energy[i], taken);
+    };
+    for (int64_t i = 0; i < whole; i += LANES)
+      for (int j = 0; j < LANES; ++j) take(j, i + j);
+    for (int64_t i = whole; i < n; ++i) take(0, i);
+    for (int j = 0; j < LANES; ++j) {
+      sum_weight[t] += weights[j];
+      sum_energy[t] += energies[j];
+    }
+    weight_range.join_into(min_weight[t], max_weight[t]);
+    energy_range.join_into(min_energy[t], max_energy[t]);
   }
 };
 
@@ -142,19 +232,12 @@ int run_check(const check_options& options) {
   while (k < whole) {
     int32_t stop = 0;
     const int64_t got = block.read(in, whole - k, stop);
-    for (int64_t i = 0; i < got; ++i) {
-      seen.add(block, i);
-      const double u = block.u[i], v = block.v[i];
-      const bool fault[n_faults] = {
-          block.type[i] < 1 || block.type[i] > n_types, !std::isfinite(block.energy[i]),
-          !std::isfinite(block.weight[i]) || block.weight[i] < 0,
-          !std::isfinite(block.x[i]) || !std::isfinite(block.y[i]) || !std::isfinite(block.z[i]),
-          !(u * u + v * v <= 1 + direction_tolerance)};
-      for (int f = 0; f < n_faults; ++f) {
-        if (!fault[f]) continue;
-        if (faults[f].count++ == 0) faults[f].first = k + i + 1;
-      }
-    }
+    seen.add(block, got);
+    count_fault<bad_type>(faults[bad_type], block, got, k + 1);
+    count_fault<bad_energy>(faults[bad_energy], block, got, k + 1);
+    count_fault<bad_weight>(faults[bad_weight], block, got, k + 1);
+    count_fault<bad_position>(faults[bad_position], block, got, k + 1);
+    count_fault<bad_direction>(faults[bad_direction], block, got, k + 1);
     k += got;
     shown.update(k);
     if (stop != 0) {
