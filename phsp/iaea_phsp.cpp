@@ -399,7 +399,10 @@ void iaea_destroy_source(const int32_t* source_id, int32_t* result) {
   // A failed opening, whether or not its header file opened, is released without a header
   // written: its header may be partly read, and the file on disk must stay as it was.
   bool files_whole = true;
-  if (source_slots[id].opened == 1) files_whole = p_iaea_header[id]->write_header() == 0;
+  if (source_slots[id].opened == 1) {
+    iaea_sources::settle_read_ahead(iaea_sources::look_up_source(&id));
+    files_whole = p_iaea_header[id]->write_header() == 0;
+  }
   if (!release_source(id)) files_whole = false;
   *result = files_whole ? 1 : -2;
 }

@@ -176,6 +176,25 @@ inline int32_t record_history(const unsigned char* r, const record_fields& field
   return load_float(r + 1) < 0.0f ? 1 : 0;
 }
 
+// Counts particles `first` to `first + count` of the columns, as decode_block decoded them from
+// records of the layout that `fields` describes, in the statistics of `header` as get_particle
+// counts them, particle after particle in the order of the file: what the layout does not store
+// counts with the record's own values.
+void count_decoded(iaea_header_type& header, const record_fields& fields,
+                   const iaea_bulk::particle_columns& c, int64_t first, int64_t count) {
+  const int32_t* stored = fields.stored;
+  const float* kept = fields.kept;
+  const float* xs = stored[0] > 0 ? c.x : nullptr;
+  const float* ys = stored[1] > 0 ? c.y : nullptr;
+  const float* zs = stored[2] > 0 ? c.z : nullptr;
+  const float* weights = stored[6] > 0 ? c.weight : nullptr;
+  for (int64_t i = first; i < first + count; ++i) {
+    header.count_particle(c.type[i], c.energy[i], weights != nullptr ? weights[i] : kept[6],
+                          xs != nullptr ? xs[i] : kept[0], ys != nullptr ? ys[i] : kept[1],
+                          zs != nullptr ? zs[i] : kept[2], c.history[i]);
+  }
+}
+
 // Decodes `count` whole records of the record's layout at `bytes` into the columns from particle
 // `first` on, the extras `floats_step` and `longs_step` apart (0 for a column that takes each
 // particle's over the one before), and counts them in the statistics of `header` (none when it
@@ -195,7 +214,6 @@ void decode_block(iaea_record_type& record, iaea_header_type* header, const hand
   const std::size_t* offset = fields.offset;
   const std::size_t floats_offset = fields.floats_offset;
   const std::size_t longs_offset = fields.longs_offset;
-  const float* counted = fields.kept;
   float* column[NUM_VARIABLES] = {c.x, c.y, c.z, c.u, c.v, c.w, c.weight};
   bool negative_w[BLOCK];
   int32_t starts[BLOCK];  // the history status, as the statistics count it
@@ -233,17 +251,7 @@ void decode_block(iaea_record_type& record, iaea_header_type* header, const hand
       for (int j = 0; j < extras.longs; ++j) longs[j] = load_int32(r + longs_offset + 4 * j);
     }
     std::copy(starts, starts + n, c.history + at);
-    // The statistics, particle after particle, in the order of the file.
-    const float* xs = stored[0] > 0 ? c.x + at : nullptr;
-    const float* ys = stored[1] > 0 ? c.y + at : nullptr;
-    const float* zs = stored[2] > 0 ? c.z + at : nullptr;
-    const float* weights = stored[6] > 0 ? c.weight + at : nullptr;
-    for (int64_t i = 0; header != nullptr && i < n; ++i) {
-      header->count_particle(c.type[at + i], c.energy[at + i],
-                             weights != nullptr ? weights[i] : counted[6],
-                             xs != nullptr ? xs[i] : counted[0], ys != nullptr ? ys[i] : counted[1],
-                             zs != nullptr ? zs[i] : counted[2], starts[i]);
-    }
+    if (header != nullptr) count_decoded(*header, fields, c, at, n);
     done += n;
   }
   decode_whole_record(record, bytes + static_cast<std::size_t>(count - 1) * length, extras);
@@ -351,9 +359,110 @@ void count_records(iaea_header_type& header, const record_fields& fields, const 
 
 namespace iaea_sources {
 
+namespace {
+
+// The columns that the particles read ahead are decoded into.
+iaea_bulk::particle_columns columns_of(read_ahead::columns& d) {
+  return {d.history, d.type, d.energy, d.weight,       d.x,          d.y, d.z,
+          d.u,       d.v,    d.w,      d.extra_floats, d.extra_longs};
+}
+
+// Decodes the whole records that the read buffer of `source` holds next, up to the read-ahead's
+// capacity, when the layout decodes without the record's state; changes nothing else.
+void read_ahead_of(const open_source& source) {
+  const iaea_record_type& record = *source.record;
+  const particle_file_buffers& buffer = source.slot->particles;
+  read_ahead& ahead = source.slot->ahead;
+  if (source.slot->direction != stream_direction::reading || buffer.met_end ||
+      !decodes_without_state(record))
+    return;
+  const extra_counts extras = extras_of(record);
+  if (extras.floats > NUM_EXTRA_FLOAT || extras.longs > NUM_EXTRA_LONG) return;
+  const std::size_t length = extent_of(record, extras).length;
+  const int64_t n =
+      std::min<int64_t>(read_ahead::CAPACITY, static_cast<int64_t>(buffer.pending() / length));
+  if (n <= 0) return;
+  if (ahead.decoded == nullptr) {
+    ahead.decoded.reset(new (std::nothrow) read_ahead::columns);
+    if (ahead.decoded == nullptr) return;  // no memory: one record per call, only slower
+  }
+  // decode_block leaves its record at the last particle decoded; the source's must stay at the
+  // one handed out.
+  iaea_record_type scratch = record;
+  decode_block(scratch, nullptr, handout_plan(*source.header, extras),
+               buffer.storage.get() + buffer.begin, n, columns_of(*ahead.decoded), 0, extras.floats,
+               extras.longs);
+  ahead.count = n;
+  ahead.handed = 0;
+  ahead.first_byte = buffer.begin;
+  ahead.length = length;
+  ahead.n_floats = extras.floats;
+  ahead.n_longs = extras.longs;
+}
+
+// Hands the next particle read ahead out as get_particle would; returns its history status.
+int32_t hand_out_ahead(read_ahead& ahead, int32_t* type, float* energy, float* weight, float* x,
+                       float* y, float* z, float* u, float* v, float* w, float* extra_floats,
+                       int32_t* extra_longs) {
+  const int64_t i = ahead.handed++;
+  const read_ahead::columns& d = *ahead.decoded;
+  // In hand_out's order, for outputs that share a place.
+  *type = d.type[i];
+  *energy = d.energy[i];
+  *x = d.x[i];
+  *y = d.y[i];
+  *z = d.z[i];
+  *u = d.u[i];
+  *v = d.v[i];
+  *w = d.w[i];
+  *weight = d.weight[i];
+  const float* floats = d.extra_floats + i * ahead.n_floats;
+  const int32_t* longs = d.extra_longs + i * ahead.n_longs;
+  for (int j = 0; j < ahead.n_floats; ++j) extra_floats[j] = floats[j];
+  for (int j = 0; j < ahead.n_longs; ++j) extra_longs[j] = longs[j];
+  return d.history[i];
+}
+
+// iaea_get_particle when no particle read ahead is left: the source looked up and settled, one
+// particle read, and the records that follow it in the buffer read ahead. Kept out of line and
+// with the same parameters, so that iaea_get_particle ends in a jump to it and a call that hands
+// out a particle read ahead pays for nothing that this one needs.
+__attribute__((noinline)) void get_particle_and_read_ahead(const int32_t* source_id,
+                                                           int32_t* history_status, int32_t* type,
+                                                           float* energy, float* weight, float* x,
+                                                           float* y, float* z, float* u, float* v,
+                                                           float* w, float* extra_floats,
+                                                           int32_t* extra_longs) {
+  const open_source source = find_open_source(source_id);
+  *history_status = source.header == nullptr
+                        ? -1
+                        : get_particle(source, type, energy, weight, x, y, z, u, v, w, extra_floats,
+                                       extra_longs, true, true);
+}
+
+}  // namespace
+
+void settle_read_ahead(const open_source& source) {
+  if (source.slot == nullptr || source.slot->ahead.count == 0) return;
+  read_ahead& ahead = source.slot->ahead;
+  iaea_record_type& record = *source.record;
+  particle_file_buffers& buffer = source.slot->particles;
+  if (ahead.handed > 0) {
+    const extra_counts extras{ahead.n_floats, ahead.n_longs};
+    count_decoded(*source.header, record_fields(record, extras), columns_of(*ahead.decoded), 0,
+                  ahead.handed);
+    const std::size_t last =
+        ahead.first_byte + static_cast<std::size_t>(ahead.handed - 1) * ahead.length;
+    decode_whole_record(record, buffer.storage.get() + last, extras);
+    history_status(record, handout_plan(*source.header, extras));
+  }
+  buffer.begin = ahead.first_byte + static_cast<std::size_t>(ahead.handed) * ahead.length;
+  ahead.count = ahead.handed = 0;
+}
+
 int32_t get_particle(const open_source& source, int32_t* type, float* energy, float* weight,
                      float* x, float* y, float* z, float* u, float* v, float* w,
-                     float* extra_floats, int32_t* extra_longs, bool count) {
+                     float* extra_floats, int32_t* extra_longs, bool count, bool then_read_ahead) {
   iaea_record_type& record = *source.record;
   particle_file_buffers& buffer = source.slot->particles;
   if (buffer.met_end) {
@@ -370,6 +479,7 @@ int32_t get_particle(const open_source& source, int32_t* type, float* energy, fl
   if (count) source.header->update_counters(&record);
   hand_out(record, plan,
            {nullptr, type, energy, weight, x, y, z, u, v, w, extra_floats, extra_longs});
+  if (then_read_ahead) read_ahead_of(source);
   return status;
 }
 
@@ -694,13 +804,19 @@ extern "C" {
 void iaea_get_particle(const int32_t* source_id, int32_t* history_status, int32_t* type,
                        float* energy, float* weight, float* x, float* y, float* z, float* u,
                        float* v, float* w, float* extra_floats, int32_t* extra_longs) {
-  const open_source source = find_open_source(source_id);
-  if (source.header == nullptr) {
-    *history_status = -1;
-    return;
+  // A caller reads particle after particle: they are decoded a block at a time where the layout
+  // allows it, and handed out one per call. Particles read ahead belong to an open source (its
+  // release clears them), so their id needs no other check.
+  if (source_id != nullptr && *source_id >= 0 && *source_id < MAX_NUM_SOURCES) {
+    iaea_sources::read_ahead& ahead = iaea_sources::source_slots[*source_id].ahead;
+    if (ahead.handed < ahead.count) {
+      *history_status = iaea_sources::hand_out_ahead(ahead, type, energy, weight, x, y, z, u, v, w,
+                                                     extra_floats, extra_longs);
+      return;
+    }
   }
-  *history_status = iaea_sources::get_particle(source, type, energy, weight, x, y, z, u, v, w,
-                                               extra_floats, extra_longs);
+  iaea_sources::get_particle_and_read_ahead(source_id, history_status, type, energy, weight, x, y,
+                                            z, u, v, w, extra_floats, extra_longs);
 }
 
 void iaea_write_particle(const int32_t* source_id, int32_t* history_status, const int32_t* type,

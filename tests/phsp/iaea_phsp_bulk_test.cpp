@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "iaea_phsp.h"
+#include "iaea_phsp_table.h"
 #include "phsp_calls.h"
 #include "test_util.h"
 
@@ -439,6 +440,76 @@ TEST_F(PhspBulkEnds, RandomRecordsReadAsEachCallReadsThem) {
     quietly([&] {
       EXPECT_EQ(destroy(by_call.id), 1);
       EXPECT_EQ(destroy(by_bulk.id), 1);
+    });
+  }
+}
+
+// The record of a source as bits: the particle it holds and its history mark.
+std::vector<uint32_t> record_bits(int32_t id) {
+  const iaea_record_type& r = *p_iaea_record[id];
+  std::vector<uint32_t> out{static_cast<uint32_t>(r.particle),
+                            static_cast<uint32_t>(r.new_history)};
+  for (float f : {r.energy, r.x, r.y, r.z, r.u, r.v, r.w, r.weight}) out.push_back(bits_of(f));
+  for (float f : r.extra_float) out.push_back(bits_of(f));
+  for (int32_t l : r.extra_long) out.push_back(static_cast<uint32_t>(l));
+  return out;
+}
+
+// iaea_get_particle decodes the records that follow in the read buffer ahead of the calls that
+// hand them out. No operation may see it: in random layouts and records, calls straight after
+// one another hand out what calls with another operation between each (which read one record
+// each) hand out, and wherever the two stop, inside a block read ahead or at its edges, the
+// statistics, the count of histories read, the record and the next record agree.
+TEST_F(PhspBulkEnds, ParticlesReadAheadAreNotSeenByAnyOperation) {
+  std::mt19937 random(1221);
+  constexpr int N = 1500;
+  static constexpr int STOPS[] = {1, 2, 3, 255, 256, 257, 258, 600, 1024, N};
+  for (int trial = 0; trial < 30; ++trial) {
+    const std::string name = "ahead_" + std::to_string(trial);
+    int32_t n_floats = 0, n_longs = 0;
+    write_random_records(random, name, N, n_floats, n_longs);
+    const opening ahead = open_source(name, READ);
+    const opening single = open_source(name, READ);
+    ASSERT_GE(single.id, 0) << name;
+    int next = 0;
+    for (int stop : STOPS) {
+      for (; next < stop; ++next) {
+        particle p, q;
+        const int32_t status = get(ahead.id, p);
+        ASSERT_EQ(get(single.id, q), status) << name << " particle " << next;
+        ASSERT_EQ(bit_pattern(p), bit_pattern(q)) << name << " particle " << next;
+        int64_t histories = 0;
+        iaea_get_used_original_particles(&single.id, &histories);
+      }
+      // Any operation on the source settles what was read ahead; the record is looked at
+      // straight in the table, so it comes after one.
+      int64_t histories_ahead = -1, histories_single = -2;
+      iaea_get_used_original_particles(&ahead.id, &histories_ahead);
+      iaea_get_used_original_particles(&single.id, &histories_single);
+      EXPECT_EQ(histories_ahead, histories_single) << name << " at " << stop;
+      ASSERT_EQ(record_bits(ahead.id), record_bits(single.id)) << name << " at " << stop;
+      ASSERT_EQ(statistics_bits(*iaea_bulk::source_header(ahead.id)),
+                statistics_bits(*iaea_bulk::source_header(single.id)))
+          << name << " at " << stop;
+    }
+    // At the end of the file both stop alike; a move then goes where it goes for either.
+    particle p, q;
+    capture_stderr([&] { EXPECT_EQ(get(ahead.id, p), get(single.id, q)) << name; });
+    ASSERT_EQ(set_record(ahead.id, 300), set_record(single.id, 300)) << name;
+    for (int i = 0; i < 10; ++i) {
+      const int32_t status = get(ahead.id, p);
+      ASSERT_EQ(get(single.id, q), status) << name;
+      ASSERT_EQ(bit_pattern(p), bit_pattern(q)) << name;
+    }
+    ASSERT_EQ(set_record(ahead.id, 7), set_record(single.id, 7)) << name;
+    for (int i = 0; i < 3; ++i) {
+      const int32_t status = get(ahead.id, p);
+      ASSERT_EQ(get(single.id, q), status) << name;
+      ASSERT_EQ(bit_pattern(p), bit_pattern(q)) << name;
+    }
+    quietly([&] {
+      EXPECT_EQ(destroy(ahead.id), 1);
+      EXPECT_EQ(destroy(single.id), 1);
     });
   }
 }
