@@ -231,8 +231,12 @@ void decode_block(iaea_record_type& record, iaea_header_type* header, const hand
     for (int k : {0, 1, 2, 3, 4, 6}) {
       float* out = column[k] + at;
       if (stored[k] > 0) {
+        // Unrolled: the loads lie a record apart and cannot go side by side, so what costs is
+        // the counting of the loop.
+        const unsigned char* in = records + offset[k];
+#pragma GCC unroll 4
         for (int64_t i = 0; i < n; ++i)
-          out[i] = load_float(records + static_cast<std::size_t>(i) * length + offset[k]);
+          out[i] = load_float(in + static_cast<std::size_t>(i) * length);
       } else {
         std::fill(out, out + n, plan.constant[k]);
       }
@@ -243,12 +247,19 @@ void decode_block(iaea_record_type& record, iaea_header_type* header, const hand
     } else {
       std::fill(c.w + at, c.w + at + n, plan.constant[5]);
     }
-    for (int64_t i = 0; i < n; ++i) {
-      const unsigned char* r = records + static_cast<std::size_t>(i) * length;
-      float* floats = c.extra_floats + (at + i) * floats_step;
-      int32_t* longs = c.extra_longs + (at + i) * longs_step;
-      for (int j = 0; j < extras.floats; ++j) floats[j] = load_float(r + floats_offset + 4 * j);
-      for (int j = 0; j < extras.longs; ++j) longs[j] = load_int32(r + longs_offset + 4 * j);
+    // The extras go extra by extra too: a loop over the few of one particle would cost more
+    // than the values it moves.
+    for (int j = 0; j < extras.floats; ++j) {
+      const unsigned char* in = records + floats_offset + 4 * static_cast<std::size_t>(j);
+      float* out = c.extra_floats + at * floats_step + j;
+      for (int64_t i = 0; i < n; ++i)
+        out[i * floats_step] = load_float(in + static_cast<std::size_t>(i) * length);
+    }
+    for (int j = 0; j < extras.longs; ++j) {
+      const unsigned char* in = records + longs_offset + 4 * static_cast<std::size_t>(j);
+      int32_t* out = c.extra_longs + at * longs_step + j;
+      for (int64_t i = 0; i < n; ++i)
+        out[i * longs_step] = load_int32(in + static_cast<std::size_t>(i) * length);
     }
     std::copy(starts, starts + n, c.history + at);
     if (header != nullptr) count_decoded(*header, fields, c, at, n);
