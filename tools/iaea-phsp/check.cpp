@@ -67,11 +67,9 @@ void count_fault(fault_count& fault, const particle_block& b, int64_t n, int64_t
   fault.count += count;
 }
 
-// The particles of a block are tallied in lanes, each lane keeping its own sums and extremes
-// over every LANES-th particle, so that the work of neighbouring particles does not wait on each
-// other and a loop over the lanes can run them side by side. The lanes are joined at the end of
-// the block. Sums therefore come in another order than the file's; the header's statistics are
-// compared with a tolerance far above the difference.
+// The range of a coordinate over a block is kept in lanes, each over every LANES-th particle, so
+// that a loop over the lanes can run them side by side; the lanes are joined at the end of the
+// block.
 constexpr int LANES = 8;
 
 struct lane_extremes {
@@ -81,11 +79,10 @@ struct lane_extremes {
     std::fill(std::begin(low), std::end(low), INFINITY);
     std::fill(std::begin(high), std::end(high), -INFINITY);
   }
-  // Takes `value` into lane j when `taken`; a NaN moves nothing, as in the header's statistics.
-  void take(int j, float value, bool taken) {
-    // & rather than &&: no branch, so that the lanes can go side by side.
-    low[j] = (taken & (value < low[j])) ? value : low[j];
-    high[j] = (taken & (value > high[j])) ? value : high[j];
+  // Takes `value` into lane j; a NaN moves nothing, as in the header's statistics.
+  void take(int j, float value) {
+    low[j] = value < low[j] ? value : low[j];
+    high[j] = value > high[j] ? value : high[j];
   }
   void join_into(double& bottom, double& top) const {
     for (int j = 0; j < LANES; ++j) {
@@ -121,43 +118,53 @@ struct tally {
     for (int c = 0; c < 3; ++c) {
       lane_extremes range;
       for (int64_t i = 0; i < whole; i += LANES)
-        for (int j = 0; j < LANES; ++j) range.take(j, position[c][i + j], true);
-      for (int64_t i = whole; i < n; ++i) range.take(0, position[c][i], true);
+        for (int j = 0; j < LANES; ++j) range.take(j, position[c][i + j]);
+      for (int64_t i = whole; i < n; ++i) range.take(0, position[c][i]);
       range.join_into(min_position[c], max_position[c]);
     }
 
-    int64_t of_type[n_types] = {};
-    for (int64_t i = 0; i < n; ++i)
-      for (int t = 0; t < n_types; ++t) of_type[t] += b.type[i] == t + 1;
-    for (int t = 0; t < n_types; ++t) {
-      if (of_type[t] == 0) continue;
-      count[t] += of_type[t];
-      add_type(b, n, whole, t);
-    }
+    add_types(b, n);
   }
 
  private:
-  // Adds the sums and extremes of the particles of type t + 1 among the first n of block b.
-  void add_type(const particle_block& b, int64_t n, int64_t whole, int t) {
-    double weights[LANES] = {}, energies[LANES] = {};
-    lane_extremes weight_range, energy_range;
-    const auto take = [&](int j, int64_t i) {
-      const bool taken = b.type[i] == t + 1;
-      const double weight = b.weight[i];
-      weights[j] += taken ? weight : 0.0;
-      energies[j] += taken ? weight * b.energy[i] : 0.0;
-      weight_range.take(j, b.weight[i], taken);
-      energy_range.take(j, b.energy[i], taken);
-    };
-    for (int64_t i = 0; i < whole; i += LANES)
-      for (int j = 0; j < LANES; ++j) take(j, i + j);
-    for (int64_t i = whole; i < n; ++i) take(0, i);
-    for (int j = 0; j < LANES; ++j) {
-      sum_weight[t] += weights[j];
-      sum_energy[t] += energies[j];
+  // Adds the counts, sums and extremes of each type among the first n particles of block b, in
+  // one pass. Particle i adds to set i % SETS of the sums, so that particles of one type that
+  // follow each other do not wait on each other's additions; the sums therefore come in another
+  // order than the file's, and the header's statistics are compared with a tolerance far above
+  // the difference. Entry 0 of each table takes the particles of no type, and is dropped.
+  void add_types(const particle_block& b, int64_t n) {
+    constexpr int SETS = 4;
+    double weights[SETS][n_types + 1] = {}, energies[SETS][n_types + 1] = {};
+    int64_t counts[n_types + 1] = {};
+    double low_weight[n_types + 1], high_weight[n_types + 1];
+    double low_energy[n_types + 1], high_energy[n_types + 1];
+    std::copy(std::begin(min_weight), std::end(min_weight), low_weight + 1);
+    std::copy(std::begin(max_weight), std::end(max_weight), high_weight + 1);
+    std::copy(std::begin(min_energy), std::end(min_energy), low_energy + 1);
+    std::copy(std::begin(max_energy), std::end(max_energy), high_energy + 1);
+    for (int64_t i = 0; i < n; ++i) {
+      const int32_t type = b.type[i];
+      const int t = type >= 1 && type <= n_types ? type : 0;
+      const int set = static_cast<int>(i % SETS);
+      const double weight = b.weight[i], energy = b.energy[i];
+      ++counts[t];
+      weights[set][t] += weight;
+      energies[set][t] += weight * energy;
+      // Extremes move by the header's own rule: a branch that seldom stores.
+      header_counters::lower_to(low_weight[t], weight);
+      header_counters::raise_to(high_weight[t], weight);
+      header_counters::lower_to(low_energy[t], energy);
+      header_counters::raise_to(high_energy[t], energy);
     }
-    weight_range.join_into(min_weight[t], max_weight[t]);
-    energy_range.join_into(min_energy[t], max_energy[t]);
+    for (int t = 0; t < n_types; ++t) {
+      count[t] += counts[t + 1];
+      for (int set = 0; set < SETS; ++set) {
+        sum_weight[t] += weights[set][t + 1];
+        sum_energy[t] += energies[set][t + 1];
+      }
+      min_weight[t] = low_weight[t + 1], max_weight[t] = high_weight[t + 1];
+      min_energy[t] = low_energy[t + 1], max_energy[t] = high_energy[t + 1];
+    }
   }
 };
 
