@@ -71,6 +71,12 @@ struct iaea_header_type {
   // `new_history` histories (none when 0 or less), as update_counters counts a record.
   void count_particle(int32_t type, float energy, float weight, float x, float y, float z,
                       int32_t new_history);
+  // Counts particles 0 to n - 1 of the columns as n calls of count_particle in that order would,
+  // bit for bit. A null column of weight, x, y or z stands for a value that every particle
+  // shares, which `shared` holds (weight, x, y, z).
+  void count_particles(int64_t n, const int32_t* type, const float* energy, const float* weight,
+                       const float* x, const float* y, const float* z, const float shared[4],
+                       const int32_t* new_history);
   int check_byte_order();
 
   // The .IAEAheader text format.
@@ -145,6 +151,48 @@ inline void iaea_header_type::count_particle(int32_t type, float energy, float w
   lower_to(min_weight[t], particle_weight);
   raise_to(max_energy[t], particle_energy);
   lower_to(min_energy[t], particle_energy);
+}
+
+inline void iaea_header_type::count_particles(int64_t n, const int32_t* type, const float* energy,
+                                              const float* weight, const float* x, const float* y,
+                                              const float* z, const float shared[4],
+                                              const int32_t* new_history) {
+  using header_counters::add_saturating;
+  using header_counters::lower_to;
+  using header_counters::raise_to;
+  // What every particle adds to or compares with is held in locals over the loop, where it does
+  // not wait on the store of the particle before; only the sums and extremes of a type stay in
+  // the header, as they must move in the order of the particles. Counts add up the same in any
+  // order, and stop at the top of the int64 range either way.
+  double low_x = x_min, high_x = x_max, low_y = y_min, high_y = y_max;
+  double low_z = z_min, high_z = z_max;
+  int64_t histories = 0, of_type[NUM_PARTICLE_TYPES] = {};
+  for (int64_t i = 0; i < n; ++i) {
+    const float xi = x != nullptr ? x[i] : shared[1], yi = y != nullptr ? y[i] : shared[2];
+    const float zi = z != nullptr ? z[i] : shared[3];
+    raise_to(high_x, xi);
+    lower_to(low_x, xi);
+    raise_to(high_y, yi);
+    lower_to(low_y, yi);
+    raise_to(high_z, zi);
+    lower_to(low_z, zi);
+    add_saturating(histories, new_history[i] > 0 ? new_history[i] : 0);
+    if (type[i] < 1 || type[i] > NUM_PARTICLE_TYPES) continue;
+    const int t = type[i] - 1;
+    const double particle_weight = weight != nullptr ? weight[i] : shared[0];
+    const double particle_energy = std::fabs(static_cast<double>(energy[i]));
+    ++of_type[t];
+    sum_weight[t] += particle_weight;
+    sum_energy[t] += particle_weight * particle_energy;
+    raise_to(max_weight[t], particle_weight);
+    lower_to(min_weight[t], particle_weight);
+    raise_to(max_energy[t], particle_energy);
+    lower_to(min_energy[t], particle_energy);
+  }
+  x_min = low_x, x_max = high_x, y_min = low_y, y_max = high_y, z_min = low_z, z_max = high_z;
+  add_saturating(n_particles, n);
+  add_saturating(read_indep_histories, histories);
+  for (int t = 0; t < NUM_PARTICLE_TYPES; ++t) add_saturating(particle_count[t], of_type[t]);
 }
 
 #endif

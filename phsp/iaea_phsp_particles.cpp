@@ -176,23 +176,27 @@ inline int32_t record_history(const unsigned char* r, const record_fields& field
   return load_float(r + 1) < 0.0f ? 1 : 0;
 }
 
-// Counts particles `first` to `first + count` of the columns, as decode_block decoded them from
-// records of the layout that `fields` describes, in the statistics of `header` as get_particle
-// counts them, particle after particle in the order of the file: what the layout does not store
-// counts with the record's own values.
-void count_decoded(iaea_header_type& header, const record_fields& fields,
-                   const iaea_bulk::particle_columns& c, int64_t first, int64_t count) {
+// Counts `count` particles of columns that begin at the first of them in the statistics of
+// `header`, as count_particle counts them one after the other: `fields` describes the layout,
+// whose variables that are not stored count with the record's own values.
+void count_columns(iaea_header_type& header, const record_fields& fields, int64_t count,
+                   const int32_t* type, const float* energy, const float* weight, const float* x,
+                   const float* y, const float* z, const int32_t* history) {
   const int32_t* stored = fields.stored;
   const float* kept = fields.kept;
-  const float* xs = stored[0] > 0 ? c.x : nullptr;
-  const float* ys = stored[1] > 0 ? c.y : nullptr;
-  const float* zs = stored[2] > 0 ? c.z : nullptr;
-  const float* weights = stored[6] > 0 ? c.weight : nullptr;
-  for (int64_t i = first; i < first + count; ++i) {
-    header.count_particle(c.type[i], c.energy[i], weights != nullptr ? weights[i] : kept[6],
-                          xs != nullptr ? xs[i] : kept[0], ys != nullptr ? ys[i] : kept[1],
-                          zs != nullptr ? zs[i] : kept[2], c.history[i]);
-  }
+  const float shared[4] = {kept[6], kept[0], kept[1], kept[2]};
+  header.count_particles(count, type, energy, stored[6] > 0 ? weight : nullptr,
+                         stored[0] > 0 ? x : nullptr, stored[1] > 0 ? y : nullptr,
+                         stored[2] > 0 ? z : nullptr, shared, history);
+}
+
+// Counts particles `first` to `first + count` of the columns, as decode_block decoded them from
+// records of the layout that `fields` describes, in the statistics of `header` as get_particle
+// counts them.
+void count_decoded(iaea_header_type& header, const record_fields& fields,
+                   const iaea_bulk::particle_columns& c, int64_t first, int64_t count) {
+  count_columns(header, fields, count, c.type + first, c.energy + first, c.weight + first,
+                c.x + first, c.y + first, c.z + first, c.history + first);
 }
 
 // Decodes `count` whole records of the record's layout at `bytes` into the columns from particle
@@ -307,13 +311,16 @@ std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
     for (int j = 0; j < extras.floats; ++j) std::memcpy(r + floats_offset + 4 * j, floats + j, 4);
     for (int j = 0; j < extras.longs; ++j) std::memcpy(r + longs_offset + 4 * j, longs + j, 4);
   }
-  // The statistics, particle after particle, in the order of the columns.
-  for (int64_t i = 0; i < count; ++i) {
-    const int64_t at = first + i;
-    header.count_particle(static_cast<int16_t>(c.type[at]), c.energy[at],
-                          stored[6] > 0 ? c.weight[at] : kept[6], stored[0] > 0 ? c.x[at] : kept[0],
-                          stored[1] > 0 ? c.y[at] : kept[1], stored[2] > 0 ? c.z[at] : kept[2],
-                          c.history[at] > 0 ? c.history[at] : 0);
+  // The statistics, particle after particle, in the order of the columns, of the type as the
+  // record keeps it (16 bits).
+  constexpr int64_t PART = 256;
+  int32_t types[PART];
+  for (int64_t done = 0; done < count; done += PART) {
+    const int64_t n = std::min(PART, count - done);
+    const int64_t at = first + done;
+    for (int64_t i = 0; i < n; ++i) types[i] = static_cast<int16_t>(c.type[at + i]);
+    count_columns(header, fields, n, types, c.energy + at, c.weight + at, c.x + at, c.y + at,
+                  c.z + at, c.history + at);
   }
   if (count > 0) {
     const int64_t last = first + count - 1;
