@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -438,6 +441,76 @@ TEST(Statistics, CountersSaturateAtTheTopOfTheInt64Range) {
   EXPECT_EQ(header->particle_count[0], INT64_TOP);
 }
 
+// Every statistic of a header as bits, so that -0, NaN and infinities compare as themselves.
+std::vector<uint64_t> statistics_bits(const iaea_header_type& h) {
+  std::vector<uint64_t> out{static_cast<uint64_t>(h.n_particles),
+                            static_cast<uint64_t>(h.read_indep_histories)};
+  const auto add = [&out](double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    out.push_back(bits);
+  };
+  for (double value : {h.x_min, h.x_max, h.y_min, h.y_max, h.z_min, h.z_max}) add(value);
+  for (int t = 0; t < 5; ++t) {
+    out.push_back(static_cast<uint64_t>(h.particle_count[t]));
+    for (double value : {h.sum_energy[t], h.sum_weight[t], h.min_energy[t], h.max_energy[t],
+                         h.min_weight[t], h.max_weight[t]})
+      add(value);
+  }
+  return out;
+}
+
+// A block of particles counted at once gives the statistics of one count_particle per particle,
+// bit for bit: in random columns of awkward values (NaN, infinities, -0 beside +0, types outside
+// 1 to 5, negative and huge history counts), with shared values for some variables, and with
+// counters that start near the top of the int64 range.
+TEST(Statistics, ABlockCountsAsOneParticleAtATime) {
+  std::mt19937 random(2012);
+  constexpr float VALUES[] = {0.0f,     -0.0f,     1.5f, -2.25f, 3e38f,  -3e38f,
+                              INFINITY, -INFINITY, NAN,  7.0f,   1e-40f, -1e-40f};
+  const auto any_value = [&] {
+    return random() % 3 == 0 ? VALUES[random() % std::size(VALUES)]
+                             : static_cast<float>(static_cast<int>(random() % 2001) - 1000) / 8;
+  };
+  constexpr int N = 700;
+  for (int trial = 0; trial < 60; ++trial) {
+    std::vector<int32_t> type(N), history(N);
+    std::vector<float> energy(N), weight(N), x(N), y(N), z(N);
+    for (int i = 0; i < N; ++i) {
+      type[i] = static_cast<int32_t>(random() % 9) - 1;
+      static constexpr int32_t HISTORIES[] = {0, 0, 1, 3, -2, INT32_MAX};
+      history[i] = HISTORIES[random() % std::size(HISTORIES)];
+      energy[i] = any_value(), weight[i] = any_value();
+      x[i] = any_value(), y[i] = any_value(), z[i] = any_value();
+    }
+    const bool stored[4] = {random() % 4 != 0, random() % 4 != 0, random() % 4 != 0,
+                            random() % 4 != 0};
+    const float shared[4] = {any_value(), any_value(), any_value(), any_value()};
+    auto one_by_one = fresh_header(), at_once = fresh_header();
+    for (iaea_header_type* h : {one_by_one.get(), at_once.get()}) {
+      if (trial % 3 == 0) {
+        h->n_particles = INT64_TOP - 300;
+        h->read_indep_histories = INT64_TOP - static_cast<int64_t>(trial) * 1000000000;
+        h->particle_count[1] = INT64_TOP - 50;
+      }
+    }
+    for (int i = 0; i < N; ++i) {
+      one_by_one->count_particle(type[i], energy[i], stored[0] ? weight[i] : shared[0],
+                                 stored[1] ? x[i] : shared[1], stored[2] ? y[i] : shared[2],
+                                 stored[3] ? z[i] : shared[3], history[i]);
+    }
+    // In pieces of uneven length, as blocks of a file come.
+    for (int first = 0, piece = 1; first < N; first += piece, piece = piece * 3 % 257 + 1) {
+      const int n = std::min(piece, N - first);
+      at_once->count_particles(n, &type[first], &energy[first],
+                               stored[0] ? &weight[first] : nullptr,
+                               stored[1] ? &x[first] : nullptr, stored[2] ? &y[first] : nullptr,
+                               stored[3] ? &z[first] : nullptr, shared, &history[first]);
+    }
+    ASSERT_EQ(statistics_bits(*at_once), statistics_bits(*one_by_one)) << "trial " << trial;
+  }
+}
+
 // ---- Writing -----------------------------------------------------------------------------------
 
 TEST(WriteHeader, ExampleHeaderByteForByte) {
@@ -758,7 +831,8 @@ TEST(ReadHeader, OtherLayoutsOfTheExampleReadTheSame) {
       // Line breaks inside a text are kept as read.
       {"CRLF lines", replaced(example, "\n", "\r\n"),
        replaced(example, "technical \nreport", "technical \r\nreport")},
-      {"blocks in another order with comments", header_fixture("example.shuffled.IAEAheader"), example},
+      {"blocks in another order with comments", header_fixture("example.shuffled.IAEAheader"),
+       example},
       {"repeated keywords: the first wins",
        example + "\n$TITLE:\nAnother title\n$PARTICLES:\n55\n$RECORD_CONTENTS:\n0\n0\n0\n",
        example},
@@ -832,8 +906,8 @@ TEST(ReadHeader, NumericConversions) {
 
 TEST(ReadHeader, ZeroHistoriesWarnAndRead) {
   auto header = fresh_header();
-  const outcome out =
-      read_text(with_block(header_fixture("example.IAEAheader"), "ORIG_HISTORIES", "0\n\n"), *header);
+  const outcome out = read_text(
+      with_block(header_fixture("example.IAEAheader"), "ORIG_HISTORIES", "0\n\n"), *header);
   EXPECT_EQ(out.result, 0);
   EXPECT_EQ(out.console, zero_warning);
 }
@@ -1369,8 +1443,8 @@ TEST(HeaderRoundTrip, ASecondCycleChangesNoByte) {
   } cases[] = {
       {"example", example, true},
       {"descriptive texts, comments, other order", header_fixture("described.IAEAheader"), false},
-      {"descriptive texts with CR LF", replaced(header_fixture("described.IAEAheader"), "\n", "\r\n"),
-       false},
+      {"descriptive texts with CR LF",
+       replaced(header_fixture("described.IAEAheader"), "\n", "\r\n"), false},
       {"written descriptive texts", header_fixture("described.written.IAEAheader"), true},
       {"event generator", header_fixture("generator.IAEAheader"), false},
       {"electrons only",
