@@ -290,26 +290,42 @@ std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
   const std::size_t longs_offset = fields.longs_offset;
   const std::size_t length = fields.length;
   const float* kept = fields.kept;
-  for (int64_t i = 0; i < count; ++i) {
-    unsigned char* r = block + static_cast<std::size_t>(i) * length;
-    const int64_t at = first + i;
-    r[0] = type_byte_of(static_cast<int16_t>(c.type[at]), stored[5] > 0 ? c.w[at] : kept[5]);
-    const float energy = c.history[at] > 0 ? -c.energy[at] : c.energy[at];
-    std::memcpy(r + 1, &energy, sizeof energy);
+  // The bytes stored may alias anything for all the compiler knows, so what the loops read
+  // besides the columns is held in locals first.
+  {
+    const int32_t* types = c.type + first;
+    const int32_t* histories = c.history + first;
+    const float* energies = c.energy + first;
+    const float* ws = stored[5] > 0 ? c.w + first : nullptr;
+    const float kept_w = kept[5];
+    for (int64_t i = 0; i < count; ++i) {
+      unsigned char* r = block + static_cast<std::size_t>(i) * length;
+      r[0] = type_byte_of(static_cast<int16_t>(types[i]), ws != nullptr ? ws[i] : kept_w);
+      const float energy = histories[i] > 0 ? -energies[i] : energies[i];
+      std::memcpy(r + 1, &energy, sizeof energy);
+    }
   }
   for (int k : {0, 1, 2, 3, 4, 6}) {
     if (stored[k] <= 0) continue;
     const float* in = column[k] + first;
+    unsigned char* out = block + offset[k];
+#pragma GCC unroll 4
     for (int64_t i = 0; i < count; ++i)
-      std::memcpy(block + static_cast<std::size_t>(i) * length + offset[k], in + i, 4);
+      std::memcpy(out + static_cast<std::size_t>(i) * length, in + i, 4);
   }
-  for (int64_t i = 0; i < count; ++i) {
-    unsigned char* r = block + static_cast<std::size_t>(i) * length;
-    // Element by element: a call of memcpy would cost more than the few values it copies.
-    const float* floats = c.extra_floats + (first + i) * floats_step;
-    const int32_t* longs = c.extra_longs + (first + i) * longs_step;
-    for (int j = 0; j < extras.floats; ++j) std::memcpy(r + floats_offset + 4 * j, floats + j, 4);
-    for (int j = 0; j < extras.longs; ++j) std::memcpy(r + longs_offset + 4 * j, longs + j, 4);
+  // The extras go extra by extra too: a loop over the few of one particle would cost more than
+  // the values it moves.
+  for (int j = 0; j < extras.floats; ++j) {
+    const float* in = c.extra_floats + first * floats_step + j;
+    unsigned char* out = block + floats_offset + 4 * static_cast<std::size_t>(j);
+    for (int64_t i = 0; i < count; ++i)
+      std::memcpy(out + static_cast<std::size_t>(i) * length, in + i * floats_step, 4);
+  }
+  for (int j = 0; j < extras.longs; ++j) {
+    const int32_t* in = c.extra_longs + first * longs_step + j;
+    unsigned char* out = block + longs_offset + 4 * static_cast<std::size_t>(j);
+    for (int64_t i = 0; i < count; ++i)
+      std::memcpy(out + static_cast<std::size_t>(i) * length, in + i * longs_step, 4);
   }
   // The statistics, particle after particle, in the order of the columns, of the type as the
   // record keeps it (16 bits).
