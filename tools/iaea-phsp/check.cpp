@@ -112,7 +112,10 @@ struct tally {
   // Adds the first n particles of block b.
   void add(const particle_block& b, int64_t n) {
     const int64_t whole = n - n % LANES;
-    for (int64_t i = 0; i < n; ++i) histories += b.history[i] > 0 ? b.history[i] : 0;
+    // A block's histories fit 64 bits; the file's stop at the top of the range.
+    int64_t begun = 0;
+    for (int64_t i = 0; i < n; ++i) begun += b.history[i] > 0 ? b.history[i] : 0;
+    header_counters::add_saturating(histories, begun);
 
     const float* position[3] = {b.x.data(), b.y.data(), b.z.data()};
     for (int c = 0; c < 3; ++c) {
