@@ -71,6 +71,9 @@ struct iaea_header_type {
   // `new_history` histories (none when 0 or less), as update_counters counts a record.
   void count_particle(int32_t type, float energy, float weight, float x, float y, float z,
                       int32_t new_history);
+  // Adds a particle of weight `weight` and energy `energy` (its size) to the sums and extremes of
+  // type t + 1; t runs from 0 to 4.
+  void add_to_type(int t, double weight, double energy);
   // Counts particles 0 to n - 1 of the columns as n calls of count_particle in that order would,
   // bit for bit. A null column of weight, x, y or z stands for a value that every particle
   // shares, which `shared` holds (weight, x, y, z).
@@ -142,15 +145,19 @@ inline void iaea_header_type::count_particle(int32_t type, float energy, float w
 
   if (type < 1 || type > NUM_PARTICLE_TYPES) return;
   const int t = type - 1;
-  const double particle_weight = weight;
-  const double particle_energy = std::fabs(static_cast<double>(energy));
   add_saturating(particle_count[t], 1);
-  sum_weight[t] += particle_weight;
-  sum_energy[t] += particle_weight * particle_energy;
-  raise_to(max_weight[t], particle_weight);
-  lower_to(min_weight[t], particle_weight);
-  raise_to(max_energy[t], particle_energy);
-  lower_to(min_energy[t], particle_energy);
+  add_to_type(t, weight, std::fabs(static_cast<double>(energy)));
+}
+
+inline void iaea_header_type::add_to_type(int t, double weight, double energy) {
+  using header_counters::lower_to;
+  using header_counters::raise_to;
+  sum_weight[t] += weight;
+  sum_energy[t] += weight * energy;
+  raise_to(max_weight[t], weight);
+  lower_to(min_weight[t], weight);
+  raise_to(max_energy[t], energy);
+  lower_to(min_energy[t], energy);
 }
 
 inline void iaea_header_type::count_particles(int64_t n, const int32_t* type, const float* energy,
@@ -179,15 +186,9 @@ inline void iaea_header_type::count_particles(int64_t n, const int32_t* type, co
     add_saturating(histories, new_history[i] > 0 ? new_history[i] : 0);
     if (type[i] < 1 || type[i] > NUM_PARTICLE_TYPES) continue;
     const int t = type[i] - 1;
-    const double particle_weight = weight != nullptr ? weight[i] : shared[0];
-    const double particle_energy = std::fabs(static_cast<double>(energy[i]));
     ++of_type[t];
-    sum_weight[t] += particle_weight;
-    sum_energy[t] += particle_weight * particle_energy;
-    raise_to(max_weight[t], particle_weight);
-    lower_to(min_weight[t], particle_weight);
-    raise_to(max_energy[t], particle_energy);
-    lower_to(min_energy[t], particle_energy);
+    add_to_type(t, weight != nullptr ? weight[i] : shared[0],
+                std::fabs(static_cast<double>(energy[i])));
   }
   x_min = low_x, x_max = high_x, y_min = low_y, y_max = high_y, z_min = low_z, z_max = high_z;
   add_saturating(n_particles, n);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "statistics_bits.h"
 #include "test_util.h"
 
 namespace {
@@ -439,25 +440,6 @@ TEST(Statistics, CountersSaturateAtTheTopOfTheInt64Range) {
   EXPECT_EQ(header->n_particles, INT64_TOP);
   EXPECT_EQ(header->read_indep_histories, INT64_TOP);
   EXPECT_EQ(header->particle_count[0], INT64_TOP);
-}
-
-// Every statistic of a header as bits, so that -0, NaN and infinities compare as themselves.
-std::vector<uint64_t> statistics_bits(const iaea_header_type& h) {
-  std::vector<uint64_t> out{static_cast<uint64_t>(h.n_particles),
-                            static_cast<uint64_t>(h.read_indep_histories)};
-  const auto add = [&out](double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    out.push_back(bits);
-  };
-  for (double value : {h.x_min, h.x_max, h.y_min, h.y_max, h.z_min, h.z_max}) add(value);
-  for (int t = 0; t < 5; ++t) {
-    out.push_back(static_cast<uint64_t>(h.particle_count[t]));
-    for (double value : {h.sum_energy[t], h.sum_weight[t], h.min_energy[t], h.max_energy[t],
-                         h.min_weight[t], h.max_weight[t]})
-      add(value);
-  }
-  return out;
 }
 
 // A block of particles counted at once gives the statistics of one count_particle per particle,

@@ -16,6 +16,7 @@
 #include "iaea_phsp.h"
 #include "iaea_phsp_table.h"
 #include "phsp_calls.h"
+#include "statistics_bits.h"
 #include "test_util.h"
 
 namespace {
@@ -100,25 +101,6 @@ particle test_particle(int i) {
     p.extra_longs[k] = (i % 3) * (k + 1);
   }
   return p;
-}
-
-// The statistics of a source's header as bits: counts, sums and extremes of every type.
-std::vector<uint64_t> statistics_bits(const iaea_header_type& h) {
-  std::vector<uint64_t> out{static_cast<uint64_t>(h.n_particles),
-                            static_cast<uint64_t>(h.read_indep_histories)};
-  auto add = [&out](double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    out.push_back(bits);
-  };
-  for (double value : {h.x_min, h.x_max, h.y_min, h.y_max, h.z_min, h.z_max}) add(value);
-  for (int t = 0; t < 5; ++t) {
-    out.push_back(static_cast<uint64_t>(h.particle_count[t]));
-    for (double value : {h.sum_energy[t], h.sum_weight[t], h.min_energy[t], h.max_energy[t],
-                         h.min_weight[t], h.max_weight[t]})
-      add(value);
-  }
-  return out;
 }
 
 struct layout {
