@@ -9,8 +9,8 @@
 namespace iaea_bulk {
 
 // Columns of n particles. Each pointer has room for n entries, extra_floats and extra_longs for
-// n times the source's extra counts (the values of particle i at i * count). The extra pointers
-// may be null when the source has no extras of that kind.
+// n times the source's extra counts (the values of particle i at i * count). An extra pointer
+// may be null: a read then leaves those extras out, a write writes them as 0.
 struct particle_columns {
   int32_t* history;
   int32_t* type;

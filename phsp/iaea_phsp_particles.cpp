@@ -252,17 +252,20 @@ void decode_block(iaea_record_type& record, iaea_header_type* header, const hand
       std::fill(c.w + at, c.w + at + n, plan.constant[5]);
     }
     // The extras go extra by extra too: a loop over the few of one particle would cost more
-    // than the values it moves.
+    // than the values it moves. A column that takes each particle's over the one before is
+    // left holding the last particle's alone.
+    const int64_t floats_from = floats_step == 0 ? n - 1 : 0;
     for (int j = 0; j < extras.floats; ++j) {
       const unsigned char* in = records + floats_offset + 4 * static_cast<std::size_t>(j);
       float* out = c.extra_floats + at * floats_step + j;
-      for (int64_t i = 0; i < n; ++i)
+      for (int64_t i = floats_from; i < n; ++i)
         out[i * floats_step] = load_float(in + static_cast<std::size_t>(i) * length);
     }
+    const int64_t longs_from = longs_step == 0 ? n - 1 : 0;
     for (int j = 0; j < extras.longs; ++j) {
       const unsigned char* in = records + longs_offset + 4 * static_cast<std::size_t>(j);
       int32_t* out = c.extra_longs + at * longs_step + j;
-      for (int64_t i = 0; i < n; ++i)
+      for (int64_t i = longs_from; i < n; ++i)
         out[i * longs_step] = load_int32(in + static_cast<std::size_t>(i) * length);
     }
     std::copy(starts, starts + n, c.history + at);

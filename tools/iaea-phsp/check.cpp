@@ -236,7 +236,7 @@ int run_check(const check_options& options) {
   fault_count faults[n_faults];
   tally seen;
   progress shown(whole, options.quiet);
-  particle_block block(in);
+  particle_block block;
   int64_t k = 0;  // records read
   bool all_read = true;
   while (k < whole) {

@@ -144,30 +144,15 @@ void source::set_layout(const layout& from) {
   }
 }
 
-particle_block::particle_block(const source& s) {
-  const int32_t id = s.id();
-  iaea_get_extra_numbers(&id, &n_floats, &n_longs);
-  n_floats = std::max(0, std::min<int32_t>(n_floats, IAEA_NUM_EXTRA_FLOAT));
-  n_longs = std::max(0, std::min<int32_t>(n_longs, IAEA_NUM_EXTRA_LONG));
+particle_block::particle_block() {
   for (auto* column : {&history, &type}) column->resize(capacity);
   for (auto* column : {&energy, &weight, &x, &y, &z, &u, &v, &w}) column->resize(capacity);
-  extra_floats.resize(capacity * n_floats);
-  extra_longs.resize(capacity * n_longs);
 }
 
 int64_t particle_block::read(const source& s, int64_t n, int32_t& stop) {
-  const iaea_bulk::particle_columns columns{history.data(),
-                                            type.data(),
-                                            energy.data(),
-                                            weight.data(),
-                                            x.data(),
-                                            y.data(),
-                                            z.data(),
-                                            u.data(),
-                                            v.data(),
-                                            w.data(),
-                                            extra_floats.data(),
-                                            extra_longs.data()};
+  const iaea_bulk::particle_columns columns{
+      history.data(), type.data(), energy.data(), weight.data(), x.data(), y.data(),
+      z.data(),       u.data(),    v.data(),      w.data(),      nullptr,  nullptr};
   return iaea_bulk::read_particles(s.id(), std::min(n, capacity), columns, stop, false);
 }
 

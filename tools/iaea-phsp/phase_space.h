@@ -80,15 +80,13 @@ class source {
 };
 
 // Particles of a read source in columns, a block at a time, through the library's bulk path.
+// The extra variables are left out: the history status comes with the particles.
 struct particle_block {
   static constexpr int64_t capacity = 4096;
-  int32_t n_floats = 0, n_longs = 0;  // the extras of each particle
   std::vector<int32_t> history, type;
   std::vector<float> energy, weight, x, y, z, u, v, w;
-  std::vector<float> extra_floats;  // n_floats per particle
-  std::vector<int32_t> extra_longs;
 
-  explicit particle_block(const source& s);
+  particle_block();
   // Reads the next particles of `s`, at most n and at most `capacity`, without keeping the
   // source's statistics. Returns how many were read; `stop` is 0 when all that were asked for
   // were, otherwise the library's status (after its message on standard error).
