@@ -199,6 +199,34 @@ void count_decoded(iaea_header_type& header, const record_fields& fields,
                 c.x + first, c.y + first, c.z + first, c.history + first);
 }
 
+// The extras go extra by extra over a block, as the other fields do: a loop over the few of one
+// particle would cost more than the values it moves.
+//
+// Copies the `n_extras` extras of kind T (float or int32) of `n` records, `length` bytes apart,
+// whose first extra lies at `in`, into `out`, each particle's `step` apart. A column with step 0
+// takes each particle's over the one before, so only the last particle's go there.
+template <typename T>
+void load_extras(const unsigned char* in, std::size_t length, int64_t n, int n_extras, T* out,
+                 int64_t step) {
+  for (int j = 0; j < n_extras; ++j) {
+    const unsigned char* field = in + sizeof(T) * static_cast<std::size_t>(j);
+    for (int64_t i = step == 0 ? n - 1 : 0; i < n; ++i)
+      std::memcpy(out + i * step + j, field + static_cast<std::size_t>(i) * length, sizeof(T));
+  }
+}
+
+// The other way: the `n_extras` extras of `n` particles, each particle's `step` apart in `in`,
+// into the records at `out`, `length` bytes apart, whose first extra lies there.
+template <typename T>
+void store_extras(const T* in, int64_t step, int64_t n, int n_extras, unsigned char* out,
+                  std::size_t length) {
+  for (int j = 0; j < n_extras; ++j) {
+    unsigned char* field = out + sizeof(T) * static_cast<std::size_t>(j);
+    for (int64_t i = 0; i < n; ++i)
+      std::memcpy(field + static_cast<std::size_t>(i) * length, in + i * step + j, sizeof(T));
+  }
+}
+
 // Decodes `count` whole records of the record's layout at `bytes` into the columns from particle
 // `first` on, the extras `floats_step` and `longs_step` apart (0 for a column that takes each
 // particle's over the one before), and counts them in the statistics of `header` (none when it
@@ -220,7 +248,9 @@ void decode_block(iaea_record_type& record, iaea_header_type* header, const hand
   const std::size_t longs_offset = fields.longs_offset;
   float* column[NUM_VARIABLES] = {c.x, c.y, c.z, c.u, c.v, c.w, c.weight};
   bool negative_w[BLOCK];
-  int32_t starts[BLOCK];  // the history status, as the statistics count it
+  // The history statuses go to a block of their own first: stores to a column could alias the
+  // plan, which each record's status reads, for all the compiler knows.
+  int32_t starts[BLOCK];
   for (int64_t done = 0; done < count;) {
     const int64_t n = std::min(BLOCK, count - done);
     const int64_t at = first + done;
@@ -251,23 +281,10 @@ void decode_block(iaea_record_type& record, iaea_header_type* header, const hand
     } else {
       std::fill(c.w + at, c.w + at + n, plan.constant[5]);
     }
-    // The extras go extra by extra too: a loop over the few of one particle would cost more
-    // than the values it moves. A column that takes each particle's over the one before is
-    // left holding the last particle's alone.
-    const int64_t floats_from = floats_step == 0 ? n - 1 : 0;
-    for (int j = 0; j < extras.floats; ++j) {
-      const unsigned char* in = records + floats_offset + 4 * static_cast<std::size_t>(j);
-      float* out = c.extra_floats + at * floats_step + j;
-      for (int64_t i = floats_from; i < n; ++i)
-        out[i * floats_step] = load_float(in + static_cast<std::size_t>(i) * length);
-    }
-    const int64_t longs_from = longs_step == 0 ? n - 1 : 0;
-    for (int j = 0; j < extras.longs; ++j) {
-      const unsigned char* in = records + longs_offset + 4 * static_cast<std::size_t>(j);
-      int32_t* out = c.extra_longs + at * longs_step + j;
-      for (int64_t i = longs_from; i < n; ++i)
-        out[i * longs_step] = load_int32(in + static_cast<std::size_t>(i) * length);
-    }
+    load_extras(records + floats_offset, length, n, extras.floats,
+                c.extra_floats + at * floats_step, floats_step);
+    load_extras(records + longs_offset, length, n, extras.longs, c.extra_longs + at * longs_step,
+                longs_step);
     std::copy(starts, starts + n, c.history + at);
     if (header != nullptr) count_decoded(*header, fields, c, at, n);
     done += n;
@@ -316,20 +333,10 @@ std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
     for (int64_t i = 0; i < count; ++i)
       std::memcpy(out + static_cast<std::size_t>(i) * length, in + i, 4);
   }
-  // The extras go extra by extra too: a loop over the few of one particle would cost more than
-  // the values it moves.
-  for (int j = 0; j < extras.floats; ++j) {
-    const float* in = c.extra_floats + first * floats_step + j;
-    unsigned char* out = block + floats_offset + 4 * static_cast<std::size_t>(j);
-    for (int64_t i = 0; i < count; ++i)
-      std::memcpy(out + static_cast<std::size_t>(i) * length, in + i * floats_step, 4);
-  }
-  for (int j = 0; j < extras.longs; ++j) {
-    const int32_t* in = c.extra_longs + first * longs_step + j;
-    unsigned char* out = block + longs_offset + 4 * static_cast<std::size_t>(j);
-    for (int64_t i = 0; i < count; ++i)
-      std::memcpy(out + static_cast<std::size_t>(i) * length, in + i * longs_step, 4);
-  }
+  store_extras(c.extra_floats + first * floats_step, floats_step, count, extras.floats,
+               block + floats_offset, length);
+  store_extras(c.extra_longs + first * longs_step, longs_step, count, extras.longs,
+               block + longs_offset, length);
   // The statistics, particle after particle, in the order of the columns, of the type as the
   // record keeps it (16 bits).
   constexpr int64_t PART = 256;
@@ -413,8 +420,8 @@ void read_ahead_of(const open_source& source) {
   if (source.slot->direction != stream_direction::reading || buffer.met_end ||
       !decodes_without_state(record))
     return;
+  // The record has just been read, so its extras fit: read_particle refuses a layout otherwise.
   const extra_counts extras = extras_of(record);
-  if (extras.floats > NUM_EXTRA_FLOAT || extras.longs > NUM_EXTRA_LONG) return;
   const std::size_t length = extent_of(record, extras).length;
   const int64_t n =
       std::min<int64_t>(read_ahead::CAPACITY, static_cast<int64_t>(buffer.pending() / length));
@@ -431,7 +438,6 @@ void read_ahead_of(const open_source& source) {
                extras.longs);
   ahead.count = n;
   ahead.handed = 0;
-  ahead.first_byte = buffer.begin;
   ahead.length = length;
   ahead.n_floats = extras.floats;
   ahead.n_longs = extras.longs;
@@ -489,11 +495,11 @@ void settle_read_ahead(const open_source& source) {
     count_decoded(*source.header, record_fields(record, extras), columns_of(*ahead.decoded), 0,
                   ahead.handed);
     const std::size_t last =
-        ahead.first_byte + static_cast<std::size_t>(ahead.handed - 1) * ahead.length;
+        buffer.begin + static_cast<std::size_t>(ahead.handed - 1) * ahead.length;
     decode_whole_record(record, buffer.storage.get() + last, extras);
     history_status(record, handout_plan(*source.header, extras));
   }
-  buffer.begin = ahead.first_byte + static_cast<std::size_t>(ahead.handed) * ahead.length;
+  buffer.begin += static_cast<std::size_t>(ahead.handed) * ahead.length;
   ahead.count = ahead.handed = 0;
 }
 
@@ -527,9 +533,9 @@ int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::par
   iaea_header_type& header = *source.header;
   particle_file_buffers& buffer = source.slot->particles;
   const extra_counts extras = extras_of(record);
-  // A layout without extras of a kind writes none, so the columns may be null then: those extras
-  // go to scratch room. A layout with more than the record holds is refused by the record before
-  // anything is handed out.
+  // Extras of a kind whose column is null go to scratch room, one particle's over the one
+  // before. A layout with more than the record holds is refused by the record before anything is
+  // handed out.
   float no_floats[NUM_EXTRA_FLOAT];
   int32_t no_longs[NUM_EXTRA_LONG];
   const int64_t floats_step = c.extra_floats != nullptr ? extras.floats : 0;

@@ -43,7 +43,6 @@ struct read_ahead {
   std::unique_ptr<columns> decoded;   // allocated at the first read ahead
   int64_t count = 0;                  // particles decoded ahead
   int64_t handed = 0;                 // of which handed out
-  std::size_t first_byte = 0;         // where the first of them begins in the read buffer
   std::size_t length = 0;             // of a record
   int32_t n_floats = 0, n_longs = 0;  // the extras of each
 };

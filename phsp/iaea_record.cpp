@@ -169,28 +169,28 @@ int16_t iaea_record_type::write_particle() {
 
 namespace record_codec {
 
+namespace {
+
+// Whether the record holds that many extras; otherwise false after the message of the kind that
+// does not fit.
+bool extras_fit(const extra_counts& extras, const char* floats_message, const char* longs_message) {
+  const char* message = extras.floats > NUM_EXTRA_FLOAT ? floats_message
+                        : extras.longs > NUM_EXTRA_LONG ? longs_message
+                                                        : nullptr;
+  if (message != nullptr) std::fputs(message, stderr);
+  return message == nullptr;
+}
+
+}  // namespace
+
 bool extras_fit_for_reading(const extra_counts& extras) {
-  if (extras.floats > NUM_EXTRA_FLOAT) {
-    std::fputs("\n ERROR: read_particle: Failed to read FLOATs \n", stderr);
-    return false;
-  }
-  if (extras.longs > NUM_EXTRA_LONG) {
-    std::fputs("\n ERROR: read_particle: Failed to read LONGS\n", stderr);
-    return false;
-  }
-  return true;
+  return extras_fit(extras, "\n ERROR: read_particle: Failed to read FLOATs \n",
+                    "\n ERROR: read_particle: Failed to read LONGS\n");
 }
 
 bool extras_fit_for_writing(const extra_counts& extras) {
-  if (extras.floats > NUM_EXTRA_FLOAT) {
-    std::fputs("\n ERROR: write_particle: Failed to write FLOAT phsp data\n", stderr);
-    return false;
-  }
-  if (extras.longs > NUM_EXTRA_LONG) {
-    std::fputs("\n ERROR: write_particle: Failed to write LONG phsp data\n", stderr);
-    return false;
-  }
-  return true;
+  return extras_fit(extras, "\n ERROR: write_particle: Failed to write FLOAT phsp data\n",
+                    "\n ERROR: write_particle: Failed to write LONG phsp data\n");
 }
 
 int16_t report_short_write(std::size_t written, const record_extent& extent) {
