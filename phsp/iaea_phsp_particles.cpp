@@ -10,6 +10,11 @@
 #include <limits>
 #include <optional>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define IAEA_AVX2_DECODING 1
+#endif
+
 #include "iaea_phsp.h"
 #include "iaea_phsp_table.h"
 #include "record_codec.h"
@@ -227,6 +232,106 @@ void store_extras(const T* in, int64_t step, int64_t n, int n_extras, unsigned c
   }
 }
 
+#if defined(IAEA_AVX2_DECODING)
+bool avx2_available() {
+  __builtin_cpu_init();  // possibly called while statics are set up, before the C library's
+  return __builtin_cpu_supports("avx2");
+}
+
+// Decodes, eight records at a time, the 4-byte fields that follow the type byte of the `n`
+// records at `records`, `length` bytes apart: the energy's absolute value into `energy`, the
+// starts of histories that its sign marks into `starts` (unless null), and the `n_stored` fields
+// after it into `stored_columns`, in the records' order. Each record's 32 bytes after its type
+// byte are loaded and turned, with seven others, from rows into columns, so only groups whose
+// loads end inside the n records are decoded. Returns how many records were (a multiple of 8).
+[[gnu::target("avx2")]] int64_t decode_fields_eight_at_a_time(const unsigned char* records,
+                                                              std::size_t length, int64_t n,
+                                                              float* energy, int32_t* starts,
+                                                              float* const* stored_columns,
+                                                              int n_stored) {
+  const std::size_t end = static_cast<std::size_t>(n) * length;
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  int64_t i = 0;
+  for (; i + 8 <= n && static_cast<std::size_t>(i + 7) * length + 33 <= end; i += 8) {
+    const unsigned char* r = records + static_cast<std::size_t>(i) * length + 1;
+    __m256 row[8];
+    for (int k = 0; k < 8; ++k)
+      row[k] = _mm256_loadu_ps(reinterpret_cast<const float*>(r + k * length));
+    // Rows into columns: pairs, then quads, then the halves of the two lanes.
+    __m256 pairs[8], quads[8];
+    for (int k = 0; k < 8; k += 2) {
+      pairs[k] = _mm256_unpacklo_ps(row[k], row[k + 1]);
+      pairs[k + 1] = _mm256_unpackhi_ps(row[k], row[k + 1]);
+    }
+    for (int k = 0; k < 8; k += 4) {
+      quads[k] = _mm256_shuffle_ps(pairs[k], pairs[k + 2], 0x44);
+      quads[k + 1] = _mm256_shuffle_ps(pairs[k], pairs[k + 2], 0xEE);
+      quads[k + 2] = _mm256_shuffle_ps(pairs[k + 1], pairs[k + 3], 0x44);
+      quads[k + 3] = _mm256_shuffle_ps(pairs[k + 1], pairs[k + 3], 0xEE);
+    }
+    __m256 field[8];
+    for (int k = 0; k < 4; ++k) {
+      field[k] = _mm256_permute2f128_ps(quads[k], quads[k + 4], 0x20);
+      field[k + 4] = _mm256_permute2f128_ps(quads[k], quads[k + 4], 0x31);
+    }
+    if (starts != nullptr) {
+      // Below zero: neither -0 nor a NaN starts a history.
+      const __m256 below = _mm256_cmp_ps(field[0], _mm256_setzero_ps(), _CMP_LT_OQ);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(starts + i),
+                          _mm256_srli_epi32(_mm256_castps_si256(below), 31));
+    }
+    _mm256_storeu_ps(energy + i, _mm256_and_ps(field[0], magnitude));
+    for (int k = 0; k < n_stored; ++k) _mm256_storeu_ps(stored_columns[k] + i, field[k + 1]);
+  }
+  return i;
+}
+
+// w of the `n` directions (u, v) rebuilt eight at a time as rebuild_w rebuilds each, negative
+// where `negative_w` says so; a group with any (u, v) that is no direction is left to rebuild_w,
+// which also scales its u and v. Returns how many were rebuilt (a multiple of 8).
+[[gnu::target("avx2")]] int64_t rebuild_w_eight_at_a_time(float* u, float* v,
+                                                          const bool* negative_w, float* w,
+                                                          int64_t n) {
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    // s in double precision, four at a time; the products of two float32 are exact there.
+    __m256d s[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256d ud = _mm256_cvtps_pd(_mm_loadu_ps(u + i + 4 * h));
+      const __m256d vd = _mm256_cvtps_pd(_mm_loadu_ps(v + i + 4 * h));
+      s[h] = _mm256_add_pd(_mm256_mul_pd(ud, ud), _mm256_mul_pd(vd, vd));
+    }
+    const __m256d one = _mm256_set1_pd(1.0);
+    const int directions = _mm256_movemask_pd(_mm256_cmp_pd(s[0], one, _CMP_LE_OQ)) |
+                           _mm256_movemask_pd(_mm256_cmp_pd(s[1], one, _CMP_LE_OQ)) << 4;
+    if (directions != 0xFF) {
+      for (int k = 0; k < 8; ++k) w[i + k] = rebuild_w(u[i + k], v[i + k], negative_w[i + k]);
+      continue;
+    }
+    // 1 - s rounded to float32, then its root: the float32 root of a float32 equals the root
+    // taken in double precision and rounded.
+    const __m256 one_minus_s =
+        _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(one, s[1])),
+                        _mm256_cvtpd_ps(_mm256_sub_pd(one, s[0])));
+    static_assert(sizeof(bool) == 1);
+    const __m128i flags = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(negative_w + i));
+    const __m256i signs = _mm256_slli_epi32(_mm256_cvtepu8_epi32(flags), 31);
+    _mm256_storeu_ps(w + i, _mm256_xor_ps(_mm256_sqrt_ps(one_minus_s), _mm256_castsi256_ps(signs)));
+  }
+  return i;
+}
+#else
+bool avx2_available() { return false; }
+int64_t decode_fields_eight_at_a_time(const unsigned char*, std::size_t, int64_t, float*,
+                                      int32_t*, float* const*, int) {
+  return 0;
+}
+int64_t rebuild_w_eight_at_a_time(float*, float*, const bool*, float*, int64_t) { return 0; }
+#endif
+
+// Whether decode_block takes the fields eight records at a time: chosen once from the processor.
+bool eight_records_at_a_time = avx2_available();
+
 // Decodes `count` whole records of the record's layout at `bytes` into the columns from particle
 // `first` on, the extras `floats_step` and `longs_step` apart (0 for a column that takes each
 // particle's over the one before), and counts them in the statistics of `header` (none when it
@@ -251,15 +356,35 @@ void decode_block(iaea_record_type& record, iaea_header_type* header, const hand
   // The history statuses go to a block of their own first: stores to a column could alias the
   // plan, which each record's status reads, for all the compiler knows.
   int32_t starts[BLOCK];
+  // The stored variables in the records' order, where the fields after the energy go.
+  int n_stored = 0;
+  int stored_variable[6];
+  for (int k : {0, 1, 2, 3, 4, 6})
+    if (stored[k] > 0) stored_variable[n_stored++] = k;
   for (int64_t done = 0; done < count;) {
     const int64_t n = std::min(BLOCK, count - done);
     const int64_t at = first + done;
+    float* stored_columns[6];
+    for (int j = 0; j < n_stored; ++j) stored_columns[j] = column[stored_variable[j]] + at;
     const unsigned char* records = bytes + static_cast<std::size_t>(done) * length;
     for (int64_t i = 0; i < n; ++i) {
       const unsigned char* r = records + static_cast<std::size_t>(i) * length;
       c.type[at + i] = type_of(r[0]);
       negative_w[i] = static_cast<int8_t>(r[0]) < 0;
-      starts[i] = record_history(r, fields, plan);
+    }
+    if (plan.history_long >= 0) {
+      for (int64_t i = 0; i < n; ++i)
+        starts[i] = record_history(records + static_cast<std::size_t>(i) * length, fields, plan);
+    }
+    const int64_t turned =
+        eight_records_at_a_time
+            ? decode_fields_eight_at_a_time(records, length, n, c.energy + at,
+                                            plan.history_long < 0 ? starts : nullptr,
+                                            stored_columns, n_stored)
+            : 0;
+    for (int64_t i = turned; i < n; ++i) {
+      const unsigned char* r = records + static_cast<std::size_t>(i) * length;
+      if (plan.history_long < 0) starts[i] = record_history(r, fields, plan);
       c.energy[at + i] = std::fabs(load_float(r + 1));
     }
     for (int k : {0, 1, 2, 3, 4, 6}) {
@@ -269,14 +394,18 @@ void decode_block(iaea_record_type& record, iaea_header_type* header, const hand
         // the counting of the loop.
         const unsigned char* in = records + offset[k];
 #pragma GCC unroll 4
-        for (int64_t i = 0; i < n; ++i)
+        for (int64_t i = turned; i < n; ++i)
           out[i] = load_float(in + static_cast<std::size_t>(i) * length);
       } else {
         std::fill(out, out + n, plan.constant[k]);
       }
     }
     if (stored[5] > 0) {
-      for (int64_t i = 0; i < n; ++i)
+      const int64_t rebuilt =
+          eight_records_at_a_time
+              ? rebuild_w_eight_at_a_time(c.u + at, c.v + at, negative_w, c.w + at, n)
+              : 0;
+      for (int64_t i = rebuilt; i < n; ++i)
         c.w[at + i] = rebuild_w(c.u[at + i], c.v[at + i], negative_w[i]);
     } else {
       std::fill(c.w + at, c.w + at + n, plan.constant[5]);
@@ -484,6 +613,12 @@ __attribute__((noinline)) void get_particle_and_read_ahead(const int32_t* source
 }
 
 }  // namespace
+
+bool use_eight_records_at_a_time(bool on) {
+  if (on && !avx2_available()) return false;
+  eight_records_at_a_time = on;
+  return true;
+}
 
 void settle_read_ahead(const open_source& source) {
   if (source.slot == nullptr || source.slot->ahead.count == 0) return;

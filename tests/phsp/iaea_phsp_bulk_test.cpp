@@ -391,11 +391,30 @@ TEST_F(PhspBulkEnds, CopiesNeedTwoSourcesOfOneLayout) {
   EXPECT_EQ(read_file("other.IAEAphsp"), "");
 }
 
+// Whole blocks of records decode eight records at a time where the processor has AVX2, and one
+// field of one record at a time otherwise; the tests of this fixture run both.
+class PhspBlockDecoding : public PhspBulkEnds, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (!iaea_sources::use_eight_records_at_a_time(GetParam()))
+      GTEST_SKIP() << "the processor lacks AVX2";
+  }
+  void TearDown() override {
+    iaea_sources::use_eight_records_at_a_time(true);  // back to the processor's own choice
+    PhspBulkEnds::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, PhspBlockDecoding, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "EightRecordsAtATime" : "FieldByField";
+                         });
+
 // Records of random bytes in random layouts (constants, extras, an incremental history number,
 // w rebuilt from a constant u or v): NaN and infinite values, -0, directions off the unit
 // circle, type bytes of every value. The bulk read hands out the bits and keeps the statistics
 // that one call per particle does.
-TEST_F(PhspBulkEnds, RandomRecordsReadAsEachCallReadsThem) {
+TEST_P(PhspBlockDecoding, RandomRecordsReadAsEachCallReadsThem) {
   std::mt19937 random(20261220);
   constexpr int N = 3000;
   for (int trial = 0; trial < 40; ++trial) {
@@ -442,7 +461,7 @@ std::vector<uint32_t> record_bits(int32_t id) {
 // one another hand out what calls with another operation between each (which read one record
 // each) hand out, and wherever the two stop, inside a block read ahead or at its edges, the
 // statistics, the count of histories read, the record and the next record agree.
-TEST_F(PhspBulkEnds, ParticlesReadAheadAreNotSeenByAnyOperation) {
+TEST_P(PhspBlockDecoding, ParticlesReadAheadAreNotSeenByAnyOperation) {
   std::mt19937 random(1221);
   constexpr int N = 1500;
   static constexpr int STOPS[] = {1, 2, 3, 255, 256, 257, 258, 600, 1024, N};
@@ -494,6 +513,61 @@ TEST_F(PhspBulkEnds, ParticlesReadAheadAreNotSeenByAnyOperation) {
       EXPECT_EQ(destroy(single.id), 1);
     });
   }
+}
+
+// Random bytes are seldom a direction, so the rebuilt w of a block is checked on directions of
+// their own: on the unit circle, just inside and just outside it, the edges (1, 0), (-0, -1) and
+// (0, 0), either sign of w, and stretches long enough for whole groups of eight; energies of 0
+// stored as +0 and as -0 (a new history of energy 0), which start no history. Read in blocks
+// (calls straight after one another), and one record per call (another operation between each),
+// they give the same bits, statistics and count of histories.
+TEST_P(PhspBlockDecoding, DirectionsRebuildInBlocksAsOneRecordAtATime) {
+  std::mt19937 random(777);
+  std::uniform_real_distribution<double> angle(0.0, 6.283185307179586);
+  std::uniform_real_distribution<double> near_one(0.999999, 1.000001);
+  constexpr int N = 5000;
+  std::vector<particle> particles(N);
+  for (int i = 0; i < N; ++i) {
+    particle& p = particles[static_cast<std::size_t>(i)];
+    const double a = angle(random);
+    const double r = i % 400 < 200 ? 1.0 : near_one(random);  // stretches on the circle
+    p.type = 1 + i % 5;
+    p.energy = i % 7 == 0 ? 0.0f : static_cast<float>(1 + i % 17);
+    p.weight = 1.0f;
+    p.u = static_cast<float>(r * std::cos(a));
+    p.v = static_cast<float>(r * std::sin(a));
+    p.w = random() % 2 == 0 ? -0.5f : 0.5f;  // only its sign is stored
+  }
+  for (int i = 0; i < N; i += 97) particles[static_cast<std::size_t>(i)].u = 1.0f,
+                                  particles[static_cast<std::size_t>(i)].v = 0.0f;
+  for (int i = 5; i < N; i += 89) particles[static_cast<std::size_t>(i)].u = -0.0f,
+                                  particles[static_cast<std::size_t>(i)].v = -1.0f;
+  for (int i = 11; i < N; i += 13) particles[static_cast<std::size_t>(i)].u = 0.0f,
+                                   particles[static_cast<std::size_t>(i)].v = 0.0f;
+  phase_space_options options;
+  for (int i = 0; i < N; ++i) options.histories.push_back(i % 3 == 0 ? 0 : 1);
+  write_phase_space("directions", particles, N, options);
+  const opening blocks = open_source("directions", READ);
+  const opening single = open_source("directions", READ);
+  ASSERT_GE(single.id, 0);
+  for (int i = 0; i < N; ++i) {
+    particle p, q;
+    const int32_t status = get(blocks.id, p);
+    ASSERT_EQ(get(single.id, q), status) << "particle " << i;
+    ASSERT_EQ(bit_pattern(p), bit_pattern(q)) << "particle " << i << ": " << p << " " << q;
+    int64_t histories = 0;
+    iaea_get_used_original_particles(&single.id, &histories);
+  }
+  int64_t histories_blocks = -1, histories_single = -2;
+  iaea_get_used_original_particles(&blocks.id, &histories_blocks);
+  iaea_get_used_original_particles(&single.id, &histories_single);
+  EXPECT_EQ(histories_blocks, histories_single);
+  EXPECT_EQ(statistics_bits(*iaea_bulk::source_header(blocks.id)),
+            statistics_bits(*iaea_bulk::source_header(single.id)));
+  quietly([&] {
+    EXPECT_EQ(destroy(blocks.id), 1);
+    EXPECT_EQ(destroy(single.id), 1);
+  });
 }
 
 // Bulk reads and single calls take turns on one source, and a move between them: each picks up
