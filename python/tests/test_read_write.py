@@ -75,6 +75,61 @@ def test_arrays_are_what_the_c_interface_hands_out(layout):
     assert_same_bits(read, expected)
 
 
+def decoded_by_the_format_rules(name):
+    """The particles of `name` decoded from the bytes of its particle file, record after record,
+    by the format's rules alone: a reference that shares no code with the library."""
+    header = iaea_phsp.header(name)
+    contents, kept = header["RECORD_CONTENTS"], header["RECORD_CONSTANT"]
+    variables = ("x", "y", "z", "u", "v", "w", "weight")
+    stored = [v for v in variables if contents[v] and v != "w"]
+    n_floats, long_types = contents["extra_floats"], contents["extra_long_types"]
+    raw = np.fromfile(name + ".IAEAphsp", np.uint8)
+    length = 1 + 4 * (1 + len(stored) + n_floats + len(long_types))
+    record = {v: np.float32(kept.get(v, 0.0)) for v in variables}  # what no record stores
+    out = {c: [] for c in iaea_phsp.COLUMN_NAMES}
+    for r in raw[:len(raw) // length * length].reshape(-1, length):
+        type_byte = int(r[:1].view(np.int8)[0])
+        floats = r[1:1 + 4 * (1 + len(stored) + n_floats)].view("<f4")
+        longs = r[len(r) - 4 * len(long_types):].view("<i4")
+        record.update(zip(stored, floats[1:]))
+        if contents["w"]:
+            u, v = record["u"], record["v"]
+            s = float(u) * float(u) + float(v) * float(v)
+            if s <= 1:
+                root = np.float32(np.sqrt(np.float64(np.float32(1 - s))))
+                record["w"] = -root if type_byte < 0 else root
+            else:
+                r_ = np.float32(np.sqrt(np.float64(np.float32(s))))
+                record["u"], record["v"], record["w"] = u / r_, v / r_, np.float32(0)
+        history = 1 if floats[0] < 0 else 0
+        for k, code in enumerate(long_types):
+            if code == 1:
+                history = int(longs[k])
+        out["type"].append(abs(type_byte))
+        out["energy"].append(abs(floats[0]))
+        out["history"].append(history)
+        for v in variables:
+            out[v].append(record[v] if contents[v] else np.float32(kept.get(v, 0.0)))
+        out["extra_floats"].append(floats[1 + len(stored):])
+        out["extra_longs"].append(longs)
+    n = len(out["type"])
+    return {c: np.array(out[c], np.int32 if c in ("type", "history", "extra_longs")
+                        else np.float32).reshape((n, -1) if c.startswith("extra") else n)
+            for c in iaea_phsp.COLUMN_NAMES}
+
+
+@pytest.mark.parametrize("random_bytes", [False, True], ids=["particles", "random bytes"])
+@pytest.mark.parametrize("layout", [c for c in CASES if c.values[0][3] <= 5000])
+def test_arrays_follow_the_format_rules(layout, random_bytes):
+    write_case("written", layout)
+    if random_bytes:
+        size = os.path.getsize("written.IAEAphsp")
+        np.random.default_rng(size).integers(0, 256, size, np.uint8).tofile("written.IAEAphsp")
+    with np.errstate(all="ignore"):
+        expected = decoded_by_the_format_rules("written")
+    assert_same_bits(iaea_phsp.read("written"), expected)
+
+
 @pytest.mark.parametrize("layout", CASES)
 def test_written_arrays_read_back(layout):
     constants, floats, longs, n, directions = layout
