@@ -238,6 +238,26 @@ bool avx2_available() {
   return __builtin_cpu_supports("avx2");
 }
 
+// Turns eight rows of eight 32-bit values into eight columns, in place: value k of row j
+// becomes value j of row k. Pairs, then quads, then the halves of the two lanes.
+[[gnu::target("avx2")]] inline void turn_eight(__m256 (&rows)[8]) {
+  __m256 pairs[8], quads[8];
+  for (int k = 0; k < 8; k += 2) {
+    pairs[k] = _mm256_unpacklo_ps(rows[k], rows[k + 1]);
+    pairs[k + 1] = _mm256_unpackhi_ps(rows[k], rows[k + 1]);
+  }
+  for (int k = 0; k < 8; k += 4) {
+    quads[k] = _mm256_shuffle_ps(pairs[k], pairs[k + 2], 0x44);
+    quads[k + 1] = _mm256_shuffle_ps(pairs[k], pairs[k + 2], 0xEE);
+    quads[k + 2] = _mm256_shuffle_ps(pairs[k + 1], pairs[k + 3], 0x44);
+    quads[k + 3] = _mm256_shuffle_ps(pairs[k + 1], pairs[k + 3], 0xEE);
+  }
+  for (int k = 0; k < 4; ++k) {
+    rows[k] = _mm256_permute2f128_ps(quads[k], quads[k + 4], 0x20);
+    rows[k + 4] = _mm256_permute2f128_ps(quads[k], quads[k + 4], 0x31);
+  }
+}
+
 // Decodes, eight records at a time, the 4-byte fields that follow the type byte of the `n`
 // records at `records`, `length` bytes apart: the energy's absolute value into `energy`, the
 // starts of histories that its sign marks into `starts` (unless null), and the `n_stored` fields
@@ -254,26 +274,10 @@ bool avx2_available() {
   int64_t i = 0;
   for (; i + 8 <= n && static_cast<std::size_t>(i + 7) * length + 33 <= end; i += 8) {
     const unsigned char* r = records + static_cast<std::size_t>(i) * length + 1;
-    __m256 row[8];
-    for (int k = 0; k < 8; ++k)
-      row[k] = _mm256_loadu_ps(reinterpret_cast<const float*>(r + k * length));
-    // Rows into columns: pairs, then quads, then the halves of the two lanes.
-    __m256 pairs[8], quads[8];
-    for (int k = 0; k < 8; k += 2) {
-      pairs[k] = _mm256_unpacklo_ps(row[k], row[k + 1]);
-      pairs[k + 1] = _mm256_unpackhi_ps(row[k], row[k + 1]);
-    }
-    for (int k = 0; k < 8; k += 4) {
-      quads[k] = _mm256_shuffle_ps(pairs[k], pairs[k + 2], 0x44);
-      quads[k + 1] = _mm256_shuffle_ps(pairs[k], pairs[k + 2], 0xEE);
-      quads[k + 2] = _mm256_shuffle_ps(pairs[k + 1], pairs[k + 3], 0x44);
-      quads[k + 3] = _mm256_shuffle_ps(pairs[k + 1], pairs[k + 3], 0xEE);
-    }
     __m256 field[8];
-    for (int k = 0; k < 4; ++k) {
-      field[k] = _mm256_permute2f128_ps(quads[k], quads[k + 4], 0x20);
-      field[k + 4] = _mm256_permute2f128_ps(quads[k], quads[k + 4], 0x31);
-    }
+    for (int k = 0; k < 8; ++k)
+      field[k] = _mm256_loadu_ps(reinterpret_cast<const float*>(r + k * length));
+    turn_eight(field);
     if (starts != nullptr) {
       // Below zero: neither -0 nor a NaN starts a history.
       const __m256 below = _mm256_cmp_ps(field[0], _mm256_setzero_ps(), _CMP_LT_OQ);
@@ -320,6 +324,35 @@ bool avx2_available() {
   }
   return i;
 }
+
+// The other way, for `n` particles of the columns: the energy, negated where `histories` is above
+// 0, and the `n_stored` columns of `stored_columns` into the 4-byte fields after the type byte of
+// the records at `records`, `length` bytes apart, eight records at a time. Each record's 32
+// bytes after its type byte are stored whole, so the bytes past its fields are written too: only
+// groups whose stores end inside `capacity` bytes are encoded, and the type bytes, the extras
+// and the fields of the records not encoded must be stored afterwards. Returns how many records
+// were encoded (a multiple of 8).
+[[gnu::target("avx2")]] int64_t encode_fields_eight_at_a_time(
+    const float* energy, const int32_t* histories, const float* const* stored_columns,
+    int n_stored, int64_t n, unsigned char* records, std::size_t length, std::size_t capacity) {
+  const __m256i sign = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+  int64_t i = 0;
+  for (; i + 8 <= n && static_cast<std::size_t>(i + 7) * length + 33 <= capacity; i += 8) {
+    __m256 field[8];
+    const __m256i starts = _mm256_cmpgt_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(histories + i)),
+        _mm256_setzero_si256());
+    field[0] = _mm256_xor_ps(_mm256_loadu_ps(energy + i),
+                             _mm256_castsi256_ps(_mm256_and_si256(starts, sign)));
+    for (int k = 0; k < 7; ++k)
+      field[k + 1] = k < n_stored ? _mm256_loadu_ps(stored_columns[k] + i) : _mm256_setzero_ps();
+    turn_eight(field);
+    unsigned char* r = records + static_cast<std::size_t>(i) * length + 1;
+    for (int k = 0; k < 8; ++k)
+      _mm256_storeu_ps(reinterpret_cast<float*>(r + k * length), field[k]);
+  }
+  return i;
+}
 #else
 bool avx2_available() { return false; }
 int64_t decode_fields_eight_at_a_time(const unsigned char*, std::size_t, int64_t, float*,
@@ -327,6 +360,10 @@ int64_t decode_fields_eight_at_a_time(const unsigned char*, std::size_t, int64_t
   return 0;
 }
 int64_t rebuild_w_eight_at_a_time(float*, float*, const bool*, float*, int64_t) { return 0; }
+int64_t encode_fields_eight_at_a_time(const float*, const int32_t*, const float* const*, int,
+                                      int64_t, unsigned char*, std::size_t, std::size_t) {
+  return 0;
+}
 #endif
 
 // Whether decode_block takes the fields eight records at a time: chosen once from the processor.
@@ -425,11 +462,12 @@ void decode_block(iaea_record_type& record, iaea_header_type* header, const hand
 // Encodes particles `first` to `first + count` of the columns into `block` as `count` calls of
 // put_particle would write them, the columns' extras `floats_step` and `longs_step` apart, and
 // counts them in the statistics. The record ends holding the last particle, as put_particle
-// leaves it. Returns the bytes encoded. Column by column, as decode_block decodes.
+// leaves it. Returns the bytes encoded. Column by column, as decode_block decodes; `block` holds
+// `capacity` bytes, of which those past the records encoded may be overwritten.
 std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
                          const extra_counts& extras, const iaea_bulk::const_particle_columns& c,
                          int64_t first, int64_t count, int64_t floats_step, int64_t longs_step,
-                         unsigned char* block) {
+                         unsigned char* block, std::size_t capacity) {
   const float* column[NUM_VARIABLES] = {c.x, c.y, c.z, c.u, c.v, c.w, c.weight};
   // A variable that is not stored keeps the record's own value.
   const record_fields fields(record, extras);
@@ -439,19 +477,24 @@ std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
   const std::size_t longs_offset = fields.longs_offset;
   const std::size_t length = fields.length;
   const float* kept = fields.kept;
+  // The stored variables in the records' order, where the fields after the energy go.
+  int n_stored = 0;
+  const float* stored_columns[6];
+  for (int k : {0, 1, 2, 3, 4, 6})
+    if (stored[k] > 0) stored_columns[n_stored++] = column[k] + first;
+  const int64_t turned = eight_records_at_a_time
+                             ? encode_fields_eight_at_a_time(c.energy + first, c.history + first,
+                                                             stored_columns, n_stored, count,
+                                                             block, length, capacity)
+                             : 0;
   // The bytes stored may alias anything for all the compiler knows, so what the loops read
   // besides the columns is held in locals first.
   {
-    const int32_t* types = c.type + first;
     const int32_t* histories = c.history + first;
     const float* energies = c.energy + first;
-    const float* ws = stored[5] > 0 ? c.w + first : nullptr;
-    const float kept_w = kept[5];
-    for (int64_t i = 0; i < count; ++i) {
-      unsigned char* r = block + static_cast<std::size_t>(i) * length;
-      r[0] = type_byte_of(static_cast<int16_t>(types[i]), ws != nullptr ? ws[i] : kept_w);
+    for (int64_t i = turned; i < count; ++i) {
       const float energy = histories[i] > 0 ? -energies[i] : energies[i];
-      std::memcpy(r + 1, &energy, sizeof energy);
+      std::memcpy(block + static_cast<std::size_t>(i) * length + 1, &energy, sizeof energy);
     }
   }
   for (int k : {0, 1, 2, 3, 4, 6}) {
@@ -459,8 +502,17 @@ std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
     const float* in = column[k] + first;
     unsigned char* out = block + offset[k];
 #pragma GCC unroll 4
-    for (int64_t i = 0; i < count; ++i)
+    for (int64_t i = turned; i < count; ++i)
       std::memcpy(out + static_cast<std::size_t>(i) * length, in + i, 4);
+  }
+  // The type bytes and the extras come last: the groups of eight stored bytes over them.
+  {
+    const int32_t* types = c.type + first;
+    const float* ws = stored[5] > 0 ? c.w + first : nullptr;
+    const float kept_w = kept[5];
+    for (int64_t i = 0; i < count; ++i)
+      block[static_cast<std::size_t>(i) * length] =
+          type_byte_of(static_cast<int16_t>(types[i]), ws != nullptr ? ws[i] : kept_w);
   }
   store_extras(c.extra_floats + first * floats_step, floats_step, count, extras.floats,
                block + floats_offset, length);
@@ -763,14 +815,16 @@ int64_t put_particles(const open_source& source, int64_t n,
     const iaea_record_type record_before = record;
     const int64_t count = std::min(per_block, n - done);
     const std::size_t bytes =
-        encode_block(record, header, extras, columns, done, count, floats_step, longs_step, block);
+        encode_block(record, header, extras, columns, done, count, floats_step, longs_step, block,
+                     BLOCK_BYTES);
     const std::size_t written = std::fwrite(block, 1, bytes, record.phsp_file);
     if (written < bytes) {
       // The particles before the one cut short count; that one gets write_particle's message.
       const int64_t whole = static_cast<int64_t>(written / extent.length);
       before.restore(header);
       record = record_before;
-      encode_block(record, header, extras, columns, done, whole, floats_step, longs_step, block);
+      encode_block(record, header, extras, columns, done, whole, floats_step, longs_step, block,
+                   BLOCK_BYTES);
       report_short_write(written - static_cast<std::size_t>(whole) * extent.length, extent);
       return done + whole;
     }

@@ -260,9 +260,28 @@ std::string write_random_records(std::mt19937& random, const std::string& name, 
   return bytes;
 }
 
+// Whole blocks of records are decoded and encoded eight records at a time where the processor has
+// AVX2, and one field of one record at a time otherwise; the tests of this fixture run both.
+class PhspBlockCodec : public PhspBulkEnds, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (!iaea_sources::use_eight_records_at_a_time(GetParam()))
+      GTEST_SKIP() << "the processor lacks AVX2";
+  }
+  void TearDown() override {
+    iaea_sources::use_eight_records_at_a_time(true);  // back to the processor's own choice
+    PhspBulkEnds::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, PhspBlockCodec, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "EightRecordsAtATime" : "FieldByField";
+                         });
+
 // Columns of random values, random types and history statuses written in one go make the bytes
 // of both files that one call per particle makes, in random layouts.
-TEST_F(PhspBulkEnds, RandomColumnsWriteAsEachCallWritesThem) {
+TEST_P(PhspBlockCodec, RandomColumnsWriteAsEachCallWritesThem) {
   std::mt19937 random(1220);
   constexpr int N = 3000;
   for (int trial = 0; trial < 40; ++trial) {
@@ -391,30 +410,11 @@ TEST_F(PhspBulkEnds, CopiesNeedTwoSourcesOfOneLayout) {
   EXPECT_EQ(read_file("other.IAEAphsp"), "");
 }
 
-// Whole blocks of records decode eight records at a time where the processor has AVX2, and one
-// field of one record at a time otherwise; the tests of this fixture run both.
-class PhspBlockDecoding : public PhspBulkEnds, public ::testing::WithParamInterface<bool> {
- protected:
-  void SetUp() override {
-    if (!iaea_sources::use_eight_records_at_a_time(GetParam()))
-      GTEST_SKIP() << "the processor lacks AVX2";
-  }
-  void TearDown() override {
-    iaea_sources::use_eight_records_at_a_time(true);  // back to the processor's own choice
-    PhspBulkEnds::TearDown();
-  }
-};
-
-INSTANTIATE_TEST_SUITE_P(Paths, PhspBlockDecoding, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "EightRecordsAtATime" : "FieldByField";
-                         });
-
 // Records of random bytes in random layouts (constants, extras, an incremental history number,
 // w rebuilt from a constant u or v): NaN and infinite values, -0, directions off the unit
 // circle, type bytes of every value. The bulk read hands out the bits and keeps the statistics
 // that one call per particle does.
-TEST_P(PhspBlockDecoding, RandomRecordsReadAsEachCallReadsThem) {
+TEST_P(PhspBlockCodec, RandomRecordsReadAsEachCallReadsThem) {
   std::mt19937 random(20261220);
   constexpr int N = 3000;
   for (int trial = 0; trial < 40; ++trial) {
@@ -461,7 +461,7 @@ std::vector<uint32_t> record_bits(int32_t id) {
 // one another hand out what calls with another operation between each (which read one record
 // each) hand out, and wherever the two stop, inside a block read ahead or at its edges, the
 // statistics, the count of histories read, the record and the next record agree.
-TEST_P(PhspBlockDecoding, ParticlesReadAheadAreNotSeenByAnyOperation) {
+TEST_P(PhspBlockCodec, ParticlesReadAheadAreNotSeenByAnyOperation) {
   std::mt19937 random(1221);
   constexpr int N = 1500;
   static constexpr int STOPS[] = {1, 2, 3, 255, 256, 257, 258, 600, 1024, N};
@@ -521,7 +521,7 @@ TEST_P(PhspBlockDecoding, ParticlesReadAheadAreNotSeenByAnyOperation) {
 // stored as +0 and as -0 (a new history of energy 0), which start no history. Read in blocks
 // (calls straight after one another), and one record per call (another operation between each),
 // they give the same bits, statistics and count of histories.
-TEST_P(PhspBlockDecoding, DirectionsRebuildInBlocksAsOneRecordAtATime) {
+TEST_P(PhspBlockCodec, DirectionsRebuildInBlocksAsOneRecordAtATime) {
   std::mt19937 random(777);
   std::uniform_real_distribution<double> angle(0.0, 6.283185307179586);
   std::uniform_real_distribution<double> near_one(0.999999, 1.000001);
