@@ -12,7 +12,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#define IAEA_AVX2_DECODING 1
+#define IAEA_AVX2_RECORDS 1
 #endif
 
 #include "iaea_phsp.h"
@@ -232,9 +232,11 @@ void store_extras(const T* in, int64_t step, int64_t n, int n_extras, unsigned c
   }
 }
 
-#if defined(IAEA_AVX2_DECODING)
+#if defined(IAEA_AVX2_RECORDS)
+// Also called while the library's statics are set up, possibly before the C library's own
+// start-up has looked at the processor: hence the explicit initialisation.
 bool avx2_available() {
-  __builtin_cpu_init();  // possibly called while statics are set up, before the C library's
+  __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
 
@@ -314,9 +316,8 @@ bool avx2_available() {
     }
     // 1 - s rounded to float32, then its root: the float32 root of a float32 equals the root
     // taken in double precision and rounded.
-    const __m256 one_minus_s =
-        _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(one, s[1])),
-                        _mm256_cvtpd_ps(_mm256_sub_pd(one, s[0])));
+    const __m256 one_minus_s = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(one, s[1])),
+                                               _mm256_cvtpd_ps(_mm256_sub_pd(one, s[0])));
     static_assert(sizeof(bool) == 1);
     const __m128i flags = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(negative_w + i));
     const __m256i signs = _mm256_slli_epi32(_mm256_cvtepu8_epi32(flags), 31);
@@ -333,15 +334,15 @@ bool avx2_available() {
 // and the fields of the records not encoded must be stored afterwards. Returns how many records
 // were encoded (a multiple of 8).
 [[gnu::target("avx2")]] int64_t encode_fields_eight_at_a_time(
-    const float* energy, const int32_t* histories, const float* const* stored_columns,
-    int n_stored, int64_t n, unsigned char* records, std::size_t length, std::size_t capacity) {
+    const float* energy, const int32_t* histories, const float* const* stored_columns, int n_stored,
+    int64_t n, unsigned char* records, std::size_t length, std::size_t capacity) {
   const __m256i sign = _mm256_set1_epi32(static_cast<int>(0x80000000u));
   int64_t i = 0;
   for (; i + 8 <= n && static_cast<std::size_t>(i + 7) * length + 33 <= capacity; i += 8) {
     __m256 field[8];
-    const __m256i starts = _mm256_cmpgt_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(histories + i)),
-        _mm256_setzero_si256());
+    const __m256i starts =
+        _mm256_cmpgt_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(histories + i)),
+                           _mm256_setzero_si256());
     field[0] = _mm256_xor_ps(_mm256_loadu_ps(energy + i),
                              _mm256_castsi256_ps(_mm256_and_si256(starts, sign)));
     for (int k = 0; k < 7; ++k)
@@ -355,8 +356,8 @@ bool avx2_available() {
 }
 #else
 bool avx2_available() { return false; }
-int64_t decode_fields_eight_at_a_time(const unsigned char*, std::size_t, int64_t, float*,
-                                      int32_t*, float* const*, int) {
+int64_t decode_fields_eight_at_a_time(const unsigned char*, std::size_t, int64_t, float*, int32_t*,
+                                      float* const*, int) {
   return 0;
 }
 int64_t rebuild_w_eight_at_a_time(float*, float*, const bool*, float*, int64_t) { return 0; }
@@ -366,7 +367,8 @@ int64_t encode_fields_eight_at_a_time(const float*, const int32_t*, const float*
 }
 #endif
 
-// Whether decode_block takes the fields eight records at a time: chosen once from the processor.
+// Whether decode_block and encode_block take eight records at a time: chosen once from the
+// processor.
 bool eight_records_at_a_time = avx2_available();
 
 // Decodes `count` whole records of the record's layout at `bytes` into the columns from particle
@@ -413,12 +415,11 @@ void decode_block(iaea_record_type& record, iaea_header_type* header, const hand
       for (int64_t i = 0; i < n; ++i)
         starts[i] = record_history(records + static_cast<std::size_t>(i) * length, fields, plan);
     }
-    const int64_t turned =
-        eight_records_at_a_time
-            ? decode_fields_eight_at_a_time(records, length, n, c.energy + at,
-                                            plan.history_long < 0 ? starts : nullptr,
-                                            stored_columns, n_stored)
-            : 0;
+    const int64_t turned = eight_records_at_a_time ? decode_fields_eight_at_a_time(
+                                                         records, length, n, c.energy + at,
+                                                         plan.history_long < 0 ? starts : nullptr,
+                                                         stored_columns, n_stored)
+                                                   : 0;
     for (int64_t i = turned; i < n; ++i) {
       const unsigned char* r = records + static_cast<std::size_t>(i) * length;
       if (plan.history_long < 0) starts[i] = record_history(r, fields, plan);
@@ -482,11 +483,11 @@ std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
   const float* stored_columns[6];
   for (int k : {0, 1, 2, 3, 4, 6})
     if (stored[k] > 0) stored_columns[n_stored++] = column[k] + first;
-  const int64_t turned = eight_records_at_a_time
-                             ? encode_fields_eight_at_a_time(c.energy + first, c.history + first,
-                                                             stored_columns, n_stored, count,
-                                                             block, length, capacity)
-                             : 0;
+  const int64_t turned =
+      eight_records_at_a_time
+          ? encode_fields_eight_at_a_time(c.energy + first, c.history + first, stored_columns,
+                                          n_stored, count, block, length, capacity)
+          : 0;
   // The bytes stored may alias anything for all the compiler knows, so what the loops read
   // besides the columns is held in locals first.
   {
@@ -814,9 +815,8 @@ int64_t put_particles(const open_source& source, int64_t n,
     const saved_statistics before(header);
     const iaea_record_type record_before = record;
     const int64_t count = std::min(per_block, n - done);
-    const std::size_t bytes =
-        encode_block(record, header, extras, columns, done, count, floats_step, longs_step, block,
-                     BLOCK_BYTES);
+    const std::size_t bytes = encode_block(record, header, extras, columns, done, count,
+                                           floats_step, longs_step, block, BLOCK_BYTES);
     const std::size_t written = std::fwrite(block, 1, bytes, record.phsp_file);
     if (written < bytes) {
       // The particles before the one cut short count; that one gets write_particle's message.

@@ -78,9 +78,9 @@ inline open_source look_up_source(const int32_t* source_id) {
   return {header, record, &source_slots[id]};
 }
 
-// Whether whole blocks of records are decoded eight records at a time with AVX2 (the default
-// where the processor has it) or one field of one record at a time; the tests run both, which
-// give the same bits. Returns false, changing nothing, when the processor lacks AVX2.
+// Whether whole blocks of records are decoded and encoded eight records at a time with AVX2 (the
+// default where the processor has it) or one field of one record at a time; the tests run both,
+// which give the same bits. Returns false, changing nothing, when the processor lacks AVX2.
 bool use_eight_records_at_a_time(bool on);
 
 // Brings the source to the state that one iaea_get_particle per particle gives: the particles

@@ -538,12 +538,17 @@ TEST_P(PhspBlockCodec, DirectionsRebuildInBlocksAsOneRecordAtATime) {
     p.v = static_cast<float>(r * std::sin(a));
     p.w = random() % 2 == 0 ? -0.5f : 0.5f;  // only its sign is stored
   }
-  for (int i = 0; i < N; i += 97) particles[static_cast<std::size_t>(i)].u = 1.0f,
-                                  particles[static_cast<std::size_t>(i)].v = 0.0f;
-  for (int i = 5; i < N; i += 89) particles[static_cast<std::size_t>(i)].u = -0.0f,
-                                  particles[static_cast<std::size_t>(i)].v = -1.0f;
-  for (int i = 11; i < N; i += 13) particles[static_cast<std::size_t>(i)].u = 0.0f,
-                                   particles[static_cast<std::size_t>(i)].v = 0.0f;
+  struct edge {
+    int first, step;
+    float u, v;
+  };
+  for (const edge& e :
+       {edge{0, 97, 1.0f, 0.0f}, edge{5, 89, -0.0f, -1.0f}, edge{11, 13, 0.0f, 0.0f}}) {
+    for (int i = e.first; i < N; i += e.step) {
+      particles[static_cast<std::size_t>(i)].u = e.u;
+      particles[static_cast<std::size_t>(i)].v = e.v;
+    }
+  }
   phase_space_options options;
   for (int i = 0; i < N; ++i) options.histories.push_back(i % 3 == 0 ? 0 : 1);
   write_phase_space("directions", particles, N, options);
