@@ -99,8 +99,8 @@ def decoded_by_the_format_rules(name):
                 root = np.float32(np.sqrt(np.float64(np.float32(1 - s))))
                 record["w"] = -root if type_byte < 0 else root
             else:
-                r_ = np.float32(np.sqrt(np.float64(np.float32(s))))
-                record["u"], record["v"], record["w"] = u / r_, v / r_, np.float32(0)
+                radius = np.float32(np.sqrt(np.float64(np.float32(s))))
+                record["u"], record["v"], record["w"] = u / radius, v / radius, np.float32(0)
         history = 1 if floats[0] < 0 else 0
         for k, code in enumerate(long_types):
             if code == 1:
@@ -118,8 +118,12 @@ def decoded_by_the_format_rules(name):
             for c in iaea_phsp.COLUMN_NAMES}
 
 
+# The layouts small enough for a decoder in Python, a record at a time.
+SMALL_CASES = [case for case in CASES if case.values[0][3] <= 5000]
+
+
 @pytest.mark.parametrize("random_bytes", [False, True], ids=["particles", "random bytes"])
-@pytest.mark.parametrize("layout", [c for c in CASES if c.values[0][3] <= 5000])
+@pytest.mark.parametrize("layout", SMALL_CASES)
 def test_arrays_follow_the_format_rules(layout, random_bytes):
     write_case("written", layout)
     if random_bytes:
