@@ -395,16 +395,13 @@ void decode_block(iaea_record_type& record, iaea_header_type* header, const hand
   // The history statuses go to a block of their own first: stores to a column could alias the
   // plan, which each record's status reads, for all the compiler knows.
   int32_t starts[BLOCK];
-  // The stored variables in the records' order, where the fields after the energy go.
-  int n_stored = 0;
-  int stored_variable[6];
-  for (int k : {0, 1, 2, 3, 4, 6})
-    if (stored[k] > 0) stored_variable[n_stored++] = k;
+  const int n_stored = fields.n_in_order;
   for (int64_t done = 0; done < count;) {
     const int64_t n = std::min(BLOCK, count - done);
     const int64_t at = first + done;
-    float* stored_columns[6];
-    for (int j = 0; j < n_stored; ++j) stored_columns[j] = column[stored_variable[j]] + at;
+    // Where the fields after the energy go.
+    float* stored_columns[NUM_VARIABLES - 1];
+    for (int j = 0; j < n_stored; ++j) stored_columns[j] = column[fields.in_order[j]] + at;
     const unsigned char* records = bytes + static_cast<std::size_t>(done) * length;
     for (int64_t i = 0; i < n; ++i) {
       const unsigned char* r = records + static_cast<std::size_t>(i) * length;
@@ -478,11 +475,10 @@ std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
   const std::size_t longs_offset = fields.longs_offset;
   const std::size_t length = fields.length;
   const float* kept = fields.kept;
-  // The stored variables in the records' order, where the fields after the energy go.
-  int n_stored = 0;
-  const float* stored_columns[6];
-  for (int k : {0, 1, 2, 3, 4, 6})
-    if (stored[k] > 0) stored_columns[n_stored++] = column[k] + first;
+  // Where the fields after the energy come from.
+  const int n_stored = fields.n_in_order;
+  const float* stored_columns[NUM_VARIABLES - 1];
+  for (int j = 0; j < n_stored; ++j) stored_columns[j] = column[fields.in_order[j]] + first;
   const int64_t turned =
       eight_records_at_a_time
           ? encode_fields_eight_at_a_time(c.energy + first, c.history + first, stored_columns,
@@ -498,10 +494,9 @@ std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
       std::memcpy(block + static_cast<std::size_t>(i) * length + 1, &energy, sizeof energy);
     }
   }
-  for (int k : {0, 1, 2, 3, 4, 6}) {
-    if (stored[k] <= 0) continue;
-    const float* in = column[k] + first;
-    unsigned char* out = block + offset[k];
+  for (int j = 0; j < n_stored; ++j) {
+    const float* in = stored_columns[j];
+    unsigned char* out = block + offset[fields.in_order[j]];
 #pragma GCC unroll 4
     for (int64_t i = turned; i < count; ++i)
       std::memcpy(out + static_cast<std::size_t>(i) * length, in + i, 4);

@@ -162,6 +162,9 @@ struct record_fields {
   std::size_t offset[NUM_VARIABLES];
   std::size_t floats_offset, longs_offset, length;
   float kept[NUM_VARIABLES];
+  // The variables with bytes of their own, in the records' order (indices into the above).
+  int in_order[NUM_VARIABLES - 1] = {};
+  int n_in_order = 0;
 
   record_fields(const iaea_record_type& record, const extra_counts& extras)
       : stored{record.x_stored, record.y_stored, record.z_stored,     record.u_stored,
@@ -173,6 +176,7 @@ struct record_fields {
       if (stored[k] > 0) {
         offset[k] = next;
         next += 4;
+        in_order[n_in_order++] = k;
       }
     }
     floats_offset = next;

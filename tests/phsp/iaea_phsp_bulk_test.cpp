@@ -456,6 +456,22 @@ std::vector<uint32_t> record_bits(int32_t id) {
   return out;
 }
 
+// Reads particles `from` to `to` (from 0) of two read sources of one phase space: `blocks` with
+// calls straight after one another, which decode the records read ahead a block at a time, and
+// `single` with another operation after each call, which reads one record per call. Each pair
+// of calls must hand out the same status and bits.
+void read_in_blocks_and_singly(int32_t blocks, int32_t single, int from, int to,
+                               const std::string& what) {
+  for (int i = from; i < to; ++i) {
+    particle p, q;
+    const int32_t status = get(blocks, p);
+    ASSERT_EQ(get(single, q), status) << what << " particle " << i;
+    ASSERT_EQ(bit_pattern(p), bit_pattern(q)) << what << " particle " << i << ": " << p << " " << q;
+    int64_t histories = 0;
+    iaea_get_used_original_particles(&single, &histories);
+  }
+}
+
 // iaea_get_particle decodes the records that follow in the read buffer ahead of the calls that
 // hand them out. No operation may see it: in random layouts and records, calls straight after
 // one another hand out what calls with another operation between each (which read one record
@@ -474,14 +490,8 @@ TEST_P(PhspBlockCodec, ParticlesReadAheadAreNotSeenByAnyOperation) {
     ASSERT_GE(single.id, 0) << name;
     int next = 0;
     for (int stop : STOPS) {
-      for (; next < stop; ++next) {
-        particle p, q;
-        const int32_t status = get(ahead.id, p);
-        ASSERT_EQ(get(single.id, q), status) << name << " particle " << next;
-        ASSERT_EQ(bit_pattern(p), bit_pattern(q)) << name << " particle " << next;
-        int64_t histories = 0;
-        iaea_get_used_original_particles(&single.id, &histories);
-      }
+      ASSERT_NO_FATAL_FAILURE(read_in_blocks_and_singly(ahead.id, single.id, next, stop, name));
+      next = stop;
       // Any operation on the source settles what was read ahead; the record is looked at
       // straight in the table, so it comes after one.
       int64_t histories_ahead = -1, histories_single = -2;
@@ -555,14 +565,7 @@ TEST_P(PhspBlockCodec, DirectionsRebuildInBlocksAsOneRecordAtATime) {
   const opening blocks = open_source("directions", READ);
   const opening single = open_source("directions", READ);
   ASSERT_GE(single.id, 0);
-  for (int i = 0; i < N; ++i) {
-    particle p, q;
-    const int32_t status = get(blocks.id, p);
-    ASSERT_EQ(get(single.id, q), status) << "particle " << i;
-    ASSERT_EQ(bit_pattern(p), bit_pattern(q)) << "particle " << i << ": " << p << " " << q;
-    int64_t histories = 0;
-    iaea_get_used_original_particles(&single.id, &histories);
-  }
+  ASSERT_NO_FATAL_FAILURE(read_in_blocks_and_singly(blocks.id, single.id, 0, N, "directions"));
   int64_t histories_blocks = -1, histories_single = -2;
   iaea_get_used_original_particles(&blocks.id, &histories_blocks);
   iaea_get_used_original_particles(&single.id, &histories_single);
