@@ -171,7 +171,8 @@ TEST_F(CheckFiles, StatisticsThatDisagreeWithTheParticles) {
 
 // Many particles are checked a block at a time and in lanes: faults far into the file, in the
 // last, short block and in the records between whole lanes are each counted and their first
-// record named, and the file's statistics still agree with what the library wrote.
+// record named, and the file's statistics still agree with what the library wrote. The last
+// block holds 869 records; record 45927 sits where its fourth group of four ends, past them.
 TEST_F(CheckFiles, FaultsAcrossBlocksAreCountedFromTheirFirstRecord) {
   constexpr int N = 50021;
   std::vector<entry> entries;
@@ -185,6 +186,7 @@ TEST_F(CheckFiles, FaultsAcrossBlocksAreCountedFromTheirFirstRecord) {
   at(8193).weight = -2;
   at(49999).weight = std::nanf("");
   at(20000).x = INFINITY;
+  at(45927).y = std::nanf("");
   at(45000).u = 0.8f, at(45000).v = 0.7f, at(45000).w = 0;
   write_phase_space("many", plain_layout(), entries, N);
   iaea_tool::check_options o{"many", true};
@@ -195,7 +197,7 @@ TEST_F(CheckFiles, FaultsAcrossBlocksAreCountedFromTheirFirstRecord) {
             "problem: type byte outside 1 to 5: 2 records, the first is record 4099\n"
             "problem: energy not finite: 2 records, the first is record 12345\n"
             "problem: weight negative or not finite: 2 records, the first is record 8193\n"
-            "problem: position not finite: 1 record, the first is record 20000\n"
+            "problem: position not finite: 2 records, the first is record 20000\n"
             "problem: direction cosines with u^2 + v^2 > 1 or not finite: 1 record, the first "
             "is record 45000\n"
             "5 problems found\n");

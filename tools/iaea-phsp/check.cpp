@@ -4,10 +4,15 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "iaea_header.h"
 #include "phase_space.h"
@@ -26,63 +31,166 @@ constexpr const char* fault_texts[n_faults] = {
 // u^2 + v^2 of float32 cosines of a unit vector may exceed 1 by a few units of rounding.
 constexpr double direction_tolerance = 1e-6;
 
-struct fault_count {
-  int64_t count = 0;
-  int64_t first = 0;
+// Four particles of a block side by side, in the compiler's vector types: an operation on them
+// runs on the four at once where the machine has vectors (SSE2 on every x86-64), lane by lane
+// where it has not. A comparison gives all ones in the lanes where it holds, 0 in the others.
+using floats = float __attribute__((vector_size(4 * sizeof(float))));
+using ints = int32_t __attribute__((vector_size(4 * sizeof(int32_t))));
+using doubles = double __attribute__((vector_size(2 * sizeof(double))));
+using longs = int64_t __attribute__((vector_size(2 * sizeof(int64_t))));
+constexpr int64_t LANES = 4;
+static_assert(particle_block::capacity % LANES == 0, "a block's columns hold whole groups");
+constexpr ints all_lanes = {-1, -1, -1, -1};
+
+// The lanes of f, with NaN (all ones) in those outside `mask`.
+floats only(ints mask, floats f) { return (floats)((ints)f | ~mask); }
+// Lane by lane the smaller and the larger of a and b; where a is NaN, b.
+floats lower(floats a, floats b) {
+#if defined(__SSE2__)
+  return _mm_min_ps(a, b);
+#else
+  const ints take_a = a < b;
+  return (floats)(((ints)a & take_a) | ((ints)b & ~take_a));
+#endif
+}
+floats higher(floats a, floats b) {
+#if defined(__SSE2__)
+  return _mm_max_ps(a, b);
+#else
+  const ints take_a = a > b;
+  return (floats)(((ints)a & take_a) | ((ints)b & ~take_a));
+#endif
+}
+// The first two and the last two lanes of f, as doubles. The compiler's own conversion goes lane
+// by lane, so SSE2's is used where the machine has it.
+doubles first_half(floats f) {
+#if defined(__SSE2__)
+  return _mm_cvtps_pd(f);
+#else
+  return doubles{f[0], f[1]};
+#endif
+}
+doubles second_half(floats f) {
+#if defined(__SSE2__)
+  return _mm_cvtps_pd(_mm_movehl_ps(f, f));
+#else
+  return doubles{f[2], f[3]};
+#endif
+}
+// The sum of the four lanes, in 64 bits.
+int64_t sum_of(ints lanes) { return int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3]; }
+
+template <typename V, typename T>
+V load(const std::vector<T>& column, int64_t i) {
+  V lanes;
+  std::memcpy(&lanes, column.data() + i, sizeof lanes);
+  return lanes;
+}
+
+// Particles i to i + 3 of a block; `valid` marks those among the particles read.
+struct group {
+  ints valid, type, history;
+  floats energy, weight, x, y, z, u, v;
+
+  group(const particle_block& b, int64_t i, ints valid_lanes)
+      : valid(valid_lanes),
+        type(load<ints>(b.type, i)),
+        history(load<ints>(b.history, i)),
+        energy(load<floats>(b.energy, i)),
+        weight(load<floats>(b.weight, i)),
+        x(load<floats>(b.x, i)),
+        y(load<floats>(b.y, i)),
+        z(load<floats>(b.z, i)),
+        u(load<floats>(b.u, i)),
+        v(load<floats>(b.v, i)) {}
 };
 
-// Whether particle i of a block has fault F. Each is a comparison that a loop over a block can
-// make for several particles at once: a NaN fails every comparison, and |x| <= FLT_MAX is the
-// test for a finite x.
+// Calls visit(g, i) for the group g at each particle i = 0, 4, 8, ... of the first n of block b.
+// Every lane is valid but past the n-th particle, in the last group.
+template <typename Visit>
+void for_each_group(const particle_block& b, int64_t n, Visit&& visit) {
+  const int64_t whole = n - n % LANES;
+  for (int64_t i = 0; i < whole; i += LANES) visit(group(b, i, all_lanes), i);
+  if (whole < n)
+    visit(group(b, whole, ints{0, 1, 2, 3} < static_cast<int32_t>(n - whole)), whole);
+}
+
+// The valid lanes of group g with fault F. A NaN fails every comparison, and |x| <= FLT_MAX is
+// the test for a finite x.
 template <int F>
-bool has_fault(const particle_block& b, int64_t i) {
+ints fault_in(const group& g) {
   constexpr float largest = std::numeric_limits<float>::max();
+  const auto magnitude = [](floats f) { return (floats)((ints)f & INT32_MAX); };
   if constexpr (F == bad_type) {
-    return b.type[i] < 1 || b.type[i] > n_types;
+    return g.valid & ((g.type < 1) | (g.type > n_types));
   } else if constexpr (F == bad_energy) {
-    return !(std::fabs(b.energy[i]) <= largest);
+    return g.valid & ~(magnitude(g.energy) <= largest);
   } else if constexpr (F == bad_weight) {
-    return !(b.weight[i] >= 0 && b.weight[i] <= largest);
+    return g.valid & ~((g.weight >= 0) & (g.weight <= largest));
   } else if constexpr (F == bad_position) {
-    const bool x_finite = std::fabs(b.x[i]) <= largest, y_finite = std::fabs(b.y[i]) <= largest,
-               z_finite = std::fabs(b.z[i]) <= largest;
-    return !(x_finite && y_finite && z_finite);
+    return g.valid & ~((magnitude(g.x) <= largest) & (magnitude(g.y) <= largest) &
+                       (magnitude(g.z) <= largest));
   } else {
-    const double u = b.u[i], v = b.v[i];
-    return !(u * u + v * v <= 1 + direction_tolerance);
+    // Each comparison of two doubles gives two 64-bit lanes, whose low halves make the four.
+    const auto within = [](doubles u, doubles v) {
+      return (ints)(u * u + v * v <= 1 + direction_tolerance);
+    };
+    const ints first = within(first_half(g.u), first_half(g.v));
+    const ints second = within(second_half(g.u), second_half(g.v));
+    return g.valid & ~__builtin_shufflevector(first, second, 0, 2, 4, 6);
   }
 }
 
-// Counts fault F among the first n particles of block b, which begins at record `first`.
-template <int F>
-void count_fault(fault_count& fault, const particle_block& b, int64_t n, int64_t first) {
-  int64_t count = 0;
-  for (int64_t i = 0; i < n; ++i) count += has_fault<F>(b, i);
-  if (count == 0) return;
-  if (fault.count == 0) {
-    int64_t i = 0;
-    while (!has_fault<F>(b, i)) ++i;
-    fault.first = first + i;
+// The lanes of group g with each fault.
+struct group_faults {
+  ints lanes[n_faults];
+
+  explicit group_faults(const group& g)
+      : lanes{fault_in<bad_type>(g), fault_in<bad_energy>(g), fault_in<bad_weight>(g),
+              fault_in<bad_position>(g), fault_in<bad_direction>(g)} {}
+};
+
+// How many records have each fault, and the first of them (counted from 1).
+struct fault_counts {
+  int64_t count[n_faults] = {};
+  int64_t first[n_faults] = {};
+
+  // Adds the first n particles of block b, which begins at record `first_record`.
+  void add(const particle_block& b, int64_t n, int64_t first_record) {
+    ints in_lanes[n_faults] = {};
+    for_each_group(b, n, [&](const group& g, int64_t) {
+      const group_faults faults(g);
+      for (int f = 0; f < n_faults; ++f) in_lanes[f] -= faults.lanes[f];
+    });
+    for (int f = 0; f < n_faults; ++f) {
+      const int64_t in_block = sum_of(in_lanes[f]);
+      if (in_block > 0 && count[f] == 0) first[f] = first_record + first_in(f, b, n);
+      count[f] += in_block;
+    }
   }
-  fault.count += count;
-}
 
-// The range of a coordinate over a block is kept in lanes, each over every LANES-th particle, so
-// that a loop over the lanes can run them side by side; the lanes are joined at the end of the
-// block.
-constexpr int LANES = 8;
+ private:
+  // The index of the first of the first n particles of block b with fault f, which one has.
+  static int64_t first_in(int f, const particle_block& b, int64_t n) {
+    int64_t first = n;
+    for_each_group(b, n, [&](const group& g, int64_t i) {
+      const ints lanes = group_faults(g).lanes[f];
+      for (int j = LANES - 1; j >= 0; --j)
+        if (lanes[j] != 0 && i + j < first) first = i + j;
+    });
+    return first;
+  }
+};
 
+// The smallest and largest of values taken in lanes; a NaN moves nothing, as in the header's
+// statistics.
 struct lane_extremes {
-  float low[LANES], high[LANES];
+  floats low = {INFINITY, INFINITY, INFINITY, INFINITY};
+  floats high = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
 
-  lane_extremes() {
-    std::fill(std::begin(low), std::end(low), INFINITY);
-    std::fill(std::begin(high), std::end(high), -INFINITY);
-  }
-  // Takes `value` into lane j; a NaN moves nothing, as in the header's statistics.
-  void take(int j, float value) {
-    low[j] = value < low[j] ? value : low[j];
-    high[j] = value > high[j] ? value : high[j];
+  void take(floats values) {
+    low = lower(values, low);
+    high = higher(values, high);
   }
   void join_into(double& bottom, double& top) const {
     for (int j = 0; j < LANES; ++j) {
@@ -109,65 +217,54 @@ struct tally {
     std::fill(std::begin(max_position), std::end(max_position), -INFINITY);
   }
 
-  // Adds the first n particles of block b.
+  // Adds the first n particles of block b: one pass for the histories, the ranges of positions
+  // and the counts of each type, then one for the sums and extremes of each type the block
+  // holds. Sums are kept in lanes, so they come in another order than the file's, and the
+  // header's statistics are compared with a tolerance far above the difference.
   void add(const particle_block& b, int64_t n) {
-    const int64_t whole = n - n % LANES;
-    // A block's histories fit 64 bits; the file's stop at the top of the range.
-    int64_t begun = 0;
-    for (int64_t i = 0; i < n; ++i) begun += b.history[i] > 0 ? b.history[i] : 0;
-    header_counters::add_saturating(histories, begun);
-
-    const float* position[3] = {b.x.data(), b.y.data(), b.z.data()};
-    for (int c = 0; c < 3; ++c) {
-      lane_extremes range;
-      for (int64_t i = 0; i < whole; i += LANES)
-        for (int j = 0; j < LANES; ++j) range.take(j, position[c][i + j]);
-      for (int64_t i = whole; i < n; ++i) range.take(0, position[c][i]);
-      range.join_into(min_position[c], max_position[c]);
+    ints of_type[n_types] = {};
+    lane_extremes range[3];
+    // A block's histories fit 64 bits (at most 4096 of 2^31 each); the file's stop at the top of
+    // the range. The history statuses above 0 are summed in two 64-bit lanes.
+    longs begun = {};
+    for_each_group(b, n, [&](const group& g, int64_t) {
+      const ints starts = g.valid & (g.history > 0) & g.history;
+      begun += (longs)__builtin_shufflevector(starts, ints{}, 0, 4, 1, 5) +
+               (longs)__builtin_shufflevector(starts, ints{}, 2, 6, 3, 7);
+      range[0].take(only(g.valid, g.x));
+      range[1].take(only(g.valid, g.y));
+      range[2].take(only(g.valid, g.z));
+      for (int t = 0; t < n_types; ++t) of_type[t] -= g.valid & (g.type == t + 1);
+    });
+    header_counters::add_saturating(histories, begun[0] + begun[1]);
+    for (int c = 0; c < 3; ++c) range[c].join_into(min_position[c], max_position[c]);
+    for (int t = 0; t < n_types; ++t) {
+      const int64_t in_block = sum_of(of_type[t]);
+      if (in_block == 0) continue;
+      count[t] += in_block;
+      add_type(b, n, t);
     }
-
-    add_types(b, n);
   }
 
  private:
-  // Adds the counts, sums and extremes of each type among the first n particles of block b, in
-  // one pass. Particle i adds to set i % SETS of the sums, so that particles of one type that
-  // follow each other do not wait on each other's additions; the sums therefore come in another
-  // order than the file's, and the header's statistics are compared with a tolerance far above
-  // the difference. Entry 0 of each table takes the particles of no type, and is dropped.
-  void add_types(const particle_block& b, int64_t n) {
-    constexpr int SETS = 4;
-    double weights[SETS][n_types + 1] = {}, energies[SETS][n_types + 1] = {};
-    int64_t counts[n_types + 1] = {};
-    double low_weight[n_types + 1], high_weight[n_types + 1];
-    double low_energy[n_types + 1], high_energy[n_types + 1];
-    std::copy(std::begin(min_weight), std::end(min_weight), low_weight + 1);
-    std::copy(std::begin(max_weight), std::end(max_weight), high_weight + 1);
-    std::copy(std::begin(min_energy), std::end(min_energy), low_energy + 1);
-    std::copy(std::begin(max_energy), std::end(max_energy), high_energy + 1);
-    for (int64_t i = 0; i < n; ++i) {
-      const int32_t type = b.type[i];
-      const int t = type >= 1 && type <= n_types ? type : 0;
-      const int set = static_cast<int>(i % SETS);
-      const double weight = b.weight[i], energy = b.energy[i];
-      ++counts[t];
-      weights[set][t] += weight;
-      energies[set][t] += weight * energy;
-      // Extremes move by the header's own rule: a branch that seldom stores.
-      header_counters::lower_to(low_weight[t], weight);
-      header_counters::raise_to(high_weight[t], weight);
-      header_counters::lower_to(low_energy[t], energy);
-      header_counters::raise_to(high_energy[t], energy);
-    }
-    for (int t = 0; t < n_types; ++t) {
-      count[t] += counts[t + 1];
-      for (int set = 0; set < SETS; ++set) {
-        sum_weight[t] += weights[set][t + 1];
-        sum_energy[t] += energies[set][t + 1];
-      }
-      min_weight[t] = low_weight[t + 1], max_weight[t] = high_weight[t + 1];
-      min_energy[t] = low_energy[t + 1], max_energy[t] = high_energy[t + 1];
-    }
+  // Adds the sums and extremes of the particles of type index t among the first n of block b.
+  void add_type(const particle_block& b, int64_t n, int t) {
+    doubles weights = {}, energies = {};
+    lane_extremes weight_range, energy_range;
+    for_each_group(b, n, [&](const group& g, int64_t) {
+      const ints of_type = g.valid & (g.type == t + 1);
+      const floats weight = (floats)((ints)g.weight & of_type);
+      const floats energy = (floats)((ints)g.energy & of_type);
+      const doubles weight_first = first_half(weight), weight_second = second_half(weight);
+      weights += weight_first + weight_second;
+      energies += weight_first * first_half(energy) + weight_second * second_half(energy);
+      weight_range.take(only(of_type, g.weight));
+      energy_range.take(only(of_type, g.energy));
+    });
+    sum_weight[t] += weights[0] + weights[1];
+    sum_energy[t] += energies[0] + energies[1];
+    weight_range.join_into(min_weight[t], max_weight[t]);
+    energy_range.join_into(min_energy[t], max_energy[t]);
   }
 };
 
@@ -233,7 +330,7 @@ int run_check(const check_options& options) {
     problem(line);
   }
 
-  fault_count faults[n_faults];
+  fault_counts faults;
   tally seen;
   progress shown(whole, options.quiet);
   particle_block block;
@@ -243,11 +340,7 @@ int run_check(const check_options& options) {
     int32_t stop = 0;
     const int64_t got = block.read(in, whole - k, stop);
     seen.add(block, got);
-    count_fault<bad_type>(faults[bad_type], block, got, k + 1);
-    count_fault<bad_energy>(faults[bad_energy], block, got, k + 1);
-    count_fault<bad_weight>(faults[bad_weight], block, got, k + 1);
-    count_fault<bad_position>(faults[bad_position], block, got, k + 1);
-    count_fault<bad_direction>(faults[bad_direction], block, got, k + 1);
+    faults.add(block, got, k + 1);
     k += got;
     shown.update(k);
     if (stop != 0) {
@@ -259,10 +352,10 @@ int run_check(const check_options& options) {
   }
   shown.finish();
   for (int f = 0; f < n_faults; ++f) {
-    if (faults[f].count == 0) continue;
+    if (faults.count[f] == 0) continue;
     std::snprintf(line, sizeof line, "%s: %" PRId64 " record%s, the first is record %" PRId64,
-                  fault_texts[f], faults[f].count, faults[f].count == 1 ? "" : "s",
-                  faults[f].first);
+                  fault_texts[f], faults.count[f], faults.count[f] == 1 ? "" : "s",
+                  faults.first[f]);
     problem(line);
   }
 
