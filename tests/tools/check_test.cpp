@@ -22,6 +22,21 @@ void edit_header(const std::string& keyword, const std::string& text) {
   write_file("in.IAEAheader", replace_block(read_file("in.IAEAheader"), keyword, text));
 }
 
+// Runs check on `name` both ways it can take each type's particles: eight at a time with AVX2,
+// where the processor has it, and four at a time. The two must report alike.
+tool_run check_both_ways(const std::string& name) {
+  const iaea_tool::check_options o{name, true};
+  iaea_tool::check_eight_at_a_time(false);
+  const tool_run four = run_tool([&] { return iaea_tool::run_check(o); });
+  if (iaea_tool::check_eight_at_a_time(true)) {
+    const tool_run eight = run_tool([&] { return iaea_tool::run_check(o); });
+    EXPECT_EQ(eight.status, four.status) << name;
+    EXPECT_EQ(eight.out, four.out) << name;
+    EXPECT_EQ(eight.err, four.err) << name;
+  }
+  return four;
+}
+
 struct fault_case {
   const char* name;
   std::function<void()> make;
@@ -36,8 +51,7 @@ TEST_P(CheckFaults, NameTheFaultAndOnlyThatOne) {
   const fault_case& c = GetParam();
   c.make();
   const std::string header = read_file("in.IAEAheader"), particles = read_file("in.IAEAphsp");
-  iaea_tool::check_options o{"in", true};
-  const tool_run r = run_tool([&] { return iaea_tool::run_check(o); });
+  const tool_run r = check_both_ways("in");
   EXPECT_EQ(r.out, c.report);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, c.report.find("problem:") == std::string::npos ? 0 : 1);
@@ -160,8 +174,7 @@ TEST_F(CheckFiles, StatisticsThatDisagreeWithTheParticles) {
   std::string changed;
   for (const std::string& f : fields) changed += " " + f;
   write_file("in.IAEAheader", header.substr(0, line) + changed + header.substr(photons));
-  iaea_tool::check_options o{"in", true};
-  const tool_run r = run_tool([&] { return iaea_tool::run_check(o); });
+  const tool_run r = check_both_ways("in");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "in: 14 records of 41 bytes read\n"
@@ -189,8 +202,7 @@ TEST_F(CheckFiles, FaultsAcrossBlocksAreCountedFromTheirFirstRecord) {
   at(45927).y = std::nanf("");
   at(45000).u = 0.8f, at(45000).v = 0.7f, at(45000).w = 0;
   write_phase_space("many", plain_layout(), entries, N);
-  iaea_tool::check_options o{"many", true};
-  const tool_run r = run_tool([&] { return iaea_tool::run_check(o); });
+  const tool_run r = check_both_ways("many");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "many: 50021 records of 25 bytes read\n"
@@ -204,8 +216,7 @@ TEST_F(CheckFiles, FaultsAcrossBlocksAreCountedFromTheirFirstRecord) {
 }
 
 TEST_F(CheckFiles, APhaseSpaceThatCannotBeOpened) {
-  iaea_tool::check_options o{"missing", true};
-  const tool_run r = run_tool([&] { return iaea_tool::run_check(o); });
+  const tool_run r = check_both_ways("missing");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "iaea-phsp check: cannot open phase space missing\n");
 }
@@ -233,8 +244,7 @@ TEST_F(CheckFiles, ShippedPhaseSpacesAreClean) {
     closedir(dir);
   }
   for (const std::string& name : names) {
-    iaea_tool::check_options o{name, true};
-    const tool_run r = run_tool([&] { return iaea_tool::run_check(o); });
+    const tool_run r = check_both_ways(name);
     EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
     EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "no problems found\n") << name;
   }

@@ -13,6 +13,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define IAEA_TOOL_AVX2 1
+#endif
 
 #include "iaea_header.h"
 #include "phase_space.h"
@@ -30,6 +34,19 @@ constexpr const char* fault_texts[n_faults] = {
 
 // u^2 + v^2 of float32 cosines of a unit vector may exceed 1 by a few units of rounding.
 constexpr double direction_tolerance = 1e-6;
+
+// Whether each type's sums and extremes are taken eight particles at a time with AVX2: chosen
+// once from the processor, which the explicit initialisation asks before the C library's own
+// start-up may have.
+bool avx2_available() {
+#if defined(IAEA_TOOL_AVX2)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+bool eight_at_a_time = avx2_available();
 
 // Four particles of a block side by side, in the compiler's vector types: an operation on them
 // runs on the four at once where the machine has vectors (SSE2 on every x86-64), lane by lane
@@ -105,12 +122,13 @@ struct group {
         v(load<floats>(b.v, i)) {}
 };
 
-// Calls visit(g, i) for the group g at each particle i = 0, 4, 8, ... of the first n of block b.
-// Every lane is valid but past the n-th particle, in the last group.
+// Calls visit(g, i) for the group g at each particle i = from, from + 4, ... of the first n of
+// block b, `from` a multiple of 4. Every lane is valid but past the n-th particle, in the last
+// group.
 template <typename Visit>
-void for_each_group(const particle_block& b, int64_t n, Visit&& visit) {
+void for_each_group(const particle_block& b, int64_t n, Visit&& visit, int64_t from = 0) {
   const int64_t whole = n - n % LANES;
-  for (int64_t i = 0; i < whole; i += LANES) visit(group(b, i, all_lanes), i);
+  for (int64_t i = from; i < whole; i += LANES) visit(group(b, i, all_lanes), i);
   if (whole < n)
     visit(group(b, whole, ints{0, 1, 2, 3} < static_cast<int32_t>(n - whole)), whole);
 }
@@ -249,24 +267,92 @@ struct tally {
  private:
   // Adds the sums and extremes of the particles of type index t among the first n of block b.
   void add_type(const particle_block& b, int64_t n, int t) {
+    type_lanes lanes;
+    const int64_t done = eight_at_a_time ? lanes.take_eight_at_a_time(b, n, t + 1) : 0;
+    for_each_group(
+        b, n,
+        [&](const group& g, int64_t) {
+          const ints of_type = g.valid & (g.type == t + 1);
+          const floats weight = (floats)((ints)g.weight & of_type);
+          const floats energy = (floats)((ints)g.energy & of_type);
+          const doubles weight_first = first_half(weight), weight_second = second_half(weight);
+          lanes.weights += weight_first + weight_second;
+          lanes.energies +=
+              weight_first * first_half(energy) + weight_second * second_half(energy);
+          lanes.weight_range.take(only(of_type, g.weight));
+          lanes.energy_range.take(only(of_type, g.energy));
+        },
+        done);
+    sum_weight[t] += lanes.weights[0] + lanes.weights[1];
+    sum_energy[t] += lanes.energies[0] + lanes.energies[1];
+    lanes.weight_range.join_into(min_weight[t], max_weight[t]);
+    lanes.energy_range.join_into(min_energy[t], max_energy[t]);
+  }
+
+  // The sums and extremes of one type over a block, in lanes.
+  struct type_lanes {
     doubles weights = {}, energies = {};
     lane_extremes weight_range, energy_range;
-    for_each_group(b, n, [&](const group& g, int64_t) {
-      const ints of_type = g.valid & (g.type == t + 1);
-      const floats weight = (floats)((ints)g.weight & of_type);
-      const floats energy = (floats)((ints)g.energy & of_type);
-      const doubles weight_first = first_half(weight), weight_second = second_half(weight);
-      weights += weight_first + weight_second;
-      energies += weight_first * first_half(energy) + weight_second * second_half(energy);
-      weight_range.take(only(of_type, g.weight));
-      energy_range.take(only(of_type, g.energy));
-    });
-    sum_weight[t] += weights[0] + weights[1];
-    sum_energy[t] += energies[0] + energies[1];
-    weight_range.join_into(min_weight[t], max_weight[t]);
-    energy_range.join_into(min_energy[t], max_energy[t]);
-  }
+
+    // Takes the particles of type `code` among the whole groups of eight of the first n of block
+    // b, eight at a time with AVX2. Returns how many particles it went over (a multiple of 8).
+    int64_t take_eight_at_a_time(const particle_block& b, int64_t n, int32_t code);
+  };
 };
+
+#if defined(IAEA_TOOL_AVX2)
+// Eight lanes down to the four of the other path: the halves of a sum added, of an extreme met.
+[[gnu::target("avx2")]] doubles fold_sum(__m256d sum) {
+  return _mm_add_pd(_mm256_castpd256_pd128(sum), _mm256_extractf128_pd(sum, 1));
+}
+[[gnu::target("avx2")]] void fold_extremes(lane_extremes& range, __m256 low, __m256 high) {
+  range.low = lower(lower(_mm256_castps256_ps128(low), _mm256_extractf128_ps(low, 1)), range.low);
+  range.high =
+      higher(higher(_mm256_castps256_ps128(high), _mm256_extractf128_ps(high, 1)), range.high);
+}
+
+[[gnu::target("avx2")]] int64_t tally::type_lanes::take_eight_at_a_time(const particle_block& b,
+                                                                         int64_t n, int32_t code) {
+  const __m256i wanted = _mm256_set1_epi32(code);
+  const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  __m256d weight_sum = _mm256_setzero_pd(), energy_sum = _mm256_setzero_pd();
+  __m256 low_weight = _mm256_set1_ps(INFINITY), high_weight = _mm256_set1_ps(-INFINITY);
+  __m256 low_energy = low_weight, high_energy = high_weight;
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 of_type = _mm256_castsi256_ps(_mm256_cmpeq_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.type.data() + i)), wanted));
+    const __m256 weight = _mm256_loadu_ps(b.weight.data() + i);
+    const __m256 energy = _mm256_loadu_ps(b.energy.data() + i);
+    const __m256 weight_kept = _mm256_and_ps(weight, of_type);
+    const __m256 energy_kept = _mm256_and_ps(energy, of_type);
+    const __m256d weight_first = _mm256_cvtps_pd(_mm256_castps256_ps128(weight_kept));
+    const __m256d weight_second = _mm256_cvtps_pd(_mm256_extractf128_ps(weight_kept, 1));
+    const __m256d energy_first = _mm256_cvtps_pd(_mm256_castps256_ps128(energy_kept));
+    const __m256d energy_second = _mm256_cvtps_pd(_mm256_extractf128_ps(energy_kept, 1));
+    weight_sum = _mm256_add_pd(weight_sum, _mm256_add_pd(weight_first, weight_second));
+    energy_sum = _mm256_add_pd(energy_sum, _mm256_add_pd(_mm256_mul_pd(weight_first, energy_first),
+                                                         _mm256_mul_pd(weight_second, energy_second)));
+    // NaN (all ones) in the lanes of other types, which moves no extreme.
+    const __m256 others = _mm256_xor_ps(of_type, all);
+    const __m256 weight_only = _mm256_or_ps(weight, others);
+    const __m256 energy_only = _mm256_or_ps(energy, others);
+    low_weight = _mm256_min_ps(weight_only, low_weight);
+    high_weight = _mm256_max_ps(weight_only, high_weight);
+    low_energy = _mm256_min_ps(energy_only, low_energy);
+    high_energy = _mm256_max_ps(energy_only, high_energy);
+  }
+  weights += fold_sum(weight_sum);
+  energies += fold_sum(energy_sum);
+  fold_extremes(weight_range, low_weight, high_weight);
+  fold_extremes(energy_range, low_energy, high_energy);
+  return i;
+}
+#else
+int64_t tally::type_lanes::take_eight_at_a_time(const particle_block&, int64_t, int32_t) {
+  return 0;
+}
+#endif
 
 // The header keeps its statistics to 4 to 6 significant digits.
 bool differs(double header, double file) {
@@ -279,6 +365,12 @@ std::string upper(std::string text) {
 }
 
 }  // namespace
+
+bool check_eight_at_a_time(bool on) {
+  if (on && !avx2_available()) return false;
+  eight_at_a_time = on;
+  return true;
+}
 
 int run_check(const check_options& options) {
   source in;
