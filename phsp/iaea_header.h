@@ -2,6 +2,7 @@
 #ifndef KARDEL_PHSP_IAEA_HEADER_H
 #define KARDEL_PHSP_IAEA_HEADER_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -168,13 +169,14 @@ inline void iaea_header_type::count_particles(int64_t n, const int32_t* type, co
   using header_counters::lower_to;
   using header_counters::raise_to;
   // What every particle adds to or compares with is held in locals over the loop, where it does
-  // not wait on the store of the particle before; only the sums and extremes of a type stay in
-  // the header, as they must move in the order of the particles. Counts add up the same in any
+  // not wait on the store of the particle before. The sums and extremes of a type move in the
+  // order of the particles: they stay in the header, indexed by type, unless every particle is
+  // of one type, whose sums and extremes are then locals too. Counts add up the same in any
   // order, and stop at the top of the int64 range either way.
   double low_x = x_min, high_x = x_max, low_y = y_min, high_y = y_max;
   double low_z = z_min, high_z = z_max;
-  int64_t histories = 0, of_type[NUM_PARTICLE_TYPES] = {};
-  for (int64_t i = 0; i < n; ++i) {
+  int64_t histories = 0;
+  const auto count_common = [&](int64_t i) {
     const float xi = x != nullptr ? x[i] : shared[1], yi = y != nullptr ? y[i] : shared[2];
     const float zi = z != nullptr ? z[i] : shared[3];
     raise_to(high_x, xi);
@@ -184,16 +186,44 @@ inline void iaea_header_type::count_particles(int64_t n, const int32_t* type, co
     raise_to(high_z, zi);
     lower_to(low_z, zi);
     add_saturating(histories, new_history[i] > 0 ? new_history[i] : 0);
-    if (type[i] < 1 || type[i] > NUM_PARTICLE_TYPES) continue;
-    const int t = type[i] - 1;
-    ++of_type[t];
-    add_to_type(t, weight != nullptr ? weight[i] : shared[0],
-                std::fabs(static_cast<double>(energy[i])));
+  };
+  const auto weight_of = [&](int64_t i) { return weight != nullptr ? weight[i] : shared[0]; };
+  const auto energy_of = [&](int64_t i) { return std::fabs(static_cast<double>(energy[i])); };
+  const int32_t first_type = n > 0 ? type[0] : 0;
+  if (first_type >= 1 && first_type <= NUM_PARTICLE_TYPES &&
+      std::all_of(type, type + n, [&](int32_t t) { return t == first_type; })) {
+    const int t = first_type - 1;
+    double weights = sum_weight[t], energies = sum_energy[t];
+    double low_weight = min_weight[t], high_weight = max_weight[t];
+    double low_energy = min_energy[t], high_energy = max_energy[t];
+    for (int64_t i = 0; i < n; ++i) {
+      count_common(i);
+      const double w = weight_of(i), e = energy_of(i);
+      weights += w;
+      energies += w * e;
+      raise_to(high_weight, w);
+      lower_to(low_weight, w);
+      raise_to(high_energy, e);
+      lower_to(low_energy, e);
+    }
+    sum_weight[t] = weights, sum_energy[t] = energies;
+    min_weight[t] = low_weight, max_weight[t] = high_weight;
+    min_energy[t] = low_energy, max_energy[t] = high_energy;
+    add_saturating(particle_count[t], n);
+  } else {
+    int64_t of_type[NUM_PARTICLE_TYPES] = {};
+    for (int64_t i = 0; i < n; ++i) {
+      count_common(i);
+      if (type[i] < 1 || type[i] > NUM_PARTICLE_TYPES) continue;
+      const int t = type[i] - 1;
+      ++of_type[t];
+      add_to_type(t, weight_of(i), energy_of(i));
+    }
+    for (int t = 0; t < NUM_PARTICLE_TYPES; ++t) add_saturating(particle_count[t], of_type[t]);
   }
   x_min = low_x, x_max = high_x, y_min = low_y, y_max = high_y, z_min = low_z, z_max = high_z;
   add_saturating(n_particles, n);
   add_saturating(read_indep_histories, histories);
-  for (int t = 0; t < NUM_PARTICLE_TYPES; ++t) add_saturating(particle_count[t], of_type[t]);
 }
 
 #endif

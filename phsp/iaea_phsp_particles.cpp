@@ -552,27 +552,33 @@ inline iaea_bulk::record_summary summary_of(const unsigned char* r, const record
           value(2)};
 }
 
-// Counts the particle of `summary`, written with history status `histories`, in the statistics
-// of `header` as put_particle counts it: what the layout does not store counts with the written
-// record's own values, which `fields` holds.
-inline void count_summary(iaea_header_type& header, const record_fields& fields,
-                          const iaea_bulk::record_summary& summary, int32_t histories) {
-  const auto value = [&](int k, float stored_value) {
-    return fields.stored[k] > 0 ? stored_value : fields.kept[k];
-  };
-  header.count_particle(summary.type, summary.energy, value(6, summary.weight), value(0, summary.x),
-                        value(1, summary.y), value(2, summary.z), histories);
-}
-
 // Counts `count` whole records at `bytes` in the statistics of `header` as put_particle counts
 // the particles that get_particle hands out of them: `fields` describes the layout and holds the
 // written record's values of what is not stored, `plan` the reading source's history number.
+// The values the statistics take go to columns a block of records at a time.
 void count_records(iaea_header_type& header, const record_fields& fields, const handout_plan& plan,
                    const unsigned char* bytes, int64_t count) {
-  for (int64_t i = 0; i < count; ++i) {
-    const iaea_bulk::record_summary summary =
-        summary_of(bytes + static_cast<std::size_t>(i) * fields.length, fields, plan, 0);
-    count_summary(header, fields, summary, summary.history);
+  constexpr int64_t BLOCK = 256;
+  int32_t type[BLOCK], history[BLOCK];
+  float energy[BLOCK], weight[BLOCK], x[BLOCK], y[BLOCK], z[BLOCK];
+  float* const column[NUM_VARIABLES] = {x, y, z, nullptr, nullptr, nullptr, weight};
+  const std::size_t length = fields.length;
+  for (int64_t done = 0; done < count; done += BLOCK) {
+    const int64_t n = std::min(BLOCK, count - done);
+    const unsigned char* records = bytes + static_cast<std::size_t>(done) * length;
+    for (int64_t i = 0; i < n; ++i) {
+      const unsigned char* r = records + static_cast<std::size_t>(i) * length;
+      type[i] = type_of(r[0]);
+      history[i] = record_history(r, fields, plan);
+      energy[i] = std::fabs(load_float(r + 1));
+    }
+    for (int k : {0, 1, 2, 6}) {
+      if (fields.stored[k] <= 0) continue;
+      const unsigned char* in = records + fields.offset[k];
+      for (int64_t i = 0; i < n; ++i)
+        column[k][i] = load_float(in + static_cast<std::size_t>(i) * length);
+    }
+    count_columns(header, fields, n, type, energy, weight, x, y, z, history);
   }
 }
 
@@ -913,21 +919,41 @@ void follow_records(const open_source& from, const handout_plan& plan, const uns
   from.slot->particles.begin += static_cast<std::size_t>(count) * length;
 }
 
-// Gives the record at `r` the history status `histories`, as put_particle writes a particle
-// with that status: the sign of the energy marks a new history, and a count above 0 becomes
-// each incremental history number of the layout.
-void set_history(unsigned char* r, const record_fields& fields, const iaea_header_type& header,
-                 int n_longs, int32_t histories) {
+// Copies the record at `in` to `out` with the history status `histories`, as put_particle writes
+// a particle with that status: the sign of the energy marks a new history, and a count above 0
+// becomes each incremental history number of the layout. What changes is taken from `in`, not
+// from the bytes just stored at `out`, which a load could not take from the stores in flight.
+void copy_with_history(unsigned char* out, const unsigned char* in, const record_fields& fields,
+                       const iaea_header_type& header, int n_longs, int32_t histories) {
+  std::memcpy(out, in, fields.length);
   uint32_t energy_bits;
-  std::memcpy(&energy_bits, r + 1, sizeof energy_bits);
+  std::memcpy(&energy_bits, in + 1, sizeof energy_bits);
   energy_bits = (energy_bits & 0x7FFFFFFFu) | (histories > 0 ? 0x80000000u : 0u);
-  std::memcpy(r + 1, &energy_bits, sizeof energy_bits);
+  std::memcpy(out + 1, &energy_bits, sizeof energy_bits);
   if (histories <= 0) return;
   for (int i = 0; i < n_longs; ++i) {
     if (header.extralong_type[i] == 1)
-      std::memcpy(r + fields.longs_offset + 4 * static_cast<std::size_t>(i), &histories, 4);
+      std::memcpy(out + fields.longs_offset + 4 * static_cast<std::size_t>(i), &histories, 4);
   }
 }
+
+// The values that the statistics take of the records a selection keeps, a block at a time.
+struct kept_values {
+  static constexpr int64_t capacity = 1024;
+  int32_t type[capacity], history[capacity];
+  float energy[capacity], weight[capacity], x[capacity], y[capacity], z[capacity];
+
+  // Holds the values of `summary` as record i, written with history status `histories`.
+  void hold(int64_t i, const iaea_bulk::record_summary& summary, int32_t histories) {
+    type[i] = summary.type, history[i] = histories;
+    energy[i] = summary.energy, weight[i] = summary.weight;
+    x[i] = summary.x, y[i] = summary.y, z[i] = summary.z;
+  }
+  // Counts the first n in the statistics of `header`, as put_particle would count them.
+  void count_into(iaea_header_type& header, const record_fields& fields, int64_t n) const {
+    count_columns(header, fields, n, type, energy, weight, x, y, z, history);
+  }
+};
 
 }  // namespace
 
@@ -977,14 +1003,19 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
   const record_fields& fields = copy->fields;
   const handout_plan& plan = copy->plan;
   const std::size_t length = fields.length;
-  // The records kept, with their history set, go out a block at a time.
+  // The records kept, with their history set, go out a block at a time. Their statistics are
+  // counted from the values read, not from the block just stored.
   constexpr std::size_t BLOCK_BYTES = 32 * 1024;
   unsigned char block[BLOCK_BYTES];
-  const int64_t per_block = static_cast<int64_t>(BLOCK_BYTES / length);
+  kept_values kept;
+  const int64_t per_block =
+      std::min(static_cast<int64_t>(BLOCK_BYTES / length), kept_values::capacity);
+  const auto write_block = [&](int64_t held) {
+    const saved_statistics before(*to.header);
+    kept.count_into(*to.header, fields, held);
+    return write_counted_records(to, fields, plan, before, block, held, stop) == held;
+  };
   int64_t done = 0;
-  // The records kept are counted as they are kept, with the values the statistics would read
-  // back from them; `before` is what the statistics were before the block now held.
-  std::optional<saved_statistics> before;
   while (done < n) {
     const int64_t whole = buffered_records(from, length, stop);
     if (whole == 0) return done;
@@ -996,25 +1027,22 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
       const iaea_bulk::record_summary summary = summary_of(r, fields, plan, next_number++);
       if (summary.history > 0) header_counters::add_saturating(carried, summary.history);
       if (!keep(summary, context)) continue;
-      if (held == 0) before.emplace(*to.header);
-      unsigned char* out = block + static_cast<std::size_t>(held++) * length;
-      std::memcpy(out, r, length);
       const int32_t histories = plan.history_long >= 0
                                     ? static_cast<int32_t>(std::min<int64_t>(carried, INT32_MAX))
                                     : (carried > 0 ? 1 : 0);
-      set_history(out, fields, *from.header, extras.longs, histories);
+      copy_with_history(block + static_cast<std::size_t>(held) * length, r, fields,
+                        *from.header, extras.longs, histories);
+      kept.hold(held++, summary, histories);
       carried = 0;
-      count_summary(*to.header, fields, summary, histories);
       if (held == per_block) {
-        const int64_t written = write_counted_records(to, fields, plan, *before, block, held, stop);
-        if (written < held) {
+        if (!write_block(held)) {
           follow_records(from, plan, bytes, length, i + 1);
           return done + i + 1;
         }
         held = 0;
       }
     }
-    if (held > 0 && write_counted_records(to, fields, plan, *before, block, held, stop) < held) {
+    if (held > 0 && !write_block(held)) {
       follow_records(from, plan, bytes, length, count);
       return done + count;
     }

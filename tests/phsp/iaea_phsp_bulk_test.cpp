@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -379,6 +380,73 @@ TEST_F(PhspBulkEnds, RandomRecordsCopyAsTheyStand) {
       EXPECT_EQ(status > 0, i == first) << trial << " record " << i;
     }
     quietly([&] { destroy(again.id); });
+  }
+}
+
+// Which records a selection test keeps: by their number, and of one type only when `only_type`
+// is not 0. Runs of records kept and dropped alternate with single ones.
+struct keep_rule {
+  int32_t only_type;
+  static bool keeps(const iaea_bulk::record_summary& r, const void* context) {
+    const int32_t only = static_cast<const keep_rule*>(context)->only_type;
+    const bool by_number = (r.number / 97) % 3 != 0 || r.number % 5 == 0;
+    return by_number && (only == 0 || r.type == only);
+  }
+};
+
+// A selection of random records carries the histories that the records left out begin to the
+// next record kept, across calls too, and its header (counts, statistics) is that of one put per
+// kept particle with the histories carried to it.
+TEST_F(PhspBulkEnds, RandomRecordsSelectAsEachCallWouldWriteThem) {
+  std::mt19937 random(2027);
+  constexpr int N = 5000;
+  for (int trial = 0; trial < 12; ++trial) {
+    const std::string name = "in_" + std::to_string(trial);
+    std::mt19937 same_layout = random;
+    int32_t n_floats = 0, n_longs = 0;
+    write_random_records(random, name, N, n_floats, n_longs);
+    const keep_rule rule{trial % 3 == 0 ? 1 : 0};
+
+    const opening by_call_in = open_source(name, READ);
+    const opening by_call = open_source("by_call", WRITE);
+    const opening in = open_source(name, READ);
+    const opening copy = open_source("copy", WRITE);
+    ASSERT_GE(copy.id, 0);
+    for (const opening* out : {&by_call, &copy}) {
+      std::mt19937 layout = same_layout;
+      set_random_layout(layout, out->id, n_floats, n_longs);
+    }
+    const iaea_header_type& layout = *iaea_bulk::source_header(in.id);
+    const bool numbered = std::count(layout.extralong_type, layout.extralong_type + n_longs, 1) > 0;
+    int64_t carried = 0;
+    for (int i = 0; i < N; ++i) {
+      particle p;
+      const int32_t status = get(by_call_in.id, p);
+      if (status > 0) carried = std::min<int64_t>(carried + status, INT64_MAX / 2);
+      const iaea_bulk::record_summary summary{i + 1, p.type, status, 0, 0, 0, 0, 0};
+      if (!keep_rule::keeps(summary, &rule)) continue;
+      const int32_t histories =
+          numbered ? static_cast<int32_t>(std::min<int64_t>(carried, INT32_MAX)) : carried > 0;
+      ASSERT_EQ(put(by_call.id, histories, p), histories) << i;
+      carried = 0;
+    }
+    int64_t copy_carried = 0, next = 1;
+    int32_t stop = 7;
+    const int64_t first = iaea_bulk::copy_selected(in.id, copy.id, 1234, keep_rule::keeps, &rule,
+                                                   copy_carried, next, stop);
+    EXPECT_EQ(first, 1234);
+    const int64_t rest = iaea_bulk::copy_selected(in.id, copy.id, N - first, keep_rule::keeps,
+                                                  &rule, copy_carried, next, stop);
+    EXPECT_EQ(first + rest, N);
+    EXPECT_EQ(stop, 0);
+    EXPECT_EQ(next, N + 1);
+    EXPECT_EQ(statistics_bits(*iaea_bulk::source_header(copy.id)),
+              statistics_bits(*iaea_bulk::source_header(by_call.id)))
+        << trial;
+    quietly([&] {
+      for (int32_t id : {by_call_in.id, by_call.id, in.id, copy.id}) EXPECT_EQ(destroy(id), 1);
+    });
+    EXPECT_EQ(read_file("copy.IAEAheader"), read_file("by_call.IAEAheader")) << trial;
   }
 }
 
