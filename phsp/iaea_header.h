@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "float_lanes.h"
 #include "iaea_record.h"
 #include "utilities.h"  // LINE_BUFFER_SIZE
 
@@ -118,6 +119,40 @@ inline void add_saturating(int64_t& counter, int64_t amount) {
     counter = std::numeric_limits<int64_t>::max();
 }
 
+// Lowers `bottom` and raises `top` to the n values at `values`, as lower_to and raise_to called
+// for each value in turn would, bit for bit. The values are compared four at a time: equal
+// values have equal bits but for the two zeros, whose order the lanes lose, so where the least
+// or the largest value is a zero the values are compared again one by one.
+inline void fold_range(const float* values, int64_t n, double& bottom, double& top) {
+  using float_lanes::floats;
+  floats low = {INFINITY, INFINITY, INFINITY, INFINITY};
+  floats high = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
+  int64_t i = 0;
+  for (; i + float_lanes::LANES <= n; i += float_lanes::LANES) {
+    const floats v = float_lanes::load<floats>(values + i);
+    low = float_lanes::lower(v, low);
+    high = float_lanes::higher(v, high);
+  }
+  double least = INFINITY, largest = -INFINITY;
+  for (int j = 0; j < float_lanes::LANES; ++j) {
+    lower_to(least, low[j]);
+    raise_to(largest, high[j]);
+  }
+  for (; i < n; ++i) {
+    lower_to(least, values[i]);
+    raise_to(largest, values[i]);
+  }
+  if (least == 0 || largest == 0) {
+    for (i = 0; i < n; ++i) {
+      lower_to(bottom, values[i]);
+      raise_to(top, values[i]);
+    }
+    return;
+  }
+  lower_to(bottom, least);
+  raise_to(top, largest);
+}
+
 }  // namespace header_counters
 
 // Defined here so that they are inlined into the per-particle paths that call them.
@@ -168,62 +203,42 @@ inline void iaea_header_type::count_particles(int64_t n, const int32_t* type, co
   using header_counters::add_saturating;
   using header_counters::lower_to;
   using header_counters::raise_to;
-  // What every particle adds to or compares with is held in locals over the loop, where it does
-  // not wait on the store of the particle before. The sums and extremes of a type move in the
-  // order of the particles: they stay in the header, indexed by type, unless every particle is
-  // of one type, whose sums and extremes are then locals too. Counts add up the same in any
-  // order, and stop at the top of the int64 range either way.
-  double low_x = x_min, high_x = x_max, low_y = y_min, high_y = y_max;
-  double low_z = z_min, high_z = z_max;
-  int64_t histories = 0;
-  const auto count_common = [&](int64_t i) {
-    const float xi = x != nullptr ? x[i] : shared[1], yi = y != nullptr ? y[i] : shared[2];
-    const float zi = z != nullptr ? z[i] : shared[3];
-    raise_to(high_x, xi);
-    lower_to(low_x, xi);
-    raise_to(high_y, yi);
-    lower_to(low_y, yi);
-    raise_to(high_z, zi);
-    lower_to(low_z, zi);
-    add_saturating(histories, new_history[i] > 0 ? new_history[i] : 0);
-  };
-  const auto weight_of = [&](int64_t i) { return weight != nullptr ? weight[i] : shared[0]; };
-  const auto energy_of = [&](int64_t i) { return std::fabs(static_cast<double>(energy[i])); };
-  const int32_t first_type = n > 0 ? type[0] : 0;
-  if (first_type >= 1 && first_type <= NUM_PARTICLE_TYPES &&
-      std::all_of(type, type + n, [&](int32_t t) { return t == first_type; })) {
-    const int t = first_type - 1;
-    double weights = sum_weight[t], energies = sum_energy[t];
-    double low_weight = min_weight[t], high_weight = max_weight[t];
-    double low_energy = min_energy[t], high_energy = max_energy[t];
-    for (int64_t i = 0; i < n; ++i) {
-      count_common(i);
-      const double w = weight_of(i), e = energy_of(i);
-      weights += w;
-      energies += w * e;
-      raise_to(high_weight, w);
-      lower_to(low_weight, w);
-      raise_to(high_energy, e);
-      lower_to(low_energy, e);
+  if (n <= 0) return;
+  // The ranges of the positions and the counts come out the same in any order, so they are
+  // taken column by column. The sums and extremes of a type move in the order of the particles,
+  // in the header as add_to_type moves them for one particle: which NaN a sum of two NaNs gives
+  // follows the order of the addition's operands, which another loop may compile otherwise.
+  const float* position[3] = {x, y, z};
+  double* bottom[3] = {&x_min, &y_min, &z_min};
+  double* top[3] = {&x_max, &y_max, &z_max};
+  for (int c = 0; c < 3; ++c) {
+    if (position[c] != nullptr) {
+      header_counters::fold_range(position[c], n, *bottom[c], *top[c]);
+    } else {
+      lower_to(*bottom[c], shared[c + 1]);
+      raise_to(*top[c], shared[c + 1]);
     }
-    sum_weight[t] = weights, sum_energy[t] = energies;
-    min_weight[t] = low_weight, max_weight[t] = high_weight;
-    min_energy[t] = low_energy, max_energy[t] = high_energy;
-    add_saturating(particle_count[t], n);
-  } else {
-    int64_t of_type[NUM_PARTICLE_TYPES] = {};
-    for (int64_t i = 0; i < n; ++i) {
-      count_common(i);
-      if (type[i] < 1 || type[i] > NUM_PARTICLE_TYPES) continue;
-      const int t = type[i] - 1;
-      ++of_type[t];
-      add_to_type(t, weight_of(i), energy_of(i));
-    }
-    for (int t = 0; t < NUM_PARTICLE_TYPES; ++t) add_saturating(particle_count[t], of_type[t]);
   }
-  x_min = low_x, x_max = high_x, y_min = low_y, y_max = high_y, z_min = low_z, z_max = high_z;
+  // Histories are summed in pieces whose sums cannot overflow, and stop at the top of the
+  // int64 range.
+  constexpr int64_t PIECE = int64_t{1} << 31;
+  for (int64_t first = 0; first < n; first += PIECE) {
+    int64_t begun = 0;
+    for (int64_t i = first; i < std::min(n, first + PIECE); ++i)
+      begun += new_history[i] > 0 ? new_history[i] : 0;
+    add_saturating(read_indep_histories, begun);
+  }
   add_saturating(n_particles, n);
-  add_saturating(read_indep_histories, histories);
+
+  int64_t of_type[NUM_PARTICLE_TYPES] = {};
+  for (int64_t i = 0; i < n; ++i) {
+    if (type[i] < 1 || type[i] > NUM_PARTICLE_TYPES) continue;
+    const int t = type[i] - 1;
+    ++of_type[t];
+    add_to_type(t, weight != nullptr ? weight[i] : shared[0],
+                std::fabs(static_cast<double>(energy[i])));
+  }
+  for (int t = 0; t < NUM_PARTICLE_TYPES; ++t) add_saturating(particle_count[t], of_type[t]);
 }
 
 #endif

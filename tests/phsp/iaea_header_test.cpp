@@ -445,21 +445,28 @@ TEST(Statistics, CountersSaturateAtTheTopOfTheInt64Range) {
 // A block of particles counted at once gives the statistics of one count_particle per particle,
 // bit for bit: in random columns of awkward values (NaN, infinities, -0 beside +0, types outside
 // 1 to 5, negative and huge history counts), with shared values for some variables, and with
-// counters that start near the top of the int64 range.
+// counters that start near the top of the int64 range. Every fourth trial has particles of one
+// type only; others draw their values from few, so that a zero is often the least or the
+// largest of a block and which zero comes first matters, or take -0 and +0 alone.
 TEST(Statistics, ABlockCountsAsOneParticleAtATime) {
   std::mt19937 random(2012);
   constexpr float VALUES[] = {0.0f,     -0.0f,     1.5f, -2.25f, 3e38f,  -3e38f,
                               INFINITY, -INFINITY, NAN,  7.0f,   1e-40f, -1e-40f};
+  constexpr float FEW[] = {0.0f, -0.0f, 1.5f, NAN};
+  int few = 0;  // how many of FEW a trial draws from: all of VALUES when 0
   const auto any_value = [&] {
+    if (few > 0) return FEW[random() % static_cast<uint32_t>(few)];
     return random() % 3 == 0 ? VALUES[random() % std::size(VALUES)]
                              : static_cast<float>(static_cast<int>(random() % 2001) - 1000) / 8;
   };
   constexpr int N = 700;
   for (int trial = 0; trial < 60; ++trial) {
+    few = trial % 5 == 2 ? 2 : trial % 5 >= 3 ? 4 : 0;
+    const int32_t one_type = trial % 4 == 1 ? trial % 5 + 1 : 0;
     std::vector<int32_t> type(N), history(N);
     std::vector<float> energy(N), weight(N), x(N), y(N), z(N);
     for (int i = 0; i < N; ++i) {
-      type[i] = static_cast<int32_t>(random() % 9) - 1;
+      type[i] = one_type != 0 ? one_type : static_cast<int32_t>(random() % 9) - 1;
       static constexpr int32_t HISTORIES[] = {0, 0, 1, 3, -2, INT32_MAX};
       history[i] = HISTORIES[random() % std::size(HISTORIES)];
       energy[i] = any_value(), weight[i] = any_value();
@@ -481,8 +488,10 @@ TEST(Statistics, ABlockCountsAsOneParticleAtATime) {
                                  stored[1] ? x[i] : shared[1], stored[2] ? y[i] : shared[2],
                                  stored[3] ? z[i] : shared[3], history[i]);
     }
-    // In pieces of uneven length, as blocks of a file come.
-    for (int first = 0, piece = 1; first < N; first += piece, piece = piece * 3 % 257 + 1) {
+    // In pieces of uneven length, as blocks of a file come, or all at once.
+    const bool at_one_go = trial % 2 == 0;
+    for (int first = 0, piece = at_one_go ? N : 1; first < N;
+         first += piece, piece = piece * 3 % 257 + 1) {
       const int n = std::min(piece, N - first);
       at_once->count_particles(n, &type[first], &energy[first],
                                stored[0] ? &weight[first] : nullptr,

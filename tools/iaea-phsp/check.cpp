@@ -10,14 +10,12 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define IAEA_TOOL_AVX2 1
 #endif
 
+#include "float_lanes.h"
 #include "iaea_header.h"
 #include "phase_space.h"
 #include "tool.h"
@@ -48,60 +46,27 @@ bool avx2_available() {
 }
 bool eight_at_a_time = avx2_available();
 
-// Four particles of a block side by side, in the compiler's vector types: an operation on them
-// runs on the four at once where the machine has vectors (SSE2 on every x86-64), lane by lane
-// where it has not. A comparison gives all ones in the lanes where it holds, 0 in the others.
-using floats = float __attribute__((vector_size(4 * sizeof(float))));
-using ints = int32_t __attribute__((vector_size(4 * sizeof(int32_t))));
-using doubles = double __attribute__((vector_size(2 * sizeof(double))));
-using longs = int64_t __attribute__((vector_size(2 * sizeof(int64_t))));
-constexpr int64_t LANES = 4;
+// Four particles of a block side by side.
+using float_lanes::doubles;
+using float_lanes::first_half;
+using float_lanes::floats;
+using float_lanes::higher;
+using float_lanes::ints;
+using float_lanes::LANES;
+using float_lanes::longs;
+using float_lanes::lower;
+using float_lanes::second_half;
 static_assert(particle_block::capacity % LANES == 0, "a block's columns hold whole groups");
 constexpr ints all_lanes = {-1, -1, -1, -1};
 
 // The lanes of f, with NaN (all ones) in those outside `mask`.
 floats only(ints mask, floats f) { return (floats)((ints)f | ~mask); }
-// Lane by lane the smaller and the larger of a and b; where a is NaN, b.
-floats lower(floats a, floats b) {
-#if defined(__SSE2__)
-  return _mm_min_ps(a, b);
-#else
-  const ints take_a = a < b;
-  return (floats)(((ints)a & take_a) | ((ints)b & ~take_a));
-#endif
-}
-floats higher(floats a, floats b) {
-#if defined(__SSE2__)
-  return _mm_max_ps(a, b);
-#else
-  const ints take_a = a > b;
-  return (floats)(((ints)a & take_a) | ((ints)b & ~take_a));
-#endif
-}
-// The first two and the last two lanes of f, as doubles. The compiler's own conversion goes lane
-// by lane, so SSE2's is used where the machine has it.
-doubles first_half(floats f) {
-#if defined(__SSE2__)
-  return _mm_cvtps_pd(f);
-#else
-  return doubles{f[0], f[1]};
-#endif
-}
-doubles second_half(floats f) {
-#if defined(__SSE2__)
-  return _mm_cvtps_pd(_mm_movehl_ps(f, f));
-#else
-  return doubles{f[2], f[3]};
-#endif
-}
 // The sum of the four lanes, in 64 bits.
 int64_t sum_of(ints lanes) { return int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3]; }
 
 template <typename V, typename T>
 V load(const std::vector<T>& column, int64_t i) {
-  V lanes;
-  std::memcpy(&lanes, column.data() + i, sizeof lanes);
-  return lanes;
+  return float_lanes::load<V>(column.data() + i);
 }
 
 // Particles i to i + 3 of a block; `valid` marks those among the particles read.
