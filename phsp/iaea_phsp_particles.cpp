@@ -292,6 +292,32 @@ bool avx2_available() {
   return i;
 }
 
+// The types of the `n` records at `records`, `length` bytes apart, as type_of reads each type
+// byte, and whether the byte's sign makes w negative, eight records at a time: the four bytes at
+// the start of each record gathered into a lane. Returns how many were read (a multiple of 8).
+[[gnu::target("avx2")]] int64_t decode_types_eight_at_a_time(const unsigned char* records,
+                                                              std::size_t length, int64_t n,
+                                                              int32_t* types, bool* negative_w) {
+  const int step = static_cast<int>(length);
+  const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                             _mm256_set1_epi32(step));
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i starts = _mm256_i32gather_epi32(
+        reinterpret_cast<const int*>(records + static_cast<std::size_t>(i) * length), offsets, 1);
+    const __m256i type_bytes = _mm256_srai_epi32(_mm256_slli_epi32(starts, 24), 24);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(types + i), _mm256_abs_epi32(type_bytes));
+    // The sign bits, one in each byte of eight: 0 or 1, as a bool holds them.
+    const __m256i signs = _mm256_srli_epi32(type_bytes, 31);
+    const __m256i words = _mm256_packus_epi32(signs, signs);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const __m256i together = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
+    static_assert(sizeof(bool) == 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(negative_w + i), _mm256_castsi256_si128(together));
+  }
+  return i;
+}
+
 // w of the `n` directions (u, v) rebuilt eight at a time as rebuild_w rebuilds each, negative
 // where `negative_w` says so; a group with any (u, v) that is no direction is left to rebuild_w,
 // which also scales its u and v. Returns how many were rebuilt (a multiple of 8).
@@ -360,6 +386,9 @@ int64_t decode_fields_eight_at_a_time(const unsigned char*, std::size_t, int64_t
                                       float* const*, int) {
   return 0;
 }
+int64_t decode_types_eight_at_a_time(const unsigned char*, std::size_t, int64_t, int32_t*, bool*) {
+  return 0;
+}
 int64_t rebuild_w_eight_at_a_time(float*, float*, const bool*, float*, int64_t) { return 0; }
 int64_t encode_fields_eight_at_a_time(const float*, const int32_t*, const float* const*, int,
                                       int64_t, unsigned char*, std::size_t, std::size_t) {
@@ -403,7 +432,11 @@ void decode_block(iaea_record_type& record, iaea_header_type* header, const hand
     float* stored_columns[NUM_VARIABLES - 1];
     for (int j = 0; j < n_stored; ++j) stored_columns[j] = column[fields.in_order[j]] + at;
     const unsigned char* records = bytes + static_cast<std::size_t>(done) * length;
-    for (int64_t i = 0; i < n; ++i) {
+    const int64_t typed =
+        eight_records_at_a_time
+            ? decode_types_eight_at_a_time(records, length, n, c.type + at, negative_w)
+            : 0;
+    for (int64_t i = typed; i < n; ++i) {
       const unsigned char* r = records + static_cast<std::size_t>(i) * length;
       c.type[at + i] = type_of(r[0]);
       negative_w[i] = static_cast<int8_t>(r[0]) < 0;
