@@ -296,11 +296,11 @@ bool avx2_available() {
 // byte, and whether the byte's sign makes w negative, eight records at a time: the four bytes at
 // the start of each record gathered into a lane. Returns how many were read (a multiple of 8).
 [[gnu::target("avx2")]] int64_t decode_types_eight_at_a_time(const unsigned char* records,
-                                                              std::size_t length, int64_t n,
-                                                              int32_t* types, bool* negative_w) {
+                                                             std::size_t length, int64_t n,
+                                                             int32_t* types, bool* negative_w) {
   const int step = static_cast<int>(length);
-  const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                             _mm256_set1_epi32(step));
+  const __m256i offsets =
+      _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(step));
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m256i starts = _mm256_i32gather_epi32(
@@ -311,7 +311,8 @@ bool avx2_available() {
     const __m256i signs = _mm256_srli_epi32(type_bytes, 31);
     const __m256i words = _mm256_packus_epi32(signs, signs);
     const __m256i bytes = _mm256_packus_epi16(words, words);
-    const __m256i together = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
+    const __m256i together =
+        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
     static_assert(sizeof(bool) == 1);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(negative_w + i), _mm256_castsi256_si128(together));
   }
@@ -432,10 +433,9 @@ void decode_block(iaea_record_type& record, iaea_header_type* header, const hand
     float* stored_columns[NUM_VARIABLES - 1];
     for (int j = 0; j < n_stored; ++j) stored_columns[j] = column[fields.in_order[j]] + at;
     const unsigned char* records = bytes + static_cast<std::size_t>(done) * length;
-    const int64_t typed =
-        eight_records_at_a_time
-            ? decode_types_eight_at_a_time(records, length, n, c.type + at, negative_w)
-            : 0;
+    const int64_t typed = eight_records_at_a_time ? decode_types_eight_at_a_time(
+                                                        records, length, n, c.type + at, negative_w)
+                                                  : 0;
     for (int64_t i = typed; i < n; ++i) {
       const unsigned char* r = records + static_cast<std::size_t>(i) * length;
       c.type[at + i] = type_of(r[0]);
@@ -1063,8 +1063,8 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
       const int32_t histories = plan.history_long >= 0
                                     ? static_cast<int32_t>(std::min<int64_t>(carried, INT32_MAX))
                                     : (carried > 0 ? 1 : 0);
-      copy_with_history(block + static_cast<std::size_t>(held) * length, r, fields,
-                        *from.header, extras.longs, histories);
+      copy_with_history(block + static_cast<std::size_t>(held) * length, r, fields, *from.header,
+                        extras.longs, histories);
       kept.hold(held++, summary, histories);
       carried = 0;
       if (held == per_block) {

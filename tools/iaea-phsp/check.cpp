@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -94,8 +93,7 @@ template <typename Visit>
 void for_each_group(const particle_block& b, int64_t n, Visit&& visit, int64_t from = 0) {
   const int64_t whole = n - n % LANES;
   for (int64_t i = from; i < whole; i += LANES) visit(group(b, i, all_lanes), i);
-  if (whole < n)
-    visit(group(b, whole, ints{0, 1, 2, 3} < static_cast<int32_t>(n - whole)), whole);
+  if (whole < n) visit(group(b, whole, ints{0, 1, 2, 3} < static_cast<int32_t>(n - whole)), whole);
 }
 
 // The valid lanes of group g with fault F. A NaN fails every comparison, and |x| <= FLT_MAX is
@@ -242,8 +240,7 @@ struct tally {
           const floats energy = (floats)((ints)g.energy & of_type);
           const doubles weight_first = first_half(weight), weight_second = second_half(weight);
           lanes.weights += weight_first + weight_second;
-          lanes.energies +=
-              weight_first * first_half(energy) + weight_second * second_half(energy);
+          lanes.energies += weight_first * first_half(energy) + weight_second * second_half(energy);
           lanes.weight_range.take(only(of_type, g.weight));
           lanes.energy_range.take(only(of_type, g.energy));
         },
@@ -277,7 +274,7 @@ struct tally {
 }
 
 [[gnu::target("avx2")]] int64_t tally::type_lanes::take_eight_at_a_time(const particle_block& b,
-                                                                         int64_t n, int32_t code) {
+                                                                        int64_t n, int32_t code) {
   const __m256i wanted = _mm256_set1_epi32(code);
   const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
   __m256d weight_sum = _mm256_setzero_pd(), energy_sum = _mm256_setzero_pd();
@@ -296,8 +293,9 @@ struct tally {
     const __m256d energy_first = _mm256_cvtps_pd(_mm256_castps256_ps128(energy_kept));
     const __m256d energy_second = _mm256_cvtps_pd(_mm256_extractf128_ps(energy_kept, 1));
     weight_sum = _mm256_add_pd(weight_sum, _mm256_add_pd(weight_first, weight_second));
-    energy_sum = _mm256_add_pd(energy_sum, _mm256_add_pd(_mm256_mul_pd(weight_first, energy_first),
-                                                         _mm256_mul_pd(weight_second, energy_second)));
+    energy_sum =
+        _mm256_add_pd(energy_sum, _mm256_add_pd(_mm256_mul_pd(weight_first, energy_first),
+                                                _mm256_mul_pd(weight_second, energy_second)));
     // NaN (all ones) in the lanes of other types, which moves no extreme.
     const __m256 others = _mm256_xor_ps(of_type, all);
     const __m256 weight_only = _mm256_or_ps(weight, others);
