@@ -185,7 +185,8 @@ TEST_F(CheckFiles, StatisticsThatDisagreeWithTheParticles) {
 // Many particles are checked a block at a time and in lanes: faults far into the file, in the
 // last, short block and in the records between whole lanes are each counted and their first
 // record named, and the file's statistics still agree with what the library wrote. The last
-// block holds 869 records; record 45927 sits where its fourth group of four ends, past them.
+// block holds 869 records, so its final group of four reaches three places past them, which
+// still hold records 45926 to 45928 of the block before: the fault of record 45927 counts once.
 TEST_F(CheckFiles, FaultsAcrossBlocksAreCountedFromTheirFirstRecord) {
   constexpr int N = 50021;
   std::vector<entry> entries;
