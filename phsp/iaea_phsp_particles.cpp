@@ -585,33 +585,41 @@ inline iaea_bulk::record_summary summary_of(const unsigned char* r, const record
           value(2)};
 }
 
+// The values that the statistics take of a block of records, column by column, to be counted
+// at once.
+struct counted_values {
+  static constexpr int64_t capacity = 1024;
+  int32_t type[capacity], history[capacity];
+  float energy[capacity], weight[capacity], x[capacity], y[capacity], z[capacity];
+
+  // Holds the values of `summary` as record i, written with history status `histories`.
+  void hold(int64_t i, const iaea_bulk::record_summary& summary, int32_t histories) {
+    type[i] = summary.type, history[i] = histories;
+    energy[i] = summary.energy, weight[i] = summary.weight;
+    x[i] = summary.x, y[i] = summary.y, z[i] = summary.z;
+  }
+  // Counts the first n held in the statistics of `header`, as put_particle counts them: `fields`
+  // holds the written record's values of what the layout does not store.
+  void count_into(iaea_header_type& header, const record_fields& fields, int64_t n) const {
+    count_columns(header, fields, n, type, energy, weight, x, y, z, history);
+  }
+};
+
 // Counts `count` whole records at `bytes` in the statistics of `header` as put_particle counts
 // the particles that get_particle hands out of them: `fields` describes the layout and holds the
 // written record's values of what is not stored, `plan` the reading source's history number.
-// The values the statistics take go to columns a block of records at a time.
 void count_records(iaea_header_type& header, const record_fields& fields, const handout_plan& plan,
                    const unsigned char* bytes, int64_t count) {
-  constexpr int64_t BLOCK = 256;
-  int32_t type[BLOCK], history[BLOCK];
-  float energy[BLOCK], weight[BLOCK], x[BLOCK], y[BLOCK], z[BLOCK];
-  float* const column[NUM_VARIABLES] = {x, y, z, nullptr, nullptr, nullptr, weight};
-  const std::size_t length = fields.length;
-  for (int64_t done = 0; done < count; done += BLOCK) {
-    const int64_t n = std::min(BLOCK, count - done);
-    const unsigned char* records = bytes + static_cast<std::size_t>(done) * length;
+  counted_values values;
+  for (int64_t done = 0; done < count; done += counted_values::capacity) {
+    const int64_t n = std::min(counted_values::capacity, count - done);
+    const unsigned char* records = bytes + static_cast<std::size_t>(done) * fields.length;
     for (int64_t i = 0; i < n; ++i) {
-      const unsigned char* r = records + static_cast<std::size_t>(i) * length;
-      type[i] = type_of(r[0]);
-      history[i] = record_history(r, fields, plan);
-      energy[i] = std::fabs(load_float(r + 1));
+      const iaea_bulk::record_summary summary =
+          summary_of(records + static_cast<std::size_t>(i) * fields.length, fields, plan, 0);
+      values.hold(i, summary, summary.history);
     }
-    for (int k : {0, 1, 2, 6}) {
-      if (fields.stored[k] <= 0) continue;
-      const unsigned char* in = records + fields.offset[k];
-      for (int64_t i = 0; i < n; ++i)
-        column[k][i] = load_float(in + static_cast<std::size_t>(i) * length);
-    }
-    count_columns(header, fields, n, type, energy, weight, x, y, z, history);
+    values.count_into(header, fields, n);
   }
 }
 
@@ -970,24 +978,6 @@ void copy_with_history(unsigned char* out, const unsigned char* in, const record
   }
 }
 
-// The values that the statistics take of the records a selection keeps, a block at a time.
-struct kept_values {
-  static constexpr int64_t capacity = 1024;
-  int32_t type[capacity], history[capacity];
-  float energy[capacity], weight[capacity], x[capacity], y[capacity], z[capacity];
-
-  // Holds the values of `summary` as record i, written with history status `histories`.
-  void hold(int64_t i, const iaea_bulk::record_summary& summary, int32_t histories) {
-    type[i] = summary.type, history[i] = histories;
-    energy[i] = summary.energy, weight[i] = summary.weight;
-    x[i] = summary.x, y[i] = summary.y, z[i] = summary.z;
-  }
-  // Counts the first n in the statistics of `header`, as put_particle would count them.
-  void count_into(iaea_header_type& header, const record_fields& fields, int64_t n) const {
-    count_columns(header, fields, n, type, energy, weight, x, y, z, history);
-  }
-};
-
 }  // namespace
 
 int64_t copy_records(const open_source& from, const open_source& to, int64_t n,
@@ -1040,9 +1030,9 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
   // counted from the values read, not from the block just stored.
   constexpr std::size_t BLOCK_BYTES = 32 * 1024;
   unsigned char block[BLOCK_BYTES];
-  kept_values kept;
+  counted_values kept;
   const int64_t per_block =
-      std::min(static_cast<int64_t>(BLOCK_BYTES / length), kept_values::capacity);
+      std::min(static_cast<int64_t>(BLOCK_BYTES / length), counted_values::capacity);
   const auto write_block = [&](int64_t held) {
     const saved_statistics before(*to.header);
     kept.count_into(*to.header, fields, held);
