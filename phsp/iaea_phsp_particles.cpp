@@ -10,11 +10,7 @@
 #include <limits>
 #include <optional>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define IAEA_AVX2_RECORDS 1
-#endif
-
+#include "float_lanes.h"
 #include "iaea_phsp.h"
 #include "iaea_phsp_table.h"
 #include "record_codec.h"
@@ -232,14 +228,7 @@ void store_extras(const T* in, int64_t step, int64_t n, int n_extras, unsigned c
   }
 }
 
-#if defined(IAEA_AVX2_RECORDS)
-// Also called while the library's statics are set up, possibly before the C library's own
-// start-up has looked at the processor: hence the explicit initialisation.
-bool avx2_available() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
+#if defined(KARDEL_AVX2)
 // Turns eight rows of eight 32-bit values into eight columns, in place: value k of row j
 // becomes value j of row k. Pairs, then quads, then the halves of the two lanes.
 [[gnu::target("avx2")]] inline void turn_eight(__m256 (&rows)[8]) {
@@ -382,7 +371,6 @@ bool avx2_available() {
   return i;
 }
 #else
-bool avx2_available() { return false; }
 int64_t decode_fields_eight_at_a_time(const unsigned char*, std::size_t, int64_t, float*, int32_t*,
                                       float* const*, int) {
   return 0;
@@ -399,7 +387,7 @@ int64_t encode_fields_eight_at_a_time(const float*, const int32_t*, const float*
 
 // Whether decode_block and encode_block take eight records at a time: chosen once from the
 // processor.
-bool eight_records_at_a_time = avx2_available();
+bool eight_records_at_a_time = float_lanes::avx2_available();
 
 // Decodes `count` whole records of the record's layout at `bytes` into the columns from particle
 // `first` on, the extras `floats_step` and `longs_step` apart (0 for a column that takes each
@@ -710,7 +698,7 @@ __attribute__((noinline)) void get_particle_and_read_ahead(const int32_t* source
 }  // namespace
 
 bool use_eight_records_at_a_time(bool on) {
-  if (on && !avx2_available()) return false;
+  if (on && !float_lanes::avx2_available()) return false;
   eight_records_at_a_time = on;
   return true;
 }

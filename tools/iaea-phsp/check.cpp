@@ -9,11 +9,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define IAEA_TOOL_AVX2 1
-#endif
-
 #include "float_lanes.h"
 #include "iaea_header.h"
 #include "phase_space.h"
@@ -33,17 +28,8 @@ constexpr const char* fault_texts[n_faults] = {
 constexpr double direction_tolerance = 1e-6;
 
 // Whether each type's sums and extremes are taken eight particles at a time with AVX2: chosen
-// once from the processor, which the explicit initialisation asks before the C library's own
-// start-up may have.
-bool avx2_available() {
-#if defined(IAEA_TOOL_AVX2)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-bool eight_at_a_time = avx2_available();
+// once from the processor.
+bool eight_at_a_time = float_lanes::avx2_available();
 
 // Four particles of a block side by side.
 using float_lanes::doubles;
@@ -262,7 +248,7 @@ struct tally {
   };
 };
 
-#if defined(IAEA_TOOL_AVX2)
+#if defined(KARDEL_AVX2)
 // Eight lanes down to the four of the other path: the halves of a sum added, of an extreme met.
 [[gnu::target("avx2")]] doubles fold_sum(__m256d sum) {
   return _mm_add_pd(_mm256_castpd256_pd128(sum), _mm256_extractf128_pd(sum, 1));
@@ -330,7 +316,7 @@ std::string upper(std::string text) {
 }  // namespace
 
 bool check_eight_at_a_time(bool on) {
-  if (on && !avx2_available()) return false;
+  if (on && !float_lanes::avx2_available()) return false;
   eight_at_a_time = on;
   return true;
 }
