@@ -329,6 +329,34 @@ TEST_P(PhspBlockCodec, RandomColumnsWriteAsEachCallWritesThem) {
   }
 }
 
+// The sources of a copy test over phase space `name`, which holds n records of random bytes of a
+// random layout: the file read twice, once for calls of one particle and once for the bulk path,
+// and write sources "by_call" and "copy" of its layout.
+struct copy_trial {
+  std::string bytes;  // of the particle file
+  int32_t n_floats = 0, n_longs = 0;
+  opening by_call_in{}, by_call{}, in{}, copy{};
+
+  copy_trial(std::mt19937& random, const std::string& name, int n) {
+    std::mt19937 same_layout = random;
+    bytes = write_random_records(random, name, n, n_floats, n_longs);
+    by_call_in = open_source(name, READ);
+    by_call = open_source("by_call", WRITE);
+    in = open_source(name, READ);
+    copy = open_source("copy", WRITE);
+    for (const opening* out : {&by_call, &copy}) {
+      std::mt19937 layout = same_layout;
+      set_random_layout(layout, out->id, n_floats, n_longs);
+    }
+  }
+  // Destroys the four sources, writing the headers of the two written.
+  void destroy_all() const {
+    quietly([&] {
+      for (int32_t id : {by_call_in.id, by_call.id, in.id, copy.id}) EXPECT_EQ(destroy(id), 1);
+    });
+  }
+};
+
 // Records of random bytes copied to a source of their layout go across byte for byte, and the
 // copy's header (counts, statistics) is that of one get and one put per particle; a copy that
 // stops at the start of a history stops before the first record that begins one.
@@ -336,41 +364,27 @@ TEST_F(PhspBulkEnds, RandomRecordsCopyAsTheyStand) {
   std::mt19937 random(2012);
   constexpr int N = 3000;
   for (int trial = 0; trial < 20; ++trial) {
-    const std::string name = "in_" + std::to_string(trial);
-    std::mt19937 same_layout = random;
-    int32_t n_floats = 0, n_longs = 0;
-    const std::string bytes = write_random_records(random, name, N, n_floats, n_longs);
-
-    const opening by_call_in = open_source(name, READ);
-    const opening by_call = open_source("by_call", WRITE);
-    const opening in = open_source(name, READ);
-    const opening copy = open_source("copy", WRITE);
-    ASSERT_GE(copy.id, 0);
-    for (const opening* out : {&by_call, &copy}) {
-      std::mt19937 layout = same_layout;
-      set_random_layout(layout, out->id, n_floats, n_longs);
-    }
+    const copy_trial t(random, "in_" + std::to_string(trial), N);
+    ASSERT_GE(t.copy.id, 0);
     for (int i = 0; i < N; ++i) {
       particle p;
       // An incremental history number of random bytes may be any int32.
-      const int32_t status = get(by_call_in.id, p);
-      ASSERT_EQ(put(by_call.id, status, p), status) << i;
+      const int32_t status = get(t.by_call_in.id, p);
+      ASSERT_EQ(put(t.by_call.id, status, p), status) << i;
     }
     int32_t stop = 7;
     // A first piece that stops where a history begins, then the rest.
-    const int64_t first = iaea_bulk::copy_records(in.id, copy.id, N, true, stop);
+    const int64_t first = iaea_bulk::copy_records(t.in.id, t.copy.id, N, true, stop);
     EXPECT_EQ(stop, 0);
     ASSERT_LT(first, N);
-    const int64_t rest = iaea_bulk::copy_records(in.id, copy.id, N - first, false, stop);
+    const int64_t rest = iaea_bulk::copy_records(t.in.id, t.copy.id, N - first, false, stop);
     EXPECT_EQ(first + rest, N);
     EXPECT_EQ(stop, 0);
-    EXPECT_EQ(statistics_bits(*iaea_bulk::source_header(copy.id)),
-              statistics_bits(*iaea_bulk::source_header(by_call.id)))
+    EXPECT_EQ(statistics_bits(*iaea_bulk::source_header(t.copy.id)),
+              statistics_bits(*iaea_bulk::source_header(t.by_call.id)))
         << trial;
-    quietly([&] {
-      for (int32_t id : {by_call_in.id, by_call.id, in.id, copy.id}) EXPECT_EQ(destroy(id), 1);
-    });
-    EXPECT_TRUE(read_file("copy.IAEAphsp") == bytes) << trial;
+    t.destroy_all();
+    EXPECT_TRUE(read_file("copy.IAEAphsp") == t.bytes) << trial;
     EXPECT_EQ(read_file("copy.IAEAheader"), read_file("by_call.IAEAheader")) << trial;
     // The record at the stop begins a history; none before it does.
     const opening again = open_source("copy", READ);
@@ -401,51 +415,38 @@ TEST_F(PhspBulkEnds, RandomRecordsSelectAsEachCallWouldWriteThem) {
   std::mt19937 random(2027);
   constexpr int N = 5000;
   for (int trial = 0; trial < 12; ++trial) {
-    const std::string name = "in_" + std::to_string(trial);
-    std::mt19937 same_layout = random;
-    int32_t n_floats = 0, n_longs = 0;
-    write_random_records(random, name, N, n_floats, n_longs);
+    const copy_trial t(random, "in_" + std::to_string(trial), N);
+    ASSERT_GE(t.copy.id, 0);
     const keep_rule rule{trial % 3 == 0 ? 1 : 0};
-
-    const opening by_call_in = open_source(name, READ);
-    const opening by_call = open_source("by_call", WRITE);
-    const opening in = open_source(name, READ);
-    const opening copy = open_source("copy", WRITE);
-    ASSERT_GE(copy.id, 0);
-    for (const opening* out : {&by_call, &copy}) {
-      std::mt19937 layout = same_layout;
-      set_random_layout(layout, out->id, n_floats, n_longs);
-    }
-    const iaea_header_type& layout = *iaea_bulk::source_header(in.id);
-    const bool numbered = std::count(layout.extralong_type, layout.extralong_type + n_longs, 1) > 0;
+    const iaea_header_type& layout = *iaea_bulk::source_header(t.in.id);
+    const bool numbered =
+        std::count(layout.extralong_type, layout.extralong_type + t.n_longs, 1) > 0;
     int64_t carried = 0;
     for (int i = 0; i < N; ++i) {
       particle p;
-      const int32_t status = get(by_call_in.id, p);
+      const int32_t status = get(t.by_call_in.id, p);
       if (status > 0) carried = std::min<int64_t>(carried + status, INT64_MAX / 2);
       const iaea_bulk::record_summary summary{i + 1, p.type, status, 0, 0, 0, 0, 0};
       if (!keep_rule::keeps(summary, &rule)) continue;
       const int32_t histories =
           numbered ? static_cast<int32_t>(std::min<int64_t>(carried, INT32_MAX)) : carried > 0;
-      ASSERT_EQ(put(by_call.id, histories, p), histories) << i;
+      ASSERT_EQ(put(t.by_call.id, histories, p), histories) << i;
       carried = 0;
     }
     int64_t copy_carried = 0, next = 1;
     int32_t stop = 7;
-    const int64_t first = iaea_bulk::copy_selected(in.id, copy.id, 1234, keep_rule::keeps, &rule,
-                                                   copy_carried, next, stop);
+    const int64_t first = iaea_bulk::copy_selected(t.in.id, t.copy.id, 1234, keep_rule::keeps,
+                                                   &rule, copy_carried, next, stop);
     EXPECT_EQ(first, 1234);
-    const int64_t rest = iaea_bulk::copy_selected(in.id, copy.id, N - first, keep_rule::keeps,
+    const int64_t rest = iaea_bulk::copy_selected(t.in.id, t.copy.id, N - first, keep_rule::keeps,
                                                   &rule, copy_carried, next, stop);
     EXPECT_EQ(first + rest, N);
     EXPECT_EQ(stop, 0);
     EXPECT_EQ(next, N + 1);
-    EXPECT_EQ(statistics_bits(*iaea_bulk::source_header(copy.id)),
-              statistics_bits(*iaea_bulk::source_header(by_call.id)))
+    EXPECT_EQ(statistics_bits(*iaea_bulk::source_header(t.copy.id)),
+              statistics_bits(*iaea_bulk::source_header(t.by_call.id)))
         << trial;
-    quietly([&] {
-      for (int32_t id : {by_call_in.id, by_call.id, in.id, copy.id}) EXPECT_EQ(destroy(id), 1);
-    });
+    t.destroy_all();
     EXPECT_EQ(read_file("copy.IAEAheader"), read_file("by_call.IAEAheader")) << trial;
   }
 }
