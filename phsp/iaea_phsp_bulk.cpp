@@ -49,7 +49,7 @@ int64_t copy_records(int32_t from_id, int32_t to_id, int64_t n, bool until_histo
   return iaea_sources::copy_records(from, to, n, until_history_start, stop);
 }
 
-int64_t copy_selected(int32_t from_id, int32_t to_id, int64_t n, keep_record keep,
+int64_t copy_selected(int32_t from_id, int32_t to_id, int64_t n, keep_records keep,
                       const void* context, int64_t& carried, int64_t& next_number, int32_t& stop) {
   open_source from{}, to{};
   if (!find_pair(from_id, to_id, from, to)) {

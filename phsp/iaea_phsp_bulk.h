@@ -83,25 +83,32 @@ int64_t write_particles(int32_t source_id, int64_t n, const const_particle_colum
 int64_t copy_records(int32_t from_id, int32_t to_id, int64_t n, bool until_history_start,
                      int32_t& stop);
 
-// What a selection sees of a record: its values as iaea_get_particle hands them out, and its
-// number in the file (the first is 1).
-struct record_summary {
-  int64_t number;
-  int32_t type;
-  int32_t history;  // the history status
-  float energy, weight, x, y, z;
+// What a selection sees of a block of n records, in columns: the values of each as
+// iaea_get_particle hands them out. Record i of the block is record first_number + i of the file
+// (the first is 1).
+struct record_block {
+  int64_t first_number;
+  int64_t n;
+  const int32_t* type;
+  const int32_t* history;  // the history status
+  const float* energy;
+  const float* weight;
+  const float* x;
+  const float* y;
+  const float* z;
 };
-using keep_record = bool (*)(const record_summary& record, const void* context);
+// Sets keep[i], for each record i of the block, to whether the record is kept.
+using keep_records = void (*)(const record_block& records, bool* keep, const void* context);
 
 // Copies the next n records of read source `from_id` to write source `to_id`, whose layouts are
-// alike, as copy_records does, but only those for which keep(record, context) is true. The
-// histories that the records left out begin are carried to the next record kept, which then
-// begins them: its incremental history numbers, where the layout has them, become the count
-// carried (at most the int32 maximum), or else its energy's sign marks a new history; a record
-// kept with nothing carried continues a history. `carried` holds the histories carried, in and
-// out, and `next_number` the number of the next record, in and out. Returns the records read;
-// `stop` as copy_records gives it.
-int64_t copy_selected(int32_t from_id, int32_t to_id, int64_t n, keep_record keep,
+// alike, as copy_records does, but only those that keep(records, keep, context) keeps, asked a
+// block of records at a time. The histories that the records left out begin are carried to the
+// next record kept, which then begins them: its incremental history numbers, where the layout
+// has them, become the count carried (at most the int32 maximum), or else its energy's sign
+// marks a new history; a record kept with nothing carried continues a history. `carried` holds the
+// histories carried, in and out, and `next_number` the number of the next record, in and out.
+// Returns the records read; `stop` as copy_records gives it.
+int64_t copy_selected(int32_t from_id, int32_t to_id, int64_t n, keep_records keep,
                       const void* context, int64_t& carried, int64_t& next_number, int32_t& stop);
 
 // The header of an open source, or null when the id names none. The header belongs to the

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include "float_lanes.h"
 #include "iaea_phsp.h"
@@ -389,6 +390,61 @@ int64_t encode_fields_eight_at_a_time(const float*, const int32_t*, const float*
 // processor.
 bool eight_records_at_a_time = float_lanes::avx2_available();
 
+// Decodes what get_particle hands out of the `n` records at `records` but for w and the extras:
+// the types, whether each type byte makes w negative, the history statuses, the energies, and
+// x, y, z, u, v and the weight into column[k] (the header's constant where k is not stored;
+// column[5], w, is left alone). Eight records at a time where the processor allows it.
+void decode_values(const unsigned char* records, int64_t n, const record_fields& fields,
+                   const handout_plan& plan, int32_t* type, bool* negative_w, int32_t* history,
+                   float* energy, float* const (&column)[NUM_VARIABLES]) {
+  // What the loops read besides the records is held in locals: a store to a column could alias
+  // the plan or the fields for all the compiler knows.
+  const std::size_t length = fields.length;
+  const int history_long = plan.history_long;
+  const int n_stored = fields.n_in_order;
+  // Where the fields after the energy go.
+  float* stored_columns[NUM_VARIABLES - 1];
+  for (int j = 0; j < n_stored; ++j) stored_columns[j] = column[fields.in_order[j]];
+  const int64_t typed = eight_records_at_a_time
+                            ? decode_types_eight_at_a_time(records, length, n, type, negative_w)
+                            : 0;
+  for (int64_t i = typed; i < n; ++i) {
+    const unsigned char type_byte = records[static_cast<std::size_t>(i) * length];
+    type[i] = type_of(type_byte);
+    negative_w[i] = static_cast<int8_t>(type_byte) < 0;
+  }
+  if (history_long >= 0) {
+    const unsigned char* numbers =
+        records + fields.longs_offset + 4 * static_cast<std::size_t>(history_long);
+    for (int64_t i = 0; i < n; ++i)
+      history[i] = load_int32(numbers + static_cast<std::size_t>(i) * length);
+  }
+  const int64_t turned = eight_records_at_a_time
+                             ? decode_fields_eight_at_a_time(records, length, n, energy,
+                                                             history_long < 0 ? history : nullptr,
+                                                             stored_columns, n_stored)
+                             : 0;
+  for (int64_t i = turned; i < n; ++i) {
+    const float signed_energy = load_float(records + static_cast<std::size_t>(i) * length + 1);
+    // Below zero: neither -0 nor a NaN starts a history.
+    if (history_long < 0) history[i] = signed_energy < 0.0f ? 1 : 0;
+    energy[i] = std::fabs(signed_energy);
+  }
+  for (int k : {0, 1, 2, 3, 4, 6}) {
+    float* out = column[k];
+    if (fields.stored[k] > 0) {
+      // Unrolled: the loads lie a record apart and cannot go side by side, so what costs is
+      // the counting of the loop.
+      const unsigned char* in = records + fields.offset[k];
+#pragma GCC unroll 4
+      for (int64_t i = turned; i < n; ++i)
+        out[i] = load_float(in + static_cast<std::size_t>(i) * length);
+    } else {
+      std::fill(out, out + n, plan.constant[k]);
+    }
+  }
+}
+
 // Decodes `count` whole records of the record's layout at `bytes` into the columns from particle
 // `first` on, the extras `floats_step` and `longs_step` apart (0 for a column that takes each
 // particle's over the one before), and counts them in the statistics of `header` (none when it
@@ -404,59 +460,16 @@ void decode_block(iaea_record_type& record, iaea_header_type* header, const hand
   // The statistics take the record's own value for a variable that is not stored.
   const record_fields fields(record, extras);
   const std::size_t length = fields.length;
-  const int32_t* stored = fields.stored;
-  const std::size_t* offset = fields.offset;
-  const std::size_t floats_offset = fields.floats_offset;
-  const std::size_t longs_offset = fields.longs_offset;
-  float* column[NUM_VARIABLES] = {c.x, c.y, c.z, c.u, c.v, c.w, c.weight};
   bool negative_w[BLOCK];
-  // The history statuses go to a block of their own first: stores to a column could alias the
-  // plan, which each record's status reads, for all the compiler knows.
-  int32_t starts[BLOCK];
-  const int n_stored = fields.n_in_order;
   for (int64_t done = 0; done < count;) {
     const int64_t n = std::min(BLOCK, count - done);
     const int64_t at = first + done;
-    // Where the fields after the energy go.
-    float* stored_columns[NUM_VARIABLES - 1];
-    for (int j = 0; j < n_stored; ++j) stored_columns[j] = column[fields.in_order[j]] + at;
+    float* const column[NUM_VARIABLES] = {c.x + at, c.y + at, c.z + at,     c.u + at,
+                                          c.v + at, c.w + at, c.weight + at};
     const unsigned char* records = bytes + static_cast<std::size_t>(done) * length;
-    const int64_t typed = eight_records_at_a_time ? decode_types_eight_at_a_time(
-                                                        records, length, n, c.type + at, negative_w)
-                                                  : 0;
-    for (int64_t i = typed; i < n; ++i) {
-      const unsigned char* r = records + static_cast<std::size_t>(i) * length;
-      c.type[at + i] = type_of(r[0]);
-      negative_w[i] = static_cast<int8_t>(r[0]) < 0;
-    }
-    if (plan.history_long >= 0) {
-      for (int64_t i = 0; i < n; ++i)
-        starts[i] = record_history(records + static_cast<std::size_t>(i) * length, fields, plan);
-    }
-    const int64_t turned = eight_records_at_a_time ? decode_fields_eight_at_a_time(
-                                                         records, length, n, c.energy + at,
-                                                         plan.history_long < 0 ? starts : nullptr,
-                                                         stored_columns, n_stored)
-                                                   : 0;
-    for (int64_t i = turned; i < n; ++i) {
-      const unsigned char* r = records + static_cast<std::size_t>(i) * length;
-      if (plan.history_long < 0) starts[i] = record_history(r, fields, plan);
-      c.energy[at + i] = std::fabs(load_float(r + 1));
-    }
-    for (int k : {0, 1, 2, 3, 4, 6}) {
-      float* out = column[k] + at;
-      if (stored[k] > 0) {
-        // Unrolled: the loads lie a record apart and cannot go side by side, so what costs is
-        // the counting of the loop.
-        const unsigned char* in = records + offset[k];
-#pragma GCC unroll 4
-        for (int64_t i = turned; i < n; ++i)
-          out[i] = load_float(in + static_cast<std::size_t>(i) * length);
-      } else {
-        std::fill(out, out + n, plan.constant[k]);
-      }
-    }
-    if (stored[5] > 0) {
+    decode_values(records, n, fields, plan, c.type + at, negative_w, c.history + at, c.energy + at,
+                  column);
+    if (fields.stored[5] > 0) {
       const int64_t rebuilt =
           eight_records_at_a_time
               ? rebuild_w_eight_at_a_time(c.u + at, c.v + at, negative_w, c.w + at, n)
@@ -466,11 +479,10 @@ void decode_block(iaea_record_type& record, iaea_header_type* header, const hand
     } else {
       std::fill(c.w + at, c.w + at + n, plan.constant[5]);
     }
-    load_extras(records + floats_offset, length, n, extras.floats,
+    load_extras(records + fields.floats_offset, length, n, extras.floats,
                 c.extra_floats + at * floats_step, floats_step);
-    load_extras(records + longs_offset, length, n, extras.longs, c.extra_longs + at * longs_step,
-                longs_step);
-    std::copy(starts, starts + n, c.history + at);
+    load_extras(records + fields.longs_offset, length, n, extras.longs,
+                c.extra_longs + at * longs_step, longs_step);
     if (header != nullptr) count_decoded(*header, fields, c, at, n);
     done += n;
   }
@@ -556,35 +568,26 @@ std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
   return static_cast<std::size_t>(count) * length;
 }
 
-// What get_particle hands out of the record at `r` that a selection or the statistics look at;
-// `number` is the record's number in the file.
-inline iaea_bulk::record_summary summary_of(const unsigned char* r, const record_fields& fields,
-                                            const handout_plan& plan, int64_t number) {
-  const auto value = [&](int k) {
-    return fields.stored[k] > 0 ? load_float(r + fields.offset[k]) : plan.constant[k];
-  };
-  return {number,
-          type_of(r[0]),
-          record_history(r, fields, plan),
-          std::fabs(load_float(r + 1)),
-          value(6),
-          value(0),
-          value(1),
-          value(2)};
-}
-
-// The values that the statistics take of a block of records, column by column, to be counted
-// at once.
+// The values that the statistics and a selection take of a block of records, column by column.
 struct counted_values {
-  static constexpr int64_t capacity = 1024;
+  static constexpr int64_t capacity = 512;
   int32_t type[capacity], history[capacity];
   float energy[capacity], weight[capacity], x[capacity], y[capacity], z[capacity];
+  float u[capacity], v[capacity];  // decoded on the way, taken by neither
 
-  // Holds the values of `summary` as record i, written with history status `histories`.
-  void hold(int64_t i, const iaea_bulk::record_summary& summary, int32_t histories) {
-    type[i] = summary.type, history[i] = histories;
-    energy[i] = summary.energy, weight[i] = summary.weight;
-    x[i] = summary.x, y[i] = summary.y, z[i] = summary.z;
+  // Takes the values of the n (at most capacity) records at `records` of the layout that
+  // `fields` describes, as get_particle hands them out with `plan`.
+  void take(const unsigned char* records, int64_t n, const record_fields& fields,
+            const handout_plan& plan) {
+    bool negative_w[capacity];
+    float* const column[NUM_VARIABLES] = {x, y, z, u, v, nullptr, weight};
+    decode_values(records, n, fields, plan, type, negative_w, history, energy, column);
+  }
+  // Holds record i of `from` as record `at`, written with history status `histories`.
+  void hold(int64_t at, const counted_values& from, int64_t i, int32_t histories) {
+    type[at] = from.type[i], history[at] = histories;
+    energy[at] = from.energy[i], weight[at] = from.weight[i];
+    x[at] = from.x[i], y[at] = from.y[i], z[at] = from.z[i];
   }
   // Counts the first n held in the statistics of `header`, as put_particle counts them: `fields`
   // holds the written record's values of what the layout does not store.
@@ -601,12 +604,7 @@ void count_records(iaea_header_type& header, const record_fields& fields, const 
   counted_values values;
   for (int64_t done = 0; done < count; done += counted_values::capacity) {
     const int64_t n = std::min(counted_values::capacity, count - done);
-    const unsigned char* records = bytes + static_cast<std::size_t>(done) * fields.length;
-    for (int64_t i = 0; i < n; ++i) {
-      const iaea_bulk::record_summary summary =
-          summary_of(records + static_cast<std::size_t>(i) * fields.length, fields, plan, 0);
-      values.hold(i, summary, summary.history);
-    }
+    values.take(bytes + static_cast<std::size_t>(done) * fields.length, n, fields, plan);
     values.count_into(header, fields, n);
   }
 }
@@ -948,21 +946,39 @@ void follow_records(const open_source& from, const handout_plan& plan, const uns
   from.slot->particles.begin += static_cast<std::size_t>(count) * length;
 }
 
-// Copies the record at `in` to `out` with the history status `histories`, as put_particle writes
-// a particle with that status: the sign of the energy marks a new history, and a count above 0
-// becomes each incremental history number of the layout. What changes is taken from `in`, not
-// from the bytes just stored at `out`, which a load could not take from the stores in flight.
-void copy_with_history(unsigned char* out, const unsigned char* in, const record_fields& fields,
-                       const iaea_header_type& header, int n_longs, int32_t histories) {
-  std::memcpy(out, in, fields.length);
+// Where the incremental history numbers of a layout lie in its records: a record written with a
+// history status above 0 holds the status in each of them.
+struct history_numbers {
+  std::size_t offset[NUM_EXTRA_LONG];
+  int count = 0;
+
+  history_numbers(const iaea_header_type& header, const record_fields& fields, int n_longs) {
+    for (int i = 0; i < n_longs; ++i)
+      if (header.extralong_type[i] == 1)
+        offset[count++] = fields.longs_offset + 4 * static_cast<std::size_t>(i);
+  }
+};
+
+// Copies the `length`-byte record at `in` to `out` with the history status `histories`, as
+// put_particle writes a particle with that status: the sign of the energy marks a new history,
+// and, where the layout is `numbered`, a status above 0 becomes each of the record's incremental
+// history numbers. What changes is taken from `in`, not from the bytes just stored at `out`,
+// which a load could not take from the stores in flight. Without branches, as a selection
+// copies every record it reads there before it knows whether it keeps it.
+template <bool numbered>
+inline void copy_with_history(unsigned char* out, const unsigned char* in, std::size_t length,
+                              const history_numbers& numbers, int32_t histories) {
+  std::memcpy(out, in, length);
   uint32_t energy_bits;
   std::memcpy(&energy_bits, in + 1, sizeof energy_bits);
   energy_bits = (energy_bits & 0x7FFFFFFFu) | (histories > 0 ? 0x80000000u : 0u);
   std::memcpy(out + 1, &energy_bits, sizeof energy_bits);
-  if (histories <= 0) return;
-  for (int i = 0; i < n_longs; ++i) {
-    if (header.extralong_type[i] == 1)
-      std::memcpy(out + fields.longs_offset + 4 * static_cast<std::size_t>(i), &histories, 4);
+  if constexpr (numbered) {
+    for (int i = 0; i < numbers.count; ++i) {
+      const std::size_t at = numbers.offset[i];
+      const int32_t number = histories > 0 ? histories : load_int32(in + at);
+      std::memcpy(out + at, &number, sizeof number);
+    }
   }
 }
 
@@ -1002,7 +1018,7 @@ int64_t copy_records(const open_source& from, const open_source& to, int64_t n,
 }
 
 int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
-                      iaea_bulk::keep_record keep, const void* context, int64_t& carried,
+                      iaea_bulk::keep_records keep, const void* context, int64_t& carried,
                       int64_t& next_number, int32_t& stop) {
   stop = 0;
   const std::optional<copy_plan> copy = plan_copy(from, to);
@@ -1010,15 +1026,16 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
     stop = -1;
     return 0;
   }
-  const extra_counts extras = copy->plan.extras;
   const record_fields& fields = copy->fields;
   const handout_plan& plan = copy->plan;
   const std::size_t length = fields.length;
+  const history_numbers numbers(*from.header, fields, plan.extras.longs);
   // The records kept, with their history set, go out a block at a time. Their statistics are
   // counted from the values read, not from the block just stored.
   constexpr std::size_t BLOCK_BYTES = 32 * 1024;
   unsigned char block[BLOCK_BYTES];
-  counted_values kept;
+  counted_values seen, kept;
+  bool keeps[counted_values::capacity];
   const int64_t per_block =
       std::min(static_cast<int64_t>(BLOCK_BYTES / length), counted_values::capacity);
   const auto write_block = [&](int64_t held) {
@@ -1026,31 +1043,50 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
     kept.count_into(*to.header, fields, held);
     return write_counted_records(to, fields, plan, before, block, held, stop) == held;
   };
+  int64_t held = 0;
+  // Places the m records at `records`, whose values `seen` and `keeps` hold, the layout
+  // `numbered` or not: every record goes to the next place in the block, which only one that is
+  // kept takes, as whether a record is kept is often a coin toss, which a branch would miss half
+  // the time. Returns m, or the records read when a block could not be written.
+  const auto place = [&](const unsigned char* records, int64_t m, auto numbered) {
+    for (int64_t i = 0; i < m; ++i) {
+      header_counters::add_saturating(carried, std::max(seen.history[i], 0));
+      int32_t histories = carried > 0 ? 1 : 0;
+      if constexpr (numbered)
+        histories = static_cast<int32_t>(std::min<int64_t>(carried, INT32_MAX));
+      copy_with_history<numbered>(block + static_cast<std::size_t>(held) * length,
+                                  records + static_cast<std::size_t>(i) * length, length, numbers,
+                                  histories);
+      kept.hold(held, seen, i, histories);
+      held += keeps[i];
+      carried = keeps[i] ? 0 : carried;
+      if (held == per_block) {
+        if (!write_block(held)) return i + 1;
+        held = 0;
+      }
+    }
+    return m;
+  };
   int64_t done = 0;
   while (done < n) {
     const int64_t whole = buffered_records(from, length, stop);
     if (whole == 0) return done;
     const unsigned char* bytes = from.slot->particles.storage.get() + from.slot->particles.begin;
     const int64_t count = std::min(n - done, whole);
-    int64_t held = 0;
-    for (int64_t i = 0; i < count; ++i) {
-      const unsigned char* r = bytes + static_cast<std::size_t>(i) * length;
-      const iaea_bulk::record_summary summary = summary_of(r, fields, plan, next_number++);
-      if (summary.history > 0) header_counters::add_saturating(carried, summary.history);
-      if (!keep(summary, context)) continue;
-      const int32_t histories = plan.history_long >= 0
-                                    ? static_cast<int32_t>(std::min<int64_t>(carried, INT32_MAX))
-                                    : (carried > 0 ? 1 : 0);
-      copy_with_history(block + static_cast<std::size_t>(held) * length, r, fields, *from.header,
-                        extras.longs, histories);
-      kept.hold(held++, summary, histories);
-      carried = 0;
-      if (held == per_block) {
-        if (!write_block(held)) {
-          follow_records(from, plan, bytes, length, i + 1);
-          return done + i + 1;
-        }
-        held = 0;
+    held = 0;
+    for (int64_t part = 0; part < count; part += counted_values::capacity) {
+      const int64_t m = std::min(counted_values::capacity, count - part);
+      const unsigned char* records = bytes + static_cast<std::size_t>(part) * length;
+      seen.take(records, m, fields, plan);
+      keep({next_number, m, seen.type, seen.history, seen.energy, seen.weight, seen.x, seen.y,
+            seen.z},
+           keeps, context);
+      const int64_t placed = numbers.count > 0 ? place(records, m, std::true_type{})
+                                               : place(records, m, std::false_type{});
+      next_number += placed;
+      if (placed < m) {
+        follow_records(from, plan, bytes, length, part + placed);
+        return done + part + placed;
       }
     }
     if (held > 0 && !write_block(held)) {

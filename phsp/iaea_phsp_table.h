@@ -155,7 +155,7 @@ int64_t copy_records(const open_source& from, const open_source& to, int64_t n,
 
 // Copies the next n records of `from` to `to` as iaea_bulk::copy_selected describes it.
 int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
-                      iaea_bulk::keep_record keep, const void* context, int64_t& carried,
+                      iaea_bulk::keep_records keep, const void* context, int64_t& carried,
                       int64_t& next_number, int32_t& stop);
 
 }  // namespace iaea_sources

@@ -360,7 +360,7 @@ struct copy_trial {
 // Records of random bytes copied to a source of their layout go across byte for byte, and the
 // copy's header (counts, statistics) is that of one get and one put per particle; a copy that
 // stops at the start of a history stops before the first record that begins one.
-TEST_F(PhspBulkEnds, RandomRecordsCopyAsTheyStand) {
+TEST_P(PhspBlockCodec, RandomRecordsCopyAsTheyStand) {
   std::mt19937 random(2012);
   constexpr int N = 3000;
   for (int trial = 0; trial < 20; ++trial) {
@@ -401,17 +401,20 @@ TEST_F(PhspBulkEnds, RandomRecordsCopyAsTheyStand) {
 // is not 0. Runs of records kept and dropped alternate with single ones.
 struct keep_rule {
   int32_t only_type;
-  static bool keeps(const iaea_bulk::record_summary& r, const void* context) {
-    const int32_t only = static_cast<const keep_rule*>(context)->only_type;
-    const bool by_number = (r.number / 97) % 3 != 0 || r.number % 5 == 0;
-    return by_number && (only == 0 || r.type == only);
+  bool keeps(int64_t number, int32_t type) const {
+    const bool by_number = (number / 97) % 3 != 0 || number % 5 == 0;
+    return by_number && (only_type == 0 || type == only_type);
+  }
+  static void keep(const iaea_bulk::record_block& b, bool* keep, const void* context) {
+    for (int64_t i = 0; i < b.n; ++i)
+      keep[i] = static_cast<const keep_rule*>(context)->keeps(b.first_number + i, b.type[i]);
   }
 };
 
 // A selection of random records carries the histories that the records left out begin to the
 // next record kept, across calls too, and its header (counts, statistics) is that of one put per
 // kept particle with the histories carried to it.
-TEST_F(PhspBulkEnds, RandomRecordsSelectAsEachCallWouldWriteThem) {
+TEST_P(PhspBlockCodec, RandomRecordsSelectAsEachCallWouldWriteThem) {
   std::mt19937 random(2027);
   constexpr int N = 5000;
   for (int trial = 0; trial < 12; ++trial) {
@@ -426,8 +429,7 @@ TEST_F(PhspBulkEnds, RandomRecordsSelectAsEachCallWouldWriteThem) {
       particle p;
       const int32_t status = get(t.by_call_in.id, p);
       if (status > 0) carried = std::min<int64_t>(carried + status, INT64_MAX / 2);
-      const iaea_bulk::record_summary summary{i + 1, p.type, status, 0, 0, 0, 0, 0};
-      if (!keep_rule::keeps(summary, &rule)) continue;
+      if (!rule.keeps(i + 1, p.type)) continue;
       const int32_t histories =
           numbered ? static_cast<int32_t>(std::min<int64_t>(carried, INT32_MAX)) : carried > 0;
       ASSERT_EQ(put(t.by_call.id, histories, p), histories) << i;
@@ -435,10 +437,10 @@ TEST_F(PhspBulkEnds, RandomRecordsSelectAsEachCallWouldWriteThem) {
     }
     int64_t copy_carried = 0, next = 1;
     int32_t stop = 7;
-    const int64_t first = iaea_bulk::copy_selected(t.in.id, t.copy.id, 1234, keep_rule::keeps,
-                                                   &rule, copy_carried, next, stop);
+    const int64_t first = iaea_bulk::copy_selected(t.in.id, t.copy.id, 1234, keep_rule::keep, &rule,
+                                                   copy_carried, next, stop);
     EXPECT_EQ(first, 1234);
-    const int64_t rest = iaea_bulk::copy_selected(t.in.id, t.copy.id, N - first, keep_rule::keeps,
+    const int64_t rest = iaea_bulk::copy_selected(t.in.id, t.copy.id, N - first, keep_rule::keep,
                                                   &rule, copy_carried, next, stop);
     EXPECT_EQ(first + rest, N);
     EXPECT_EQ(stop, 0);

@@ -13,22 +13,49 @@ namespace iaea_tool {
 namespace {
 
 struct filter {
-  bool type_kept[n_types + 1] = {};  // by type code, when types are given
+  uint32_t types_kept = 0;  // bit t for type code t, when types are given
   double emin = -INFINITY, emax = INFINITY;
   double xmin = -INFINITY, xmax = INFINITY, ymin = -INFINITY, ymax = INFINITY;
   double radius2 = INFINITY;
   int64_t first = 1, last = INT64_MAX;
   bool by_type = false, by_energy = false, by_box = false, by_radius = false;
 
-  // True when the particle passes every filter given. A value that is not a number passes no
-  // bound, and only filters given look at the values.
-  bool keeps(const iaea_bulk::record_summary& p) const {
-    if (p.number < first || p.number > last) return false;
-    if (by_type && (p.type < 1 || p.type > n_types || !type_kept[p.type])) return false;
-    const double e = p.energy, x = p.x, y = p.y;
-    if (by_energy && !(e >= emin && e <= emax)) return false;
-    if (by_box && !(x >= xmin && x <= xmax && y >= ymin && y <= ymax)) return false;
-    return !by_radius || x * x + y * y <= radius2;
+  // Sets keep[i] to whether record i of the block passes every filter given. A value that is
+  // not a number passes no bound, and only filters given look at the values. Filter by filter
+  // over the block, without branches, so that the compiler can take each a few records at a time.
+  void keep(const iaea_bulk::record_block& b, bool* keep) const {
+    const int64_t n = b.n;
+    // The records numbered first to last are those from index `from` to index `to`.
+    const int64_t from = first <= b.first_number ? 0 : std::min(first - b.first_number, n);
+    const int64_t to = last < b.first_number ? 0 : std::min(last - b.first_number, n - 1) + 1;
+    std::fill(keep, keep + from, false);
+    std::fill(keep + from, keep + to, true);
+    std::fill(keep + to, keep + n, false);
+    if (by_type) {
+      for (int64_t i = 0; i < n; ++i) {
+        // Bit 0 stands for every code that is no type.
+        const uint32_t t = static_cast<uint32_t>(b.type[i]);
+        keep[i] &= (types_kept >> (t <= n_types ? t : 0)) & 1u;
+      }
+    }
+    if (by_energy) {
+      for (int64_t i = 0; i < n; ++i) {
+        const double e = b.energy[i];
+        keep[i] &= (e >= emin) & (e <= emax);
+      }
+    }
+    if (by_box) {
+      for (int64_t i = 0; i < n; ++i) {
+        const double x = b.x[i], y = b.y[i];
+        keep[i] &= (x >= xmin) & (x <= xmax) & (y >= ymin) & (y <= ymax);
+      }
+    }
+    if (by_radius) {
+      for (int64_t i = 0; i < n; ++i) {
+        const double x = b.x[i], y = b.y[i];
+        keep[i] &= x * x + y * y <= radius2;
+      }
+    }
   }
 };
 
@@ -44,7 +71,7 @@ bool make_filter(const select_options& o, filter& f) {
                    name.c_str());
       return false;
     }
-    f.type_kept[code] = true;
+    f.types_kept |= 1u << code;
   }
   const std::pair<const std::optional<double>*, const char*> bounds[] = {
       {&o.emin, "--emin"}, {&o.emax, "--emax"}, {&o.xmin, "--xmin"},    {&o.xmax, "--xmax"},
@@ -118,8 +145,8 @@ int run_select(const select_options& options) {
 
   progress shown(n, options.quiet);
   // The records kept go across as they stand, but for the histories they begin.
-  const auto keeps = [](const iaea_bulk::record_summary& r, const void* context) {
-    return static_cast<const filter*>(context)->keeps(r);
+  const auto keeps = [](const iaea_bulk::record_block& b, bool* keep, const void* context) {
+    static_cast<const filter*>(context)->keep(b, keep);
   };
   const int64_t end = std::min(n, f.last);
   int64_t carried = 0;  // histories begun since the last particle kept
