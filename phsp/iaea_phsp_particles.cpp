@@ -671,8 +671,16 @@ int32_t hand_out_ahead(read_ahead& ahead, int32_t* type, float* energy, float* w
   *weight = d.weight[i];
   const float* floats = d.extra_floats + i * ahead.n_floats;
   const int32_t* longs = d.extra_longs + i * ahead.n_longs;
-  for (int j = 0; j < ahead.n_floats; ++j) extra_floats[j] = floats[j];
-  for (int j = 0; j < ahead.n_longs; ++j) extra_longs[j] = longs[j];
+  const int n_floats = ahead.n_floats, n_longs = ahead.n_longs;
+  // Bounded loops: a caller's few extras would not pay for the set-up of a vector loop.
+  for (int j = 0; j < NUM_EXTRA_FLOAT; ++j) {
+    if (j >= n_floats) break;
+    extra_floats[j] = floats[j];
+  }
+  for (int j = 0; j < NUM_EXTRA_LONG; ++j) {
+    if (j >= n_longs) break;
+    extra_longs[j] = longs[j];
+  }
   return d.history[i];
 }
 
