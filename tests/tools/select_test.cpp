@@ -59,8 +59,9 @@ TEST_F(SelectRules, OneTypeAndTheOthersHoldEveryParticleOnce) {
     std::vector<entry> got = read_phase_space("both");
     ASSERT_EQ(got.size(), entries.size());
     // Compare as multisets: order by the LATCH value, which numbers the input's particles.
-    std::sort(got.begin(), got.end(),
-              [](const entry& a, const entry& b) { return a.p.extra_longs[0] < b.p.extra_longs[0]; });
+    std::sort(got.begin(), got.end(), [](const entry& a, const entry& b) {
+      return a.p.extra_longs[0] < b.p.extra_longs[0];
+    });
     for (std::size_t k = 0; k < got.size(); ++k) {
       particle expected = entries[k].p;
       expected.extra_longs[1] = got[k].p.extra_longs[1];  // history numbers are redistributed
@@ -74,14 +75,14 @@ TEST_F(SelectRules, OneTypeAndTheOthersHoldEveryParticleOnce) {
 struct filter_case {
   const char* name;
   std::function<void(iaea_tool::select_options&)> set;
-  std::vector<int> kept;       // input particle indices (from 0) kept
+  std::vector<int> kept;          // input particle indices (from 0) kept
   std::vector<int32_t> statuses;  // their history statuses in the output
 };
 
 void PrintTo(const filter_case& c, std::ostream* out) { *out << c.name; }
 
 class SelectFilters : public source_table_test,
-                       public ::testing::WithParamInterface<filter_case> {};
+                      public ::testing::WithParamInterface<filter_case> {};
 
 // counted_entries: types      1 2 1 3 4 1 5 2 1 1 3 2 1 4
 //                  histories  1 0 3 0 0 1 2 0 0 5 1 0 1 0
@@ -107,21 +108,47 @@ TEST_P(SelectFilters, KeepWhatPassesWithHistoriesCarried) {
 
 INSTANTIATE_TEST_SUITE_P(
     Filters, SelectFilters,
-    ::testing::Values(
-        filter_case{"photons", [](auto& o) { o.types = {"photon"}; }, {0, 2, 5, 8, 9, 12},
-                    {1, 3, 1, 2, 5, 2}},
-        filter_case{"electrons_and_protons", [](auto& o) { o.types = {"electron", "proton"}; },
-                    {1, 6, 7, 11}, {1, 6, 0, 6}},
-        filter_case{"energy", [](auto& o) { o.emin = 1.0; o.emax = 2.0; }, {3, 4, 5, 6, 7},
-                    {4, 0, 1, 2, 0}},
-        filter_case{"box", [](auto& o) { o.xmin = 0; o.xmax = 6; o.ymin = -3; }, {3, 4, 5, 6, 7, 8, 9},
-                    {4, 0, 1, 2, 0, 0, 5}},
-        filter_case{"radius", [](auto& o) { o.radius = 2.0; }, {2, 3, 4}, {4, 0, 0}},
-        filter_case{"first_and_last", [](auto& o) { o.first = 4; o.last = 6; }, {3, 4, 5},
-                    {4, 0, 1}},
-        filter_case{"first_and_count", [](auto& o) { o.first = 9; o.count = 3; }, {8, 9, 10},
-                    {7, 5, 1}},
-        filter_case{"nothing", [](auto& o) { o.emin = 100.0; }, {}, {}}),
+    ::testing::Values(filter_case{"photons",
+                                  [](auto& o) { o.types = {"photon"}; },
+                                  {0, 2, 5, 8, 9, 12},
+                                  {1, 3, 1, 2, 5, 2}},
+                      filter_case{"electrons_and_protons",
+                                  [](auto& o) {
+                                    o.types = {"electron", "proton"};
+                                  },
+                                  {1, 6, 7, 11},
+                                  {1, 6, 0, 6}},
+                      filter_case{"energy",
+                                  [](auto& o) {
+                                    o.emin = 1.0;
+                                    o.emax = 2.0;
+                                  },
+                                  {3, 4, 5, 6, 7},
+                                  {4, 0, 1, 2, 0}},
+                      filter_case{"box",
+                                  [](auto& o) {
+                                    o.xmin = 0;
+                                    o.xmax = 6;
+                                    o.ymin = -3;
+                                  },
+                                  {3, 4, 5, 6, 7, 8, 9},
+                                  {4, 0, 1, 2, 0, 0, 5}},
+                      filter_case{"radius", [](auto& o) { o.radius = 2.0; }, {2, 3, 4}, {4, 0, 0}},
+                      filter_case{"first_and_last",
+                                  [](auto& o) {
+                                    o.first = 4;
+                                    o.last = 6;
+                                  },
+                                  {3, 4, 5},
+                                  {4, 0, 1}},
+                      filter_case{"first_and_count",
+                                  [](auto& o) {
+                                    o.first = 9;
+                                    o.count = 3;
+                                  },
+                                  {8, 9, 10},
+                                  {7, 5, 1}},
+                      filter_case{"nothing", [](auto& o) { o.emin = 100.0; }, {}, {}}),
     [](const ::testing::TestParamInfo<filter_case>& info) { return info.param.name; });
 
 // Without history numbers a kept particle after dropped history starts begins one history.
@@ -142,6 +169,65 @@ TEST_F(SelectRules, WithoutHistoryNumbersAKeptParticleBeginsOneHistory) {
   }
 }
 
+// Thousands of particles, so that the range of numbers and the filters cross the blocks in
+// which the records are read and kept: the particles kept and their history statuses are those
+// of the rule applied one particle after the other, with and without history numbers.
+TEST_F(SelectRules, FiltersHoldAcrossBlocksOfRecords) {
+  constexpr int N = 3000;
+  const struct {
+    const char* name;
+    test_layout layout;
+    bool numbered;
+  } cases[] = {{"numbered", counted_layout(), true}, {"plain", plain_layout(), false}};
+  for (const auto& c : cases) {
+    std::vector<entry> entries;
+    for (int i = 0; i < N; ++i) {
+      const int32_t type = 1 + (i * 7 + i / 13) % 5;
+      const int32_t history = c.numbered ? (i % 4 == 0 ? 1 + i % 3 : 0) : (i % 3 == 0);
+      particle p = make_particle(type, 0.01f * static_cast<float>((i * 37) % 500), 0.1f * (i % 50),
+                                 -0.2f * (i % 30), 0.3f, -0.2f, i % 2 == 1);
+      if (c.numbered) {
+        p.extra_floats[0] = static_cast<float>(i);
+        p.extra_longs[0] = i;
+        p.extra_longs[1] = history;
+      }
+      entries.push_back({history, p});
+    }
+    write_phase_space("in", c.layout, entries, 5000);
+    iaea_tool::select_options o = selecting("in", "out");
+    o.first = 1300;
+    o.last = 2600;
+    o.types = {"photon", "electron", "neutron"};
+    o.emin = 0.5;
+    o.emax = 4.0;
+    const tool_run r = run_tool([&] { return iaea_tool::run_select(o); });
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::vector<entry> expected;
+    int64_t carried = 0;
+    for (int i = 0; i < N; ++i) {
+      carried += entries[i].history;
+      const particle& p = entries[i].p;
+      const bool kept = i + 1 >= 1300 && i + 1 <= 2600 && p.type != 3 && p.type != 5 &&
+                        p.energy >= 0.5f && p.energy <= 4.0f;
+      if (!kept) continue;
+      entry e = entries[i];
+      e.history = c.numbered ? static_cast<int32_t>(carried) : carried > 0;
+      if (c.numbered) e.p.extra_longs[1] = e.history;
+      expected.push_back(e);
+      carried = 0;
+    }
+    const std::vector<entry> got = read_phase_space("out");
+    ASSERT_EQ(got.size(), expected.size()) << c.name;
+    ASSERT_GT(got.size(), 300u) << c.name;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].p, expected[k].p) << c.name << " " << k;
+      EXPECT_EQ(got[k].history, expected[k].history) << c.name << " " << k;
+    }
+    EXPECT_EQ(orig_histories("out"), 5000) << c.name;
+  }
+}
+
 struct refused_filter {
   const char* name;
   std::function<void(iaea_tool::select_options&)> set;
@@ -151,7 +237,7 @@ struct refused_filter {
 void PrintTo(const refused_filter& c, std::ostream* out) { *out << c.name; }
 
 class SelectRefusals : public source_table_test,
-                        public ::testing::WithParamInterface<refused_filter> {};
+                       public ::testing::WithParamInterface<refused_filter> {};
 
 TEST_P(SelectRefusals, RefuseBeforeWriting) {
   write_phase_space("in", plain_layout(), plain_entries(), 20);
@@ -185,7 +271,8 @@ using SelectOutput = source_table_test;
 
 TEST_F(SelectOutput, ThatCannotBeCreatedFailsWithStatus2) {
   write_phase_space("in", plain_layout(), plain_entries(), 20);
-  const tool_run r = run_tool([&] { return iaea_tool::run_select(selecting("in", "nowhere/out")); });
+  const tool_run r =
+      run_tool([&] { return iaea_tool::run_select(selecting("in", "nowhere/out")); });
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "\n ERROR OPENING FILE nowhere/out.IAEAheader (mode wb)");
   EXPECT_EQ(r.err, "iaea-phsp select: cannot create nowhere/out: library code -96\n");
