@@ -685,9 +685,8 @@ int32_t hand_out_ahead(read_ahead& ahead, int32_t* type, float* energy, float* w
 }
 
 // iaea_get_particle when no particle read ahead is left: the source looked up and settled, one
-// particle read, and the records that follow it in the buffer read ahead. Kept out of line and
-// with the same parameters, so that iaea_get_particle ends in a jump to it and a call that hands
-// out a particle read ahead pays for nothing that this one needs.
+// particle read, and the records that follow it in the buffer read ahead. Kept out of line, so
+// that a call that hands out a particle read ahead pays for nothing that this one needs.
 __attribute__((noinline)) void get_particle_and_read_ahead(const int32_t* source_id,
                                                            int32_t* history_status, int32_t* type,
                                                            float* energy, float* weight, float* x,
@@ -1127,6 +1126,10 @@ void iaea_get_particle(const int32_t* source_id, int32_t* history_status, int32_
   }
   iaea_sources::get_particle_and_read_ahead(source_id, history_status, type, energy, weight, x, y,
                                             z, u, v, w, extra_floats, extra_longs);
+  // Called, not jumped to: a jump passes the caller's arguments on in the stack slots they came
+  // in, so the compiler would take all of them into registers on entry, and every call would
+  // pay for saving the registers that takes.
+  asm volatile("");
 }
 
 void iaea_write_particle(const int32_t* source_id, int32_t* history_status, const int32_t* type,
