@@ -1,8 +1,10 @@
-// The kardel conversion: an IAEA phase space, read particle by particle, into a dump file.
+// The kardel conversion: an IAEA phase space, read a block of particles at a time, into a dump
+// file.
 #include "kardel.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +15,8 @@
 
 #include <iaea_phsp.h>
 #include <iaea_phsp/utilities.h>
+
+#include "iaea_phsp_bulk.h"
 
 #include "control_file.h"
 #include "dump_file.h"
@@ -106,11 +110,40 @@ bool particle_file_ended(int32_t read_id) {
   dump_values ignored{};
   float extra_floats[IAEA_NUM_EXTRA_FLOAT] = {};
   int32_t extra_longs[IAEA_NUM_EXTRA_LONG] = {};
-  iaea_get_particle(&read_id, &history_status, &type, &ignored.energy, &ignored.weight,
-                     &ignored.x, &ignored.y, &ignored.z, &ignored.u, &ignored.v, &ignored.w,
-                     extra_floats, extra_longs);
+  iaea_get_particle(&read_id, &history_status, &type, &ignored.energy, &ignored.weight, &ignored.x,
+                    &ignored.y, &ignored.z, &ignored.u, &ignored.v, &ignored.w, extra_floats,
+                    extra_longs);
   return history_status == AFTER_THE_END;
 }
+
+// Particles read a block at a time, in the columns the library's bulk read fills; the extra
+// variables are left out.
+struct particle_block {
+  static constexpr int64_t CAPACITY = 4096;
+  std::vector<int32_t> history, type;
+  std::vector<float> energy, weight, x, y, z, u, v, w;
+
+  particle_block()
+      : history(CAPACITY),
+        type(CAPACITY),
+        energy(CAPACITY),
+        weight(CAPACITY),
+        x(CAPACITY),
+        y(CAPACITY),
+        z(CAPACITY),
+        u(CAPACITY),
+        v(CAPACITY),
+        w(CAPACITY) {}
+  iaea_bulk::particle_columns columns() {
+    return {history.data(), type.data(), energy.data(), weight.data(), x.data(), y.data(),
+            z.data(),       u.data(),    v.data(),      w.data(),      nullptr,  nullptr};
+  }
+  // The values of particle i as the dump file takes them.
+  dump_values values(int64_t i) const {
+    const auto k = static_cast<std::size_t>(i);
+    return {x[k], y[k], z[k], u[k], v[k], w[k], energy[k], weight[k]};
+  }
+};
 
 }  // namespace
 
@@ -178,7 +211,8 @@ int run_kardel() {
     control_failure failure;
     const int read_status = read_control_file(control_file, control, failure);
     struct stat status {};
-    if (::fstat(::fileno(control_file), &status) == 0) protected_files.push_back(identity_of(status));
+    if (::fstat(::fileno(control_file), &status) == 0)
+      protected_files.push_back(identity_of(status));
     std::fclose(control_file);
     if (read_status != 0) {
       return ending.runtime_error(failure.statement, CONTROL_FILE_UNIT, CONTROL_FILE_NAME,
@@ -218,41 +252,49 @@ int run_kardel() {
   }
   ending.dump = &dump;
 
-  int32_t history_status = 0;
-  type = 0;
-  // The library writes the particle's values straight into the entry handed to the dump file.
-  dump_values particle{};
-  float extra_floats[IAEA_NUM_EXTRA_FLOAT] = {};
-  int32_t extra_longs[IAEA_NUM_EXTRA_LONG] = {};
+  // The particles come a block at a time, in columns, from what the library's buffer holds: it
+  // reads the particle file only for the first particle of a block, so a record that cannot be
+  // read is met, and its message shown, where reading one particle after the other meets it.
+  // The statistics of the source read are not kept: its header is never written.
+  particle_block block;
   bool copied_whole = true;
   // Every record is read, also past the range: a foreign particle anywhere stops the run.
   for (int64_t particle_number = 0; particle_number < total_count;) {
     if (received_stop_signal != 0) return ending.stop_by_signal(received_stop_signal);
-    ++particle_number;
-    iaea_get_particle(&read_id, &history_status, &type, &particle.energy, &particle.weight,
-                       &particle.x, &particle.y, &particle.z, &particle.u, &particle.v, &particle.w,
-                       extra_floats, extra_longs);
-    if (history_status == NO_HISTORY_READ) {
-      // Short of the header's count, or a record that says it holds no particle.
-      copied_whole = total_count == UNCOUNTED && particle_file_ended(read_id);
-      break;
-    }
-
-    // A table, not a switch: the types follow each other at random, which a branch per type
-    // could not predict.
-    if (type < PHOTON || type > POSITRON) {
-      write_console_line({console_text("error: unexpected typ="), console_int32(type)});
-      return ending.finish(STATUS_INCOMPLETE);
-    }
-    const int32_t dump_code = DUMP_CODES[type - PHOTON];
-
-    if (is_selected(control, particle_number)) {
-      const int write_error = dump.write_entry(dump_code, particle);
-      if (write_error != 0) {
-        return ending.runtime_error(
-            write_statement, DUMP_FILE_UNIT, dump_name,
-            write_error == DUMP_READ_ONLY ? READ_ONLY_MESSAGE : std::strerror(write_error));
+    int32_t stop = 0;
+    const int64_t got = iaea_bulk::read_buffered_particles(
+        read_id, std::min(particle_block::CAPACITY, total_count - particle_number), block.columns(),
+        stop, false);
+    int64_t i = 0;
+    for (; i < got; ++i) {
+      if (i > 0 && received_stop_signal != 0) return ending.stop_by_signal(received_stop_signal);
+      ++particle_number;
+      // A record that says it holds no particle: the history status of a failed read.
+      if (block.history[i] == NO_HISTORY_READ) break;
+      // A table, not a switch: the types follow each other at random, which a branch per type
+      // could not predict.
+      const int32_t type_read = block.type[i];
+      if (type_read < PHOTON || type_read > POSITRON) {
+        write_console_line({console_text("error: unexpected typ="), console_int32(type_read)});
+        return ending.finish(STATUS_INCOMPLETE);
       }
+      if (is_selected(control, particle_number)) {
+        const int write_error = dump.write_entry(DUMP_CODES[type_read - PHOTON], block.values(i));
+        if (write_error != 0) {
+          return ending.runtime_error(
+              write_statement, DUMP_FILE_UNIT, dump_name,
+              write_error == DUMP_READ_ONLY ? READ_ONLY_MESSAGE : std::strerror(write_error));
+        }
+      }
+    }
+    if (i < got || stop != 0) {
+      // Short of the header's count, or a record that says it holds no particle. Whether the
+      // file had ended is what the next read tells: the next particle of the block, when the
+      // block holds one.
+      copied_whole =
+          total_count == UNCOUNTED &&
+          (i + 1 < got ? block.history[i + 1] == AFTER_THE_END : particle_file_ended(read_id));
+      break;
     }
   }
 

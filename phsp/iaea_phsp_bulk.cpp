@@ -33,6 +33,16 @@ int64_t read_particles(int32_t source_id, int64_t n, const particle_columns& c, 
   return iaea_sources::get_particles(source, n, c, stop, count_statistics);
 }
 
+int64_t read_buffered_particles(int32_t source_id, int64_t n, const particle_columns& c,
+                                int32_t& stop, bool count_statistics) {
+  const open_source source = iaea_sources::find_open_source(&source_id);
+  if (source.header == nullptr) {
+    stop = -1;
+    return 0;
+  }
+  return iaea_sources::get_particles(source, n, c, stop, count_statistics, true);
+}
+
 int64_t write_particles(int32_t source_id, int64_t n, const const_particle_columns& c) {
   const open_source source = iaea_sources::find_open_source(&source_id);
   if (source.header == nullptr) return 0;

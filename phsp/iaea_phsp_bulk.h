@@ -65,6 +65,14 @@ struct const_particle_columns {
 int64_t read_particles(int32_t source_id, int64_t n, const particle_columns& columns, int32_t& stop,
                        bool count_statistics = true);
 
+// Reads as read_particles does, but reads the particle file at most once, for the first
+// particle: it then hands out as many of the whole records the buffer holds as n allows, and
+// returns fewer than n, with `stop` 0, where they run out. A caller that looks at each particle
+// before it asks for more so meets a record that cannot be read, and its message, where one
+// call of iaea_get_particle after the other would.
+int64_t read_buffered_particles(int32_t source_id, int64_t n, const particle_columns& columns,
+                                int32_t& stop, bool count_statistics = true);
+
 // Writes n particles at the source's position, each as iaea_write_particle writes it (history
 // status > 0 starts that many histories, statistics kept). Returns how many were written; fewer
 // than n when a particle was refused, after the record's message on standard error (errno tells

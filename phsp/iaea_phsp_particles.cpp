@@ -750,7 +750,7 @@ int32_t get_particle(const open_source& source, int32_t* type, float* energy, fl
 }
 
 int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::particle_columns& c,
-                      int32_t& stop, bool count) {
+                      int32_t& stop, bool count, bool one_read) {
   stop = 0;
   iaea_record_type& record = *source.record;
   iaea_header_type& header = *source.header;
@@ -786,7 +786,10 @@ int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::par
     const std::size_t length = extent_of(record, extras).length;
     const int64_t whole = static_cast<int64_t>(buffer.pending() / length);
     const int64_t batch = std::min(n - done, whole);
-    if (batch <= 0) continue;
+    if (batch <= 0) {
+      if (one_read) break;
+      continue;
+    }
     const handout_plan plan(header, extras);
     const unsigned char* bytes = buffer.storage.get() + buffer.begin;
     if (decodes_without_state(record)) {
@@ -804,6 +807,7 @@ int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::par
     }
     buffer.begin += static_cast<std::size_t>(batch) * length;
     done += batch;
+    if (one_read) break;
   }
   return done;
 }

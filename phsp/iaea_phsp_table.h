@@ -133,8 +133,10 @@ int32_t put_particle(const open_source& source, int32_t history_status, const in
 // Reads up to n particles into the columns as n calls of get_particle (with `count`) would,
 // decoding the whole records that the source's buffer holds in one pass. Returns how many were
 // read; `stop` is 0 when all n were, otherwise the status of the call that gave none (-1 or -2).
+// With `one_read` it reads the particle file at most once, for the first particle: it then
+// returns fewer than n, with `stop` 0, where the records the buffer held ran out.
 int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::particle_columns& c,
-                      int32_t& stop, bool count = true);
+                      int32_t& stop, bool count = true, bool one_read = false);
 
 // Writes n particles from the columns as n calls of put_particle would, handing the stream a
 // block of records at a time. Returns how many were written whole; fewer than n after the
