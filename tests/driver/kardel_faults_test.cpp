@@ -932,4 +932,23 @@ TEST(KardelFaults, CopiesThatEndBeforeTheCount) {
   }
 }
 
+// A foreign particle stops the run before a cut record further on is read: the cut record's
+// message never shows, as the file is read no further than the particle that stops the run.
+TEST(KardelFaults, AForeignParticleStopsTheRunBeforeACutRecordIsRead) {
+  std::vector<particle> particles = numbered_particles(5);
+  particles[1].type = 4;
+  const reference_run reference = run_reference(numbered_particles(5), "1", "10", "1");
+  folder f;
+  write_phase_space(f.file("in"), particles, 7);
+  const std::string records = f.get("in.IAEAphsp");
+  f.put("in.IAEAphsp", records.substr(0, records.size() - 3));
+  f.put("tmp.inp", control_text("out.dat", "1", "10", "1"));
+  const run_result r = f.run("in\nnew\n");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, read_opened("in") + summary(5, 2, 7) + write_opened("new") +
+                       " error: unexpected typ=           4\r\n");
+  EXPECT_EQ(f.get("out.dat"), reference.dump.substr(0, 80));
+}
+
 }  // namespace

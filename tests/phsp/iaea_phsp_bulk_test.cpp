@@ -714,6 +714,47 @@ TEST_F(PhspBulkEnds, CutFileStopsWithTheRecordMessage) {
 
 // At the end of the file the bulk read reports as one call per particle does: -1 with the
 // record's message, then -2 with the file rewound, then the first particles again.
+// A buffered read reads the file once, for its first particle, and stops where the buffer's
+// records run out: over more records than the buffer holds it takes several calls, and only the
+// call that meets the cut record shows its message, as one call per particle would at it.
+TEST_F(PhspBulkEnds, BufferedReadsReadTheFileOncePerCall) {
+  constexpr int N = 40000;
+  write_per_particle("cut", LAYOUTS[0], N);
+  const std::string whole = read_file("cut.IAEAphsp");
+  write_file("cut.IAEAphsp", whole.substr(0, whole.size() - 3));
+  const opening o = open_source("cut", READ);
+  columns c(N, 0, 1);
+  int64_t done = 0;
+  int calls = 0;
+  for (;;) {
+    int32_t stop = 0;
+    int64_t got = 0;
+    const std::string said = capture_stderr([&] {
+      got = iaea_bulk::read_buffered_particles(o.id, N - done, c.out().from(done, 0, 1), stop);
+    });
+    ++calls;
+    if (stop != 0) {
+      EXPECT_EQ(stop, -1);
+      EXPECT_EQ(got, 0);
+      EXPECT_EQ(said, "\n ERROR: read_particle: Failed to read LONGS\n");
+      break;
+    }
+    ASSERT_GT(got, 0);
+    EXPECT_EQ(said, "") << "call " << calls;
+    done += got;
+  }
+  EXPECT_EQ(done, N - 1);
+  EXPECT_GE(calls, 3);
+  for (int i = 0; i < N - 1; ++i) {
+    const particle p = test_particle(i);
+    ASSERT_EQ(c.type[i], p.type) << i;
+    ASSERT_EQ(c.energy[i], p.energy) << i;
+    ASSERT_EQ(c.x[i], p.x) << i;
+    ASSERT_EQ(c.longs[i], p.extra_longs[0]) << i;
+  }
+  quietly([&] { EXPECT_EQ(destroy(o.id), 1); });
+}
+
 TEST_F(PhspBulkEnds, EndOfFileThenRewindAsEachCallGives) {
   constexpr int N = 5;
   write_per_particle("ends", LAYOUTS[1], N);
