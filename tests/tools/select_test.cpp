@@ -148,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   {8, 9, 10},
                                   {7, 5, 1}},
-                      filter_case{"nothing", [](auto& o) { o.emin = 100.0; }, {}, {}}),
+                      filter_case{"last_before_first", [](auto& o) { o.first = 6; o.last = 4; }, {}, {}},
+        filter_case{"nothing", [](auto& o) { o.emin = 100.0; }, {}, {}}),
     [](const ::testing::TestParamInfo<filter_case>& info) { return info.param.name; });
 
 // Without history numbers a kept particle after dropped history starts begins one history.
