@@ -728,9 +728,11 @@ void settle_read_ahead(const open_source& source) {
 
 int32_t get_particle(const open_source& source, int32_t* type, float* energy, float* weight,
                      float* x, float* y, float* z, float* u, float* v, float* w,
-                     float* extra_floats, int32_t* extra_longs, bool count, bool then_read_ahead) {
+                     float* extra_floats, int32_t* extra_longs, bool count, bool then_read_ahead,
+                     bool* handed_out) {
   iaea_record_type& record = *source.record;
   particle_file_buffers& buffer = source.slot->particles;
+  if (handed_out != nullptr) *handed_out = false;
   if (buffer.met_end) {
     // The read before met the end: report it once, then start again from the first record.
     std::rewind(record.phsp_file);
@@ -745,6 +747,7 @@ int32_t get_particle(const open_source& source, int32_t* type, float* energy, fl
   if (count) source.header->update_counters(&record);
   hand_out(record, plan,
            {nullptr, type, energy, weight, x, y, z, u, v, w, extra_floats, extra_longs});
+  if (handed_out != nullptr) *handed_out = true;
   if (then_read_ahead) read_ahead_of(source);
   return status;
 }
@@ -771,11 +774,14 @@ int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::par
   while (done < n) {
     // One particle by get_particle, which fills the buffer, turns the stream, meets the end of
     // the file and reports what cannot be read.
+    // A particle whose incremental history number is -1 or -2 is handed out as any other, as
+    // it is when the buffer's records follow.
     const iaea_bulk::particle_columns one = outputs(done);
+    bool handed_out = false;
     const int32_t status =
         get_particle(source, one.type, one.energy, one.weight, one.x, one.y, one.z, one.u, one.v,
-                     one.w, one.extra_floats, one.extra_longs, count);
-    if (status == -1 || status == -2) {
+                     one.w, one.extra_floats, one.extra_longs, count, false, &handed_out);
+    if (!handed_out) {
       stop = status;
       break;
     }

@@ -116,10 +116,12 @@ inline void turn_stream(const open_source& source, stream_direction wanted) {
 // end of the file, which is now rewound. On -1 and -2 nothing but the file position and the record
 // changes. With `then_read_ahead`, a particle handed out is followed by decoding the whole records
 // that the buffer holds next (see read_ahead), for calls that hand them out one by one.
+// `handed_out`, when not null, tells whether a particle was handed out: a record's incremental
+// history number may itself be -1 or -2.
 int32_t get_particle(const open_source& source, int32_t* type, float* energy, float* weight,
                      float* x, float* y, float* z, float* u, float* v, float* w,
                      float* extra_floats, int32_t* extra_longs, bool count = true,
-                     bool then_read_ahead = false);
+                     bool then_read_ahead = false, bool* handed_out = nullptr);
 
 // Writes one particle at the source's position as iaea_write_particle does: `history_status`
 // > 0 starts that many histories, the variables that are not stored keep the header's

@@ -210,6 +210,19 @@ def test_chunks_and_ranges_are_slices_of_the_whole(size, start, count, share):
     assert_same_bits(iaea_phsp.read("whole", start=start, count=count, share=share), expected)
 
 
+def test_negative_history_numbers_read_wherever_they_fall():
+    """A record whose incremental history number is -1 or -2 reads with that status, first in a
+    piece or not."""
+    numbers = [-1, 1, 0, 1, 0, -1, 1, 0, 2, 1, -2, 0]
+    data = random_particles(np.random.default_rng(5), len(numbers), 0, 1)
+    data["history"][:] = 0
+    data["extra_longs"][:, 0] = numbers
+    iaea_phsp.write("negative", data, extra_longs=[1])
+    assert iaea_phsp.read("negative").history.tolist() == numbers
+    pieces = list(iaea_phsp.chunks("negative", 5))
+    assert np.concatenate([p.history for p in pieces]).tolist() == numbers
+
+
 def test_chunks_written_piece_by_piece_equal_one_write():
     data = random_particles(np.random.default_rng(3), 1000, 2, 1)
     data["history"][data["energy"] == 0] = 0

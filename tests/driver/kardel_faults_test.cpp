@@ -901,6 +901,7 @@ TEST(KardelFaults, CopiesThatEndBeforeTheCount) {
       {"event generator read to its end", true, -1, 5, 0,
        "\n ERROR: read_particle: Failed to read particle type\n"},
       {"history -1 in an event generator", true, 3, 3, 3, ""},
+      {"history -1 first in an event generator", true, 0, 0, 3, ""},
   };
   const std::vector<particle> particles = numbered_particles(5);
   const reference_run reference = run_reference(particles, "1", "10", "1");

@@ -755,6 +755,51 @@ TEST_F(PhspBulkEnds, BufferedReadsReadTheFileOncePerCall) {
   quietly([&] { EXPECT_EQ(destroy(o.id), 1); });
 }
 
+// A record whose incremental history number is -1 or -2 is handed out with that status, as
+// iaea_get_particle hands it out, wherever it falls in a bulk read: first in a call or after.
+TEST_F(PhspBulkEnds, NegativeHistoryNumbersAreHandedOutWhereverTheyFall) {
+  constexpr int N = 30;
+  const layout& l = LAYOUTS[4];
+  write_per_particle("negative", l, N);
+  std::string records = read_file("negative.IAEAphsp");
+  const std::size_t length = records.size() / N;
+  const std::size_t number_at = length - 4 * static_cast<std::size_t>(l.n_longs - l.history_long);
+  for (const auto& [index, number] :
+       std::vector<std::pair<int, int32_t>>{{0, -1}, {3, -1}, {7, -2}, {14, -1}, {15, -2}}) {
+    std::memcpy(&records[length * index + number_at], &number, 4);
+  }
+  write_file("negative.IAEAphsp", records);
+
+  std::vector<int32_t> by_call(N);
+  {
+    const opening o = open_source("negative", READ);
+    for (int i = 0; i < N; ++i) {
+      particle p;
+      by_call[i] = get(o.id, p);
+    }
+    quietly([&] { destroy(o.id); });
+  }
+  ASSERT_EQ(by_call[0], -1);
+  ASSERT_EQ(by_call[7], -2);
+  for (const bool buffered : {false, true}) {
+    const opening o = open_source("negative", READ);
+    columns c(N, l.n_floats, l.n_longs);
+    int64_t done = 0;
+    while (done < N) {
+      int32_t stop = 7;
+      const auto out = c.out().from(done, l.n_floats, l.n_longs);
+      const int64_t asked = std::min<int64_t>(7, N - done);
+      const int64_t got = buffered ? iaea_bulk::read_buffered_particles(o.id, asked, out, stop)
+                                   : iaea_bulk::read_particles(o.id, asked, out, stop);
+      ASSERT_EQ(got, asked) << done;
+      ASSERT_EQ(stop, 0) << done;
+      done += got;
+    }
+    EXPECT_EQ(c.history, by_call) << buffered;
+    quietly([&] { destroy(o.id); });
+  }
+}
+
 TEST_F(PhspBulkEnds, EndOfFileThenRewindAsEachCallGives) {
   constexpr int N = 5;
   write_per_particle("ends", LAYOUTS[1], N);
