@@ -454,7 +454,7 @@ int run_check(const check_options& options) {
   }
 
   std::printf("%s: %" PRId64 " records of %" PRId64 " bytes read\n", options.name.c_str(),
-              all_read ? whole : k - 1, length);
+              all_read ? whole : k, length);
   for (const std::string& text : problems) std::printf("problem: %s\n", text.c_str());
   if (problems.empty())
     std::printf("no problems found\n");
