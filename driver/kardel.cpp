@@ -116,34 +116,12 @@ bool particle_file_ended(int32_t read_id) {
   return history_status == AFTER_THE_END;
 }
 
-// Particles read a block at a time, in the columns the library's bulk read fills; the extra
-// variables are left out.
-struct particle_block {
-  static constexpr int64_t CAPACITY = 4096;
-  std::vector<int32_t> history, type;
-  std::vector<float> energy, weight, x, y, z, u, v, w;
-
-  particle_block()
-      : history(CAPACITY),
-        type(CAPACITY),
-        energy(CAPACITY),
-        weight(CAPACITY),
-        x(CAPACITY),
-        y(CAPACITY),
-        z(CAPACITY),
-        u(CAPACITY),
-        v(CAPACITY),
-        w(CAPACITY) {}
-  iaea_bulk::particle_columns columns() {
-    return {history.data(), type.data(), energy.data(), weight.data(), x.data(), y.data(),
-            z.data(),       u.data(),    v.data(),      w.data(),      nullptr,  nullptr};
-  }
-  // The values of particle i as the dump file takes them.
-  dump_values values(int64_t i) const {
-    const auto k = static_cast<std::size_t>(i);
-    return {x[k], y[k], z[k], u[k], v[k], w[k], energy[k], weight[k]};
-  }
-};
+// The values of particle i of `block` as the dump file takes them.
+dump_values values_of(const iaea_bulk::particle_block& block, int64_t i) {
+  const auto k = static_cast<std::size_t>(i);
+  return {block.x[k], block.y[k], block.z[k],      block.u[k],
+          block.v[k], block.w[k], block.energy[k], block.weight[k]};
+}
 
 }  // namespace
 
@@ -256,15 +234,15 @@ int run_kardel() {
   // reads the particle file only for the first particle of a block, so a record that cannot be
   // read is met, and its message shown, where reading one particle after the other meets it.
   // The statistics of the source read are not kept: its header is never written.
-  particle_block block;
+  iaea_bulk::particle_block block;
   bool copied_whole = true;
   // Every record is read, also past the range: a foreign particle anywhere stops the run.
   for (int64_t particle_number = 0; particle_number < total_count;) {
     if (received_stop_signal != 0) return ending.stop_by_signal(received_stop_signal);
     int32_t stop = 0;
     const int64_t got = iaea_bulk::read_buffered_particles(
-        read_id, std::min(particle_block::CAPACITY, total_count - particle_number), block.columns(),
-        stop, false);
+        read_id, std::min(iaea_bulk::particle_block::capacity, total_count - particle_number),
+        block.columns(), stop, false);
     int64_t i = 0;
     for (; i < got; ++i) {
       if (i > 0 && received_stop_signal != 0) return ending.stop_by_signal(received_stop_signal);
@@ -279,7 +257,8 @@ int run_kardel() {
         return ending.finish(STATUS_INCOMPLETE);
       }
       if (is_selected(control, particle_number)) {
-        const int write_error = dump.write_entry(DUMP_CODES[type_read - PHOTON], block.values(i));
+        const int write_error =
+            dump.write_entry(DUMP_CODES[type_read - PHOTON], values_of(block, i));
         if (write_error != 0) {
           return ending.runtime_error(
               write_statement, DUMP_FILE_UNIT, dump_name,

@@ -23,24 +23,47 @@ bool find_pair(int32_t from_id, int32_t to_id, open_source& from, open_source& t
 
 }  // namespace
 
-int64_t read_particles(int32_t source_id, int64_t n, const particle_columns& c, int32_t& stop,
-                       bool count_statistics) {
+particle_block::particle_block()
+    : history(capacity),
+      type(capacity),
+      energy(capacity),
+      weight(capacity),
+      x(capacity),
+      y(capacity),
+      z(capacity),
+      u(capacity),
+      v(capacity),
+      w(capacity) {}
+
+particle_columns particle_block::columns() {
+  return {history.data(), type.data(), energy.data(), weight.data(), x.data(), y.data(),
+          z.data(),       u.data(),    v.data(),      w.data(),      nullptr,  nullptr};
+}
+
+namespace {
+
+// read_particles and read_buffered_particles: the particle file read at most once when
+// `one_read`.
+int64_t read_from(int32_t source_id, int64_t n, const particle_columns& c, int32_t& stop,
+                  bool count_statistics, bool one_read) {
   const open_source source = iaea_sources::find_open_source(&source_id);
   if (source.header == nullptr) {
     stop = -1;
     return 0;
   }
-  return iaea_sources::get_particles(source, n, c, stop, count_statistics);
+  return iaea_sources::get_particles(source, n, c, stop, count_statistics, one_read);
+}
+
+}  // namespace
+
+int64_t read_particles(int32_t source_id, int64_t n, const particle_columns& c, int32_t& stop,
+                       bool count_statistics) {
+  return read_from(source_id, n, c, stop, count_statistics, false);
 }
 
 int64_t read_buffered_particles(int32_t source_id, int64_t n, const particle_columns& c,
                                 int32_t& stop, bool count_statistics) {
-  const open_source source = iaea_sources::find_open_source(&source_id);
-  if (source.header == nullptr) {
-    stop = -1;
-    return 0;
-  }
-  return iaea_sources::get_particles(source, n, c, stop, count_statistics, true);
+  return read_from(source_id, n, c, stop, count_statistics, true);
 }
 
 int64_t write_particles(int32_t source_id, int64_t n, const const_particle_columns& c) {

@@ -3,6 +3,7 @@
 #define KARDEL_PHSP_IAEA_PHSP_BULK_H
 
 #include <cstdint>
+#include <vector>
 
 #include "iaea_header.h"
 
@@ -40,6 +41,18 @@ struct particle_columns {
             extra_floats + i * floats_step,
             extra_longs + i * longs_step};
   }
+};
+
+// Columns of up to `capacity` particles, the extras left out, held for callers that read a
+// block of particles at a time.
+struct particle_block {
+  static constexpr int64_t capacity = 4096;
+  std::vector<int32_t> history, type;
+  std::vector<float> energy, weight, x, y, z, u, v, w;
+
+  particle_block();
+  // The columns from the first particle on, without extras.
+  particle_columns columns();
 };
 
 struct const_particle_columns {

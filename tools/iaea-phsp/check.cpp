@@ -379,7 +379,7 @@ int run_check(const check_options& options) {
   bool all_read = true;
   while (k < whole) {
     int32_t stop = 0;
-    const int64_t got = block.read(in, whole - k, stop);
+    const int64_t got = read_block(in, block, whole - k, stop);
     seen.add(block, got);
     faults.add(block, got, k + 1);
     k += got;

@@ -144,16 +144,9 @@ void source::set_layout(const layout& from) {
   }
 }
 
-particle_block::particle_block() {
-  for (auto* column : {&history, &type}) column->resize(capacity);
-  for (auto* column : {&energy, &weight, &x, &y, &z, &u, &v, &w}) column->resize(capacity);
-}
-
-int64_t particle_block::read(const source& s, int64_t n, int32_t& stop) {
-  const iaea_bulk::particle_columns columns{
-      history.data(), type.data(), energy.data(), weight.data(), x.data(), y.data(),
-      z.data(),       u.data(),    v.data(),      w.data(),      nullptr,  nullptr};
-  return iaea_bulk::read_particles(s.id(), std::min(n, capacity), columns, stop, false);
+int64_t read_block(const source& s, particle_block& block, int64_t n, int32_t& stop) {
+  return iaea_bulk::read_particles(s.id(), std::min(n, particle_block::capacity), block.columns(),
+                                   stop, false);
 }
 
 int64_t particle_total(const source& s) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "iaea_phsp.h"
+#include "iaea_phsp_bulk.h"
 
 struct iaea_header_type;
 
@@ -81,17 +82,12 @@ class source {
 
 // Particles of a read source in columns, a block at a time, through the library's bulk path.
 // The extra variables are left out: the history status comes with the particles.
-struct particle_block {
-  static constexpr int64_t capacity = 4096;
-  std::vector<int32_t> history, type;
-  std::vector<float> energy, weight, x, y, z, u, v, w;
+using particle_block = iaea_bulk::particle_block;
 
-  particle_block();
-  // Reads the next particles of `s`, at most n and at most `capacity`, without keeping the
-  // source's statistics. Returns how many were read; `stop` is 0 when all that were asked for
-  // were, otherwise the library's status (after its message on standard error).
-  int64_t read(const source& s, int64_t n, int32_t& stop);
-};
+// Reads the next particles of `s` into `block`, at most n and at most its capacity, without
+// keeping the source's statistics. Returns how many were read; `stop` is 0 when all that were
+// asked for were, otherwise the library's status (after its message on standard error).
+int64_t read_block(const source& s, particle_block& block, int64_t n, int32_t& stop);
 
 // Opens `name` for reading and checks that its particle file holds the particles its header
 // counts, in this machine's byte order. Prints the reason on standard error and returns false
