@@ -110,9 +110,9 @@ bool particle_file_ended(int32_t read_id) {
   dump_values ignored{};
   float extra_floats[IAEA_NUM_EXTRA_FLOAT] = {};
   int32_t extra_longs[IAEA_NUM_EXTRA_LONG] = {};
-  iaea_get_particle(&read_id, &history_status, &type, &ignored.energy, &ignored.weight, &ignored.x,
-                    &ignored.y, &ignored.z, &ignored.u, &ignored.v, &ignored.w, extra_floats,
-                    extra_longs);
+  iaea_get_particle(&read_id, &history_status, &type, &ignored.energy, &ignored.weight,
+                     &ignored.x, &ignored.y, &ignored.z, &ignored.u, &ignored.v, &ignored.w,
+                     extra_floats, extra_longs);
   return history_status == AFTER_THE_END;
 }
 
@@ -189,8 +189,7 @@ int run_kardel() {
     control_failure failure;
     const int read_status = read_control_file(control_file, control, failure);
     struct stat status {};
-    if (::fstat(::fileno(control_file), &status) == 0)
-      protected_files.push_back(identity_of(status));
+    if (::fstat(::fileno(control_file), &status) == 0) protected_files.push_back(identity_of(status));
     std::fclose(control_file);
     if (read_status != 0) {
       return ending.runtime_error(failure.statement, CONTROL_FILE_UNIT, CONTROL_FILE_NAME,
