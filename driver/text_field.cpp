@@ -401,41 +401,58 @@ inline void write_float_field(char* out, float value) {
 }
 
 #if defined(KARDEL_AVX2_FIELDS)
-// One limb of four multipliers, one in each lane.
-[[gnu::target("avx2")]] inline __m256i limbs_of(const scaled_power* const* powers, int limb) {
-  return _mm256_setr_epi64x(
-      static_cast<long long>(powers[0]->limb[limb]), static_cast<long long>(powers[1]->limb[limb]),
-      static_cast<long long>(powers[2]->limb[limb]), static_cast<long long>(powers[3]->limb[limb]));
+// One limb of the four multipliers whose entries in SCALED_POWERS `entries` holds, one in each lane.
+[[gnu::target("avx2")]] inline __m256i limbs_of(const int32_t* entries, int limb) {
+  return _mm256_setr_epi64x(static_cast<long long>(SCALED_POWERS[entries[0]].limb[limb]),
+                            static_cast<long long>(SCALED_POWERS[entries[1]].limb[limb]),
+                            static_cast<long long>(SCALED_POWERS[entries[2]].limb[limb]),
+                            static_cast<long long>(SCALED_POWERS[entries[3]].limb[limb]));
+}
+
+// Four float32 values rounded side by side: their sixteen digits q, one in each 64-bit lane, and
+// their decimal exponents, one in each 32-bit lane.
+struct four_rounded {
+  __m256i digits;
+  __m128i exponents;
+};
+
+// The entries in SCALED_POWERS of eight float32 values whose bit patterns `bits` holds, written to
+// `entries`; returns a bit for each value (bit k for value k) that is zero, subnormal, not finite
+// or of 2^53 and more. Such values take the entry of 1.0, so that every index stays inside the
+// tables; their fields are written otherwise.
+[[gnu::target("avx2")]] inline int entries_of_eight(__m256i bits, int32_t* entries) {
+  const __m256i biased = _mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xFF));
+  const __m256i special =
+      _mm256_or_si256(_mm256_cmpeq_epi32(biased, _mm256_setzero_si256()),
+                      _mm256_cmpgt_epi32(biased, _mm256_set1_epi32(150 + HIGHEST_MULTIPLIED_EXPONENT)));
+  const __m256i index = _mm256_sub_epi32(_mm256_blendv_epi8(biased, _mm256_set1_epi32(127), special),
+                                         _mm256_set1_epi32(150 + LOWEST_BINARY_EXPONENT));
+  const __m256i thresholds =
+      _mm256_i32gather_epi32(reinterpret_cast<const int*>(DECIMAL_THRESHOLDS.data()), index, 4);
+  const __m256i m = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF)),
+                                    _mm256_set1_epi32(1 << 23));
+  // m and the thresholds are below 2^25, so a signed comparison serves: -1 where m falls short
+  // of the threshold, which picks the entry of E, 0 where it reaches it, which picks E + 1.
+  const __m256i short_of = _mm256_cmpgt_epi32(thresholds, m);
+  const __m256i entry = _mm256_add_epi32(_mm256_add_epi32(index, index),
+                                         _mm256_add_epi32(short_of, _mm256_set1_epi32(1)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries), entry);
+  return _mm256_movemask_ps(_mm256_castsi256_ps(special));
 }
 
 // Rounds four float32 values at once, as round_to_16_digits does, in 64-bit lanes: the 24-bit m
 // times the 192-bit multiplier is summed from six 32-bit products, column by column. `bits` holds
-// the values' bit patterns, one in each lane; lanes that are zero, subnormal, not finite or of
-// 2^53 and more are marked in `special` and their digits are meaningless.
-[[gnu::target("avx2")]] inline void round_four(__m256i bits, uint64_t* digits, int* exponents,
-                                               bool* special) {
+// the values' bit patterns, one in each lane, `entries` their entries in SCALED_POWERS.
+[[gnu::target("avx2")]] inline four_rounded round_four(__m256i bits, const int32_t* entries) {
   const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFF);
   const __m256i m = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x7FFFFF)),
                                     _mm256_set1_epi64x(1 << 23));
-  // Each lane's table entry, looked up one lane at a time: plain loads cost less than gathers
-  // here. Biased exponents 1 to 150 + HIGHEST_MULTIPLIED_EXPONENT take the common path; special
-  // lanes look up the entry of 1.0, so that every index stays inside the tables.
-  alignas(32) uint64_t lane_bits[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lane_bits), bits);
-  const scaled_power* powers[4];
-  for (int k = 0; k < 4; ++k) {
-    const uint32_t biased = static_cast<uint32_t>(lane_bits[k] >> 23) & 0xFF;
-    special[k] = biased == 0 || biased > 150 + HIGHEST_MULTIPLIED_EXPONENT;
-    const int index = static_cast<int>(special[k] ? 127 : biased) - 150 - LOWEST_BINARY_EXPONENT;
-    const uint32_t m_bits = (static_cast<uint32_t>(lane_bits[k]) & 0x7FFFFF) | (1u << 23);
-    powers[k] = &SCALED_POWERS[2 * index + (m_bits >= DECIMAL_THRESHOLDS[index] ? 1 : 0)];
-  }
-  const __m256i limb0 = limbs_of(powers, 0);
-  const __m256i limb1 = limbs_of(powers, 1);
-  const __m256i limb2 = limbs_of(powers, 2);
-  const __m128i decimal_exponent =
-      _mm_setr_epi32(powers[0]->decimal_exponent, powers[1]->decimal_exponent,
-                     powers[2]->decimal_exponent, powers[3]->decimal_exponent);
+  const __m256i limb0 = limbs_of(entries, 0);
+  const __m256i limb1 = limbs_of(entries, 1);
+  const __m256i limb2 = limbs_of(entries, 2);
+  const __m128i decimal_exponent = _mm_setr_epi32(
+      SCALED_POWERS[entries[0]].decimal_exponent, SCALED_POWERS[entries[1]].decimal_exponent,
+      SCALED_POWERS[entries[2]].decimal_exponent, SCALED_POWERS[entries[3]].decimal_exponent);
 
   // Columns of 32 bits: the four below 2^128 are the fraction, the rest the digits.
   __m256i sum = _mm256_mul_epu32(m, limb0);
@@ -467,9 +484,7 @@ inline void write_float_field(char* out, float value) {
   q = _mm256_blendv_epi8(q, _mm256_set1_epi64x(static_cast<long long>(TEN_TO_15)), carried);
   const __m128i carried32 = _mm256_castsi256_si128(
       _mm256_permutevar8x32_epi32(carried, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(digits), q);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(exponents),
-                   _mm_sub_epi32(decimal_exponent, carried32));
+  return {q, _mm_sub_epi32(decimal_exponent, carried32)};
 }
 
 // Eight digits in each half of every 128-bit lane, as eight_digit_lanes takes them in one.
@@ -501,9 +516,10 @@ inline void write_float_field(char* out, float value) {
       _mm256_set1_epi8('0'));
 }
 
-// The sixteen digits of each of four q (below 10^16) as text, sixteen characters apiece.
-[[gnu::target("avx2")]] inline void sixteen_digits_of_four(const uint64_t* q4, char* texts) {
-  const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q4));
+// The sixteen digits of q (four numbers below 10^16) as text: q0 and q2, one in each 128-bit lane,
+// in `even`, q1 and q3 in `odd`.
+[[gnu::target("avx2")]] inline void sixteen_digits_of_four(__m256i q, __m256i& even,
+                                                           __m256i& odd) {
   // q / 10^8 is (q / 2^8) / 390625, estimated in double precision (q / 2^8 is below 2^46, so
   // exact there) and put right by one where the estimate fell on the wrong side.
   const __m256d two_52 = _mm256_set1_pd(4503599627370496.0);
@@ -520,43 +536,91 @@ inline void write_float_field(char* out, float value) {
   const __m256i above = _mm256_cmpgt_epi64(low, _mm256_set1_epi64x(99999999));
   high = _mm256_sub_epi64(high, above);
   low = _mm256_sub_epi64(low, _mm256_and_si256(above, ten_to_8));
-  // q0 and q2 in one register, q1 and q3 in the other.
-  const __m256i even = sixteen_digits_of_two(_mm256_unpacklo_epi64(high, low));
-  const __m256i odd = sixteen_digits_of_two(_mm256_unpackhi_epi64(high, low));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(texts), _mm256_castsi256_si128(even));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(texts + 16), _mm256_castsi256_si128(odd));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(texts + 32), _mm256_extracti128_si256(even, 1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(texts + 48), _mm256_extracti128_si256(odd, 1));
+  even = sixteen_digits_of_two(_mm256_unpacklo_epi64(high, low));
+  odd = sixteen_digits_of_two(_mm256_unpackhi_epi64(high, low));
 }
 
-// Eight float32 fields side by side, rounded and turned into digits four at a time; the rare
-// special values take the one-value path.
-[[gnu::target("avx2")]] void write_eight_float_fields_avx2(char* out, const float* values) {
-  const __m256i all_bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
-  uint64_t digits[8];
-  int exponents[8];
-  bool special[8];
-  round_four(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(all_bits)), digits, exponents, special);
-  round_four(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(all_bits, 1)), digits + 4,
-             exponents + 4, special + 4);
-  char texts[8 * 16];
-  sixteen_digits_of_four(digits, texts);
-  sixteen_digits_of_four(digits + 4, texts + 64);
-  for (int i = 0; i < 8; ++i) {
-    char* field = out + i * TEXT_FIELD_WIDTH;
-    if (special[i]) {
-      write_float_field(field, values[i]);
-      continue;
-    }
-    uint32_t bits;
-    std::memcpy(&bits, &values[i], sizeof bits);
-    // As write_rounded_field lays them out: the leading digit in front of the point.
-    std::memcpy(field + DIGITS_COLUMN + 1, texts + 16 * i, 16);
-    field[DIGITS_COLUMN] = texts[16 * i];
-    field[DIGITS_COLUMN + 1] = '.';
-    write_prefix(field, (bits >> 31) != 0);
-    std::memcpy(field + EXPONENT_COLUMN,
-                EXPONENT_TEXTS[exponents[i] - LOWEST_FLOAT_EXPONENT].data(), 4);
+// The exponent texts of four decimal exponents (-45 to 38), one in each 32-bit lane, as
+// EXPONENT_TEXTS holds them: 'D', the sign, two digits.
+[[gnu::target("avx2")]] inline __m128i exponent_words(__m128i exponents) {
+  const __m128i magnitude = _mm_abs_epi32(exponents);
+  // magnitude / 10 as (magnitude * 6554) >> 16, exact below 16384.
+  const __m128i tens = _mm_mulhi_epu16(magnitude, _mm_set1_epi32(6554));
+  const __m128i ones = _mm_sub_epi32(magnitude, _mm_mullo_epi16(tens, _mm_set1_epi32(10)));
+  // '-' (0x2D) is '+' (0x2B) plus 2.
+  const __m128i minus = _mm_and_si128(_mm_srai_epi32(exponents, 31), _mm_set1_epi32(2 << 8));
+  return _mm_or_si128(
+      _mm_add_epi32(_mm_set1_epi32(0x30302B44), minus),  // "D+00"
+      _mm_or_si128(_mm_slli_epi32(tens, 16), _mm_slli_epi32(ones, 24)));
+}
+
+// Lays out the fields of two values, one in each 128-bit lane of `digits` (their sixteen digits as
+// text), `signs` (0x0D in byte 2 of a negative value's lane) and `exponents` (the exponent text in
+// bytes 4 to 7), at `first` and `second`, as write_rounded_field lays them out.
+[[gnu::target("avx2")]] inline void write_two_fields(char* first, char* second, __m256i digits,
+                                                     __m256i signs, __m256i exponents) {
+  constexpr char Z = -128;  // a shuffle index that gives a zero byte
+  // Columns 0 to 15: blanks, the sign, the leading digit, the point and the digits 2 to 12.
+  const __m256i head_order = _mm256_setr_epi8(Z, Z, Z, 0, Z, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                                              Z, Z, Z, 0, Z, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11);
+  const __m256i head_text = _mm256_setr_epi8(' ', ' ', ' ', 0, '.', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                             0, ' ', ' ', ' ', 0, '.', 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                             0, 0);
+  // Columns 16 to 23: the digits 13 to 16 and the exponent.
+  const __m256i tail_order = _mm256_setr_epi8(12, 13, 14, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z,
+                                              12, 13, 14, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);
+  // A blank (0x20) with 0x0D set is a minus sign (0x2D).
+  const __m256i head = _mm256_or_si256(
+      _mm256_or_si256(_mm256_shuffle_epi8(digits, head_order), head_text), signs);
+  const __m256i tail = _mm256_or_si256(_mm256_shuffle_epi8(digits, tail_order), exponents);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm256_castsi256_si128(head));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(first + 16), _mm256_castsi256_si128(tail));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(second), _mm256_extracti128_si256(head, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(second + 16), _mm256_extracti128_si256(tail, 1));
+}
+
+// The fields of four values whose bit patterns `bits` holds, one in each 64-bit lane, and whose
+// entries in SCALED_POWERS `entries` holds, from `out` on.
+[[gnu::target("avx2")]] inline void write_four_fields(char* out, __m256i bits,
+                                                      const int32_t* entries) {
+  const four_rounded rounded = round_four(bits, entries);
+  __m256i even, odd;
+  sixteen_digits_of_four(rounded.digits, even, odd);
+  // One 64-bit word for each value: the sign mask at byte 2, the exponent text at bytes 4 to 7.
+  const __m256i signs = _mm256_and_si256(
+      _mm256_sub_epi64(_mm256_setzero_si256(), _mm256_srli_epi64(bits, 31)),
+      _mm256_set1_epi64x(0x0D << 16));
+  const __m256i exponents =
+      _mm256_slli_epi64(_mm256_cvtepu32_epi64(exponent_words(rounded.exponents)), 32);
+  // The words of values 0 and 2, then 1 and 3, in the low half of each 128-bit lane, as `even`
+  // and `odd` hold their digits.
+  const __m256i zero = _mm256_setzero_si256();
+  write_two_fields(out, out + 2 * TEXT_FIELD_WIDTH, even, _mm256_unpacklo_epi64(signs, zero),
+                   _mm256_unpacklo_epi64(exponents, zero));
+  write_two_fields(out + TEXT_FIELD_WIDTH, out + 3 * TEXT_FIELD_WIDTH, odd,
+                   _mm256_unpackhi_epi64(signs, zero), _mm256_unpackhi_epi64(exponents, zero));
+}
+
+// Eight float32 fields side by side, rounded and laid out four at a time; the rare special values
+// are written again over their fields by the one-value path. The values come in registers: taken
+// from memory in one load, they would wait for the caller's stores of each of them to leave the
+// store queue, since no load can be forwarded from several stores.
+[[gnu::target("avx2")]] void write_eight_float_fields_avx2(char* out, float v0, float v1, float v2,
+                                                           float v3, float v4, float v5, float v6,
+                                                           float v7) {
+  const __m256 values = _mm256_setr_ps(v0, v1, v2, v3, v4, v5, v6, v7);
+  const __m256i all_bits = _mm256_castps_si256(values);
+  int32_t entries[8];
+  int special = entries_of_eight(all_bits, entries);
+  write_four_fields(out, _mm256_cvtepu32_epi64(_mm256_castsi256_si128(all_bits)), entries);
+  write_four_fields(out + 4 * TEXT_FIELD_WIDTH,
+                    _mm256_cvtepu32_epi64(_mm256_extracti128_si256(all_bits, 1)), entries + 4);
+  if (special == 0) return;
+  float lanes[8];
+  _mm256_storeu_ps(lanes, values);
+  for (; special != 0; special &= special - 1) {
+    const int i = __builtin_ctz(static_cast<unsigned>(special));
+    write_float_field(out + i * TEXT_FIELD_WIDTH, lanes[i]);
   }
 }
 
@@ -567,7 +631,7 @@ bool avx2_available() {
   return __builtin_cpu_supports("avx2");
 }
 #else
-void write_eight_float_fields_avx2(char*, const float*) {}
+void write_eight_float_fields_avx2(char*, float, float, float, float, float, float, float, float) {}
 bool avx2_available() { return false; }
 #endif
 
@@ -578,9 +642,20 @@ bool eight_at_a_time = avx2_available();
 
 void format_text_field(char* out, float value) { write_float_field(out, value); }
 
+void format_eight_text_fields(char* out, float v0, float v1, float v2, float v3, float v4,
+                              float v5, float v6, float v7) {
+  if (eight_at_a_time) {
+    write_eight_float_fields_avx2(out, v0, v1, v2, v3, v4, v5, v6, v7);
+    return;
+  }
+  const float values[8] = {v0, v1, v2, v3, v4, v5, v6, v7};
+  for (int i = 0; i < 8; ++i) write_float_field(out + i * TEXT_FIELD_WIDTH, values[i]);
+}
+
 void format_text_fields(char* out, const float* values, std::size_t count) {
-  if (count == 8 && eight_at_a_time) {
-    write_eight_float_fields_avx2(out, values);
+  if (count == 8) {
+    format_eight_text_fields(out, values[0], values[1], values[2], values[3], values[4], values[5],
+                             values[6], values[7]);
     return;
   }
   for (std::size_t i = 0; i < count; ++i) write_float_field(out + i * TEXT_FIELD_WIDTH, values[i]);
