@@ -65,6 +65,30 @@ void BM_text_line_unrepeated(benchmark::State& state) {
   text_lines(state, unrepeated_particles());
 }
 
+// Text lines of values taken from columns, as the converter takes them from a block of particles:
+// each value reaches the formatter just stored on its own.
+void BM_text_line_from_columns(benchmark::State& state) {
+  const std::vector<entry>& entries = unrepeated_particles();
+  const std::size_t count = entries.size();
+  std::vector<float> x, y, z, u, v, w, energy, weight;
+  for (const entry& e : entries) {
+    x.push_back(e.values.x), y.push_back(e.values.y), z.push_back(e.values.z);
+    u.push_back(e.values.u), v.push_back(e.values.v), w.push_back(e.values.w);
+    energy.push_back(e.values.energy), weight.push_back(e.values.weight);
+  }
+  char out[TEXT_LINE_BYTES];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::size_t k = i++ % count;
+    const dump_values values{x[k], y[k], z[k], u[k], v[k], w[k], energy[k], weight[k]};
+    format_text_line(out, entries[k].code, values);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TEXT_LINE_BYTES));
+}
+
 void BM_record_entry(benchmark::State& state) {
   const std::vector<entry>& entries = particles();
   unsigned char out[RECORD_BYTES];
@@ -119,6 +143,7 @@ void BM_write_entry_dev_null(benchmark::State& state) {
 
 BENCHMARK(BM_text_line);
 BENCHMARK(BM_text_line_unrepeated);
+BENCHMARK(BM_text_line_from_columns);
 BENCHMARK(BM_record_entry);
 BENCHMARK(BM_stream_entry);
 BENCHMARK(BM_write_entry_dev_null)

@@ -62,8 +62,9 @@ void format_text_line(char* out, int32_t dump_code, const dump_values& values) {
     std::memcpy(out, CODE_FIELDS.text[cached], TEXT_FIELD_WIDTH);
   else
     format_code_field(out, dump_code);
-  format_eight_text_fields(out + TEXT_FIELD_WIDTH, values.x, values.y, values.z, values.u, values.v,
-                           values.w, values.energy, values.weight);
+  const float fields[8] = {values.x, values.y, values.z,      values.u,
+                           values.v, values.w, values.energy, values.weight};
+  format_text_fields(out + TEXT_FIELD_WIDTH, fields, 8);
   out[9 * TEXT_FIELD_WIDTH] = '\r';
   out[9 * TEXT_FIELD_WIDTH + 1] = '\n';
 }

@@ -540,87 +540,50 @@ struct four_rounded {
   odd = sixteen_digits_of_two(_mm256_unpackhi_epi64(high, low));
 }
 
-// The exponent texts of four decimal exponents (-45 to 38), one in each 32-bit lane, as
-// EXPONENT_TEXTS holds them: 'D', the sign, two digits.
-[[gnu::target("avx2")]] inline __m128i exponent_words(__m128i exponents) {
-  const __m128i magnitude = _mm_abs_epi32(exponents);
-  // magnitude / 10 as (magnitude * 6554) >> 16, exact below 16384.
-  const __m128i tens = _mm_mulhi_epu16(magnitude, _mm_set1_epi32(6554));
-  const __m128i ones = _mm_sub_epi32(magnitude, _mm_mullo_epi16(tens, _mm_set1_epi32(10)));
-  // '-' (0x2D) is '+' (0x2B) plus 2.
-  const __m128i minus = _mm_and_si128(_mm_srai_epi32(exponents, 31), _mm_set1_epi32(2 << 8));
-  return _mm_or_si128(
-      _mm_add_epi32(_mm_set1_epi32(0x30302B44), minus),  // "D+00"
-      _mm_or_si128(_mm_slli_epi32(tens, 16), _mm_slli_epi32(ones, 24)));
-}
-
-// Lays out the fields of two values, one in each 128-bit lane of `digits` (their sixteen digits as
-// text), `signs` (0x0D in byte 2 of a negative value's lane) and `exponents` (the exponent text in
-// bytes 4 to 7), at `first` and `second`, as write_rounded_field lays them out.
-[[gnu::target("avx2")]] inline void write_two_fields(char* first, char* second, __m256i digits,
-                                                     __m256i signs, __m256i exponents) {
-  constexpr char Z = -128;  // a shuffle index that gives a zero byte
-  // Columns 0 to 15: blanks, the sign, the leading digit, the point and the digits 2 to 12.
-  const __m256i head_order = _mm256_setr_epi8(Z, Z, Z, 0, Z, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
-                                              Z, Z, Z, 0, Z, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11);
-  const __m256i head_text = _mm256_setr_epi8(' ', ' ', ' ', 0, '.', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                             0, ' ', ' ', ' ', 0, '.', 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                             0, 0);
-  // Columns 16 to 23: the digits 13 to 16 and the exponent.
-  const __m256i tail_order = _mm256_setr_epi8(12, 13, 14, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z,
-                                              12, 13, 14, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);
-  // A blank (0x20) with 0x0D set is a minus sign (0x2D).
-  const __m256i head = _mm256_or_si256(
-      _mm256_or_si256(_mm256_shuffle_epi8(digits, head_order), head_text), signs);
-  const __m256i tail = _mm256_or_si256(_mm256_shuffle_epi8(digits, tail_order), exponents);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm256_castsi256_si128(head));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(first + 16), _mm256_castsi256_si128(tail));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(second), _mm256_extracti128_si256(head, 1));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(second + 16), _mm256_extracti128_si256(tail, 1));
-}
-
 // The fields of four values whose bit patterns `bits` holds, one in each 64-bit lane, and whose
-// entries in SCALED_POWERS `entries` holds, from `out` on.
+// entries in SCALED_POWERS `entries` holds, from `out` on. The digits are laid out with plain
+// loads and stores: the rounding and the digits keep the vector shuffle units busy enough.
 [[gnu::target("avx2")]] inline void write_four_fields(char* out, __m256i bits,
                                                       const int32_t* entries) {
   const four_rounded rounded = round_four(bits, entries);
   __m256i even, odd;
   sixteen_digits_of_four(rounded.digits, even, odd);
-  // One 64-bit word for each value: the sign mask at byte 2, the exponent text at bytes 4 to 7.
-  const __m256i signs = _mm256_and_si256(
-      _mm256_sub_epi64(_mm256_setzero_si256(), _mm256_srli_epi64(bits, 31)),
-      _mm256_set1_epi64x(0x0D << 16));
-  const __m256i exponents =
-      _mm256_slli_epi64(_mm256_cvtepu32_epi64(exponent_words(rounded.exponents)), 32);
-  // The words of values 0 and 2, then 1 and 3, in the low half of each 128-bit lane, as `even`
-  // and `odd` hold their digits.
-  const __m256i zero = _mm256_setzero_si256();
-  write_two_fields(out, out + 2 * TEXT_FIELD_WIDTH, even, _mm256_unpacklo_epi64(signs, zero),
-                   _mm256_unpacklo_epi64(exponents, zero));
-  write_two_fields(out + TEXT_FIELD_WIDTH, out + 3 * TEXT_FIELD_WIDTH, odd,
-                   _mm256_unpackhi_epi64(signs, zero), _mm256_unpackhi_epi64(exponents, zero));
+  char texts[4 * 16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(texts), _mm256_castsi256_si128(even));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(texts + 16), _mm256_castsi256_si128(odd));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(texts + 32), _mm256_extracti128_si256(even, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(texts + 48), _mm256_extracti128_si256(odd, 1));
+  int32_t exponents[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(exponents), rounded.exponents);
+  const int negative = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(bits, 32)));
+  for (int k = 0; k < 4; ++k) {
+    char* field = out + k * TEXT_FIELD_WIDTH;
+    // As write_rounded_field lays them out: the leading digit in front of the point.
+    std::memcpy(field + DIGITS_COLUMN + 1, texts + 16 * k, 16);
+    field[DIGITS_COLUMN] = texts[16 * k];
+    field[DIGITS_COLUMN + 1] = '.';
+    write_prefix(field, ((negative >> k) & 1) != 0);
+    std::memcpy(field + EXPONENT_COLUMN,
+                EXPONENT_TEXTS[exponents[k] - LOWEST_FLOAT_EXPONENT].data(), 4);
+  }
 }
 
 // Eight float32 fields side by side, rounded and laid out four at a time; the rare special values
-// are written again over their fields by the one-value path. The values come in registers: taken
-// from memory in one load, they would wait for the caller's stores of each of them to leave the
-// store queue, since no load can be forwarded from several stores.
-[[gnu::target("avx2")]] void write_eight_float_fields_avx2(char* out, float v0, float v1, float v2,
-                                                           float v3, float v4, float v5, float v6,
-                                                           float v7) {
-  const __m256 values = _mm256_setr_ps(v0, v1, v2, v3, v4, v5, v6, v7);
-  const __m256i all_bits = _mm256_castps_si256(values);
+// are written again over their fields by the one-value path. The values are loaded in two halves,
+// as a dump line stores them: a load of all eight at once would wait for those two stores to
+// leave the store queue, since no load is forwarded from two stores.
+[[gnu::target("avx2")]] void write_eight_float_fields_avx2(char* out, const float* values) {
+  const __m256i all_bits =
+      _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(values + 4),
+                          reinterpret_cast<const __m128i*>(values));
   int32_t entries[8];
   int special = entries_of_eight(all_bits, entries);
   write_four_fields(out, _mm256_cvtepu32_epi64(_mm256_castsi256_si128(all_bits)), entries);
   write_four_fields(out + 4 * TEXT_FIELD_WIDTH,
                     _mm256_cvtepu32_epi64(_mm256_extracti128_si256(all_bits, 1)), entries + 4);
-  if (special == 0) return;
-  float lanes[8];
-  _mm256_storeu_ps(lanes, values);
   for (; special != 0; special &= special - 1) {
     const int i = __builtin_ctz(static_cast<unsigned>(special));
-    write_float_field(out + i * TEXT_FIELD_WIDTH, lanes[i]);
+    write_float_field(out + i * TEXT_FIELD_WIDTH, values[i]);
   }
 }
 
@@ -631,7 +594,7 @@ bool avx2_available() {
   return __builtin_cpu_supports("avx2");
 }
 #else
-void write_eight_float_fields_avx2(char*, float, float, float, float, float, float, float, float) {}
+void write_eight_float_fields_avx2(char*, const float*) {}
 bool avx2_available() { return false; }
 #endif
 
@@ -642,20 +605,9 @@ bool eight_at_a_time = avx2_available();
 
 void format_text_field(char* out, float value) { write_float_field(out, value); }
 
-void format_eight_text_fields(char* out, float v0, float v1, float v2, float v3, float v4,
-                              float v5, float v6, float v7) {
-  if (eight_at_a_time) {
-    write_eight_float_fields_avx2(out, v0, v1, v2, v3, v4, v5, v6, v7);
-    return;
-  }
-  const float values[8] = {v0, v1, v2, v3, v4, v5, v6, v7};
-  for (int i = 0; i < 8; ++i) write_float_field(out + i * TEXT_FIELD_WIDTH, values[i]);
-}
-
 void format_text_fields(char* out, const float* values, std::size_t count) {
-  if (count == 8) {
-    format_eight_text_fields(out, values[0], values[1], values[2], values[3], values[4], values[5],
-                             values[6], values[7]);
+  if (count == 8 && eight_at_a_time) {
+    write_eight_float_fields_avx2(out, values);
     return;
   }
   for (std::size_t i = 0; i < count; ++i) write_float_field(out + i * TEXT_FIELD_WIDTH, values[i]);

@@ -23,11 +23,6 @@ void format_text_field(char* out, float value);
 // bytes are the same on either path.
 void format_text_fields(char* out, const float* values, std::size_t count);
 
-// The same fields for eight values, taken in registers: a caller that has just stored the values
-// one by one would make a load of all eight at once wait for those stores.
-void format_eight_text_fields(char* out, float v0, float v1, float v2, float v3, float v4,
-                              float v5, float v6, float v7);
-
 // The paths of format_text_fields, so that the tests can run each: `portable` everywhere, `avx2`
 // only on processors with AVX2. Returns false, changing nothing, for a path the processor lacks.
 enum class text_field_path { portable, avx2 };
