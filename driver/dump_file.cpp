@@ -9,6 +9,11 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 #include <iaea_phsp/utilities.h>
 
 namespace {
@@ -165,6 +170,66 @@ inline void build_entry(unsigned char* out, dump_encoding encoding, int32_t dump
   }
 }
 
+inline dump_values values_at(const dump_columns& c, int64_t i) {
+  const auto k = static_cast<std::size_t>(i);
+  return {c.x[k], c.y[k], c.z[k], c.u[k], c.v[k], c.w[k], c.energy[k], c.weight[k]};
+}
+
+// The stream bodies (the nine float64 numbers) of the n entries from `first` on of `c`, at out,
+// `step` bytes apart.
+void pack_stream_bodies(unsigned char* out, std::size_t step, const dump_columns& c,
+                        int64_t first, int64_t n) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  // Four entries at a time: four values of each column turned into four rows, each widened two
+  // values at a time (the same conversion as one value's, which quiets a signalling NaN alike).
+  for (; i + 4 <= n; i += 4) {
+    const auto k = static_cast<std::size_t>(first + i);
+    __m128 front[4] = {_mm_loadu_ps(c.x + k), _mm_loadu_ps(c.y + k), _mm_loadu_ps(c.z + k),
+                       _mm_loadu_ps(c.u + k)};
+    __m128 back[4] = {_mm_loadu_ps(c.v + k), _mm_loadu_ps(c.w + k), _mm_loadu_ps(c.energy + k),
+                      _mm_loadu_ps(c.weight + k)};
+    _MM_TRANSPOSE4_PS(front[0], front[1], front[2], front[3]);
+    _MM_TRANSPOSE4_PS(back[0], back[1], back[2], back[3]);
+    for (int j = 0; j < 4; ++j) {
+      unsigned char* entry = out + static_cast<std::size_t>(i + j) * step;
+      store_double(entry, static_cast<double>(c.code[k + j]));
+      double* numbers = reinterpret_cast<double*>(entry + 8);
+      _mm_storeu_pd(numbers, _mm_cvtps_pd(front[j]));
+      _mm_storeu_pd(numbers + 2, _mm_cvtps_pd(_mm_movehl_ps(front[j], front[j])));
+      _mm_storeu_pd(numbers + 4, _mm_cvtps_pd(back[j]));
+      _mm_storeu_pd(numbers + 6, _mm_cvtps_pd(_mm_movehl_ps(back[j], back[j])));
+    }
+  }
+#endif
+  for (; i < n; ++i)
+    pack_stream_entry(out + static_cast<std::size_t>(i) * step, c.code[first + i],
+                      values_at(c, first + i));
+}
+
+// The n entries of `encoding` from `first` on of `c`, side by side from out on.
+void build_entries(unsigned char* out, dump_encoding encoding, const dump_columns& c,
+                   int64_t first, int64_t n) {
+  switch (encoding) {
+    case dump_encoding::text:
+      for (int64_t i = 0; i < n; ++i)
+        format_text_line(reinterpret_cast<char*>(out) + static_cast<std::size_t>(i) * TEXT_LINE_BYTES,
+                         c.code[first + i], values_at(c, first + i));
+      break;
+    case dump_encoding::record:
+      pack_stream_bodies(out + 4, RECORD_BYTES, c, first, n);
+      for (int64_t i = 0; i < n; ++i) {
+        unsigned char* entry = out + static_cast<std::size_t>(i) * RECORD_BYTES;
+        store_le32(entry, static_cast<uint32_t>(RECORD_MARKER));
+        store_le32(entry + 4 + STREAM_ENTRY_BYTES, static_cast<uint32_t>(RECORD_MARKER));
+      }
+      break;
+    case dump_encoding::stream:
+      pack_stream_bodies(out, STREAM_ENTRY_BYTES, c, first, n);
+      break;
+  }
+}
+
 }  // namespace
 
 int dump_file::start_entries() {
@@ -211,6 +276,30 @@ int dump_file::write_entry(int32_t dump_code, const dump_values& values) {
   if (const int result = flush(); result != 0) return result;
   std::memcpy(buffer_, spill + room, size - room);
   used_ = size - room;
+  return 0;
+}
+
+int dump_file::write_entries(const dump_columns& columns, int64_t first, int64_t end) {
+  const std::size_t size = dump_entry_bytes(encoding_);
+  for (int64_t i = first; i < end;) {
+    if (!accepting_) {
+      if (const int refusal = start_entries(); refusal != 0) return refusal;
+    }
+    // The entries that fit whole go straight into the buffer; one that would cross its end goes
+    // through write_entry, which splits it.
+    const auto fitting = static_cast<int64_t>((DUMP_BUFFER_BYTES - used_) / size);
+    const int64_t n = std::min(fitting, end - i);
+    build_entries(buffer_ + used_, encoding_, columns, i, n);
+    used_ += static_cast<std::size_t>(n) * size;
+    i += n;
+    if (used_ == DUMP_BUFFER_BYTES) {
+      if (const int result = flush(); result != 0) return result;
+    } else if (i < end) {
+      if (const int result = write_entry(columns.code[i], values_at(columns, i)); result != 0)
+        return result;
+      ++i;
+    }
+  }
   return 0;
 }
 

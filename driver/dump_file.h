@@ -41,6 +41,12 @@ struct dump_values {
   float x, y, z, u, v, w, energy, weight;
 };
 
+// Entries in columns: the particle code and the eight values of entry i at index i of each.
+struct dump_columns {
+  const int32_t* code;
+  const float *x, *y, *z, *u, *v, *w, *energy, *weight;
+};
+
 // One entry in each encoding, written to out (TEXT_LINE_BYTES, RECORD_BYTES or
 // STREAM_ENTRY_BYTES bytes). Binary numbers are little-endian float64; each float32 is widened by
 // the ordinary conversion, so a signalling NaN comes out quiet.
@@ -77,6 +83,11 @@ struct dump_file {
   // open, or the errno of the failed write; after a failure every later entry returns that errno
   // and writes nothing, and a regular file is cut back to its last whole entry.
   int write_entry(int32_t dump_code, const dump_values& values);
+  // Appends entries first to end - 1 of `columns`, the same bytes as write_entry called for each
+  // in turn, and with the same results: returns 0, or what write_entry returns for the first
+  // entry that fails, the later ones not written. Writes nothing, and returns 0, when first >=
+  // end.
+  int write_entries(const dump_columns& columns, int64_t first, int64_t end);
   // Writes out what is buffered and closes the file. Returns 0 or the errno of the first failure,
   // including one that an earlier write_entry already returned. Closing a file that is not open
   // returns 0.

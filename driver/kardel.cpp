@@ -116,13 +116,6 @@ bool particle_file_ended(int32_t read_id) {
   return history_status == AFTER_THE_END;
 }
 
-// The values of particle i of `block` as the dump file takes them.
-dump_values values_of(const iaea_bulk::particle_block& block, int64_t i) {
-  const auto k = static_cast<std::size_t>(i);
-  return {block.x[k], block.y[k], block.z[k],      block.u[k],
-          block.v[k], block.w[k], block.energy[k], block.weight[k]};
-}
-
 }  // namespace
 
 void record_arguments(int argc, char** argv) {
@@ -234,44 +227,49 @@ int run_kardel() {
   // read is met, and its message shown, where reading one particle after the other meets it.
   // The statistics of the source read are not kept: its header is never written.
   iaea_bulk::particle_block block;
+  std::vector<int32_t> codes(iaea_bulk::particle_block::capacity);
+  const dump_columns entries{codes.data(), block.x.data(), block.y.data(),
+                             block.z.data(), block.u.data(), block.v.data(),
+                             block.w.data(), block.energy.data(), block.weight.data()};
   bool copied_whole = true;
-  // Every record is read, also past the range: a foreign particle anywhere stops the run.
+  // Every record is read, also past the range: a foreign particle anywhere stops the run. A stop
+  // signal ends the copy between two blocks.
   for (int64_t particle_number = 0; particle_number < total_count;) {
     if (received_stop_signal != 0) return ending.stop_by_signal(received_stop_signal);
     int32_t stop = 0;
     const int64_t got = iaea_bulk::read_buffered_particles(
         read_id, std::min(iaea_bulk::particle_block::capacity, total_count - particle_number),
         block.columns(), stop, false);
-    int64_t i = 0;
-    for (; i < got; ++i) {
-      if (i > 0 && received_stop_signal != 0) return ending.stop_by_signal(received_stop_signal);
-      ++particle_number;
-      // A record that says it holds no particle: the history status of a failed read.
-      if (block.history[i] == NO_HISTORY_READ) break;
-      // A table, not a switch: the types follow each other at random, which a branch per type
-      // could not predict.
-      const int32_t type_read = block.type[i];
-      if (type_read < PHOTON || type_read > POSITRON) {
-        write_console_line({console_text("error: unexpected typ="), console_int32(type_read)});
-        return ending.finish(STATUS_INCOMPLETE);
-      }
-      if (is_selected(control, particle_number)) {
-        const int write_error =
-            dump.write_entry(DUMP_CODES[type_read - PHOTON], values_of(block, i));
-        if (write_error != 0) {
-          return ending.runtime_error(
-              write_statement, DUMP_FILE_UNIT, dump_name,
-              write_error == DUMP_READ_ONLY ? READ_ONLY_MESSAGE : std::strerror(write_error));
-        }
-      }
+    // The particles before the first that ends the copy: a record that says it holds no particle
+    // (the history status of a failed read), or a foreign particle. A table, not a switch, gives
+    // the codes: the types follow each other at random, which a branch per type could not
+    // predict.
+    int64_t good = 0;
+    for (; good < got; ++good) {
+      const int32_t type_read = block.type[good];
+      if (block.history[good] == NO_HISTORY_READ || type_read < PHOTON || type_read > POSITRON)
+        break;
+      codes[good] = DUMP_CODES[type_read - PHOTON];
     }
-    if (i < got || stop != 0) {
+    const index_range selected = selected_indices(control, particle_number + 1, good);
+    if (const int write_error = dump.write_entries(entries, selected.first, selected.end);
+        write_error != 0) {
+      return ending.runtime_error(
+          write_statement, DUMP_FILE_UNIT, dump_name,
+          write_error == DUMP_READ_ONLY ? READ_ONLY_MESSAGE : std::strerror(write_error));
+    }
+    particle_number += good;
+    if (good < got && block.history[good] != NO_HISTORY_READ) {
+      write_console_line({console_text("error: unexpected typ="), console_int32(block.type[good])});
+      return ending.finish(STATUS_INCOMPLETE);
+    }
+    if (good < got || stop != 0) {
       // Short of the header's count, or a record that says it holds no particle. Whether the
       // file had ended is what the next read tells: the next particle of the block, when the
       // block holds one.
-      copied_whole =
-          total_count == UNCOUNTED &&
-          (i + 1 < got ? block.history[i + 1] == AFTER_THE_END : particle_file_ended(read_id));
+      copied_whole = total_count == UNCOUNTED &&
+                     (good + 1 < got ? block.history[good + 1] == AFTER_THE_END
+                                     : particle_file_ended(read_id));
       break;
     }
   }

@@ -264,6 +264,25 @@ TEST(ControlFile, selection) {
     values.final_line = c.final_line;
     for (int64_t n : c.selected) EXPECT_TRUE(is_selected(values, n)) << c.initial_line << " " << n;
     for (int64_t n : c.left_out) EXPECT_FALSE(is_selected(values, n)) << c.initial_line << " " << n;
+    // Blocks of particles around each number: the indices selected are those whose numbers are.
+    for (const std::vector<int64_t>* numbers : {&c.selected, &c.left_out}) {
+      for (const int64_t n : *numbers) {
+        for (int64_t before = 0; before <= 3; ++before) {
+          for (int64_t count = 0; count <= 6; ++count) {
+            const int64_t first_number = n - before;
+            if (n < before + 1 || first_number > INT64_MAX - count + 1) continue;
+            const index_range range = selected_indices(values, first_number, count);
+            for (int64_t k = 0; k < count; ++k)
+              EXPECT_EQ(range.first <= k && k < range.end, is_selected(values, first_number + k))
+                  << c.initial_line << " " << c.final_line << " " << first_number << "+" << k;
+            EXPECT_LE(range.first, range.end);
+            if (range.first == range.end) continue;
+            EXPECT_GE(range.first, 0);
+            EXPECT_LE(range.end, count);
+          }
+        }
+      }
+    }
   }
 }
 

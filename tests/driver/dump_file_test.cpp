@@ -244,6 +244,75 @@ TEST(DumpFile, ManyEntriesReadBackInEveryEncoding) {
   }
 }
 
+// The columns of a list of entries.
+struct entry_columns {
+  std::vector<int32_t> code;
+  std::vector<float> x, y, z, u, v, w, energy, weight;
+  explicit entry_columns(const std::vector<entry>& entries) {
+    for (const entry& e : entries) {
+      code.push_back(e.code);
+      x.push_back(e.values.x), y.push_back(e.values.y), z.push_back(e.values.z);
+      u.push_back(e.values.u), v.push_back(e.values.v), w.push_back(e.values.w);
+      energy.push_back(e.values.energy), weight.push_back(e.values.weight);
+    }
+  }
+  dump_columns columns() const {
+    return {code.data(), x.data(), y.data(), z.data(), u.data(),
+            v.data(),    w.data(), energy.data(), weight.data()};
+  }
+};
+
+// Entries written from columns, in batches of many sizes, are the bytes of one write_entry per
+// entry in every encoding, wherever a batch starts and ends against the buffer's.
+TEST(DumpFile, EntriesFromColumnsAreThoseWrittenOneByOne) {
+  std::vector<entry> entries = varied_entries(700);
+  for (std::size_t at : {0, 5, 6, 7, 8, 333, 699}) entries[at] = SPECIAL;
+  const entry_columns columns(entries);
+  const auto n = static_cast<int64_t>(entries.size());
+  scratch_dir dir;
+  for (dump_encoding encoding : ENCODINGS) {
+    SCOPED_TRACE(encoding_name(encoding));
+    ASSERT_EQ(write_dump(dir.file("one_by_one"), encoding, entries), 0);
+    const std::string expected = read_file(dir.file("one_by_one"));
+    for (int64_t batch : {1, 3, 4, 5, 7, 64, 101, 1000}) {
+      SCOPED_TRACE(batch);
+      dump_file dump;
+      ASSERT_EQ(dump.open(dir.file("batches"), encoding), 0);
+      for (int64_t first = 0; first < n; first += batch) {
+        ASSERT_EQ(dump.write_entries(columns.columns(), first, first), 0);
+        ASSERT_EQ(dump.write_entries(columns.columns(), first, std::min(n, first + batch)), 0);
+      }
+      ASSERT_EQ(dump.close(), 0);
+      EXPECT_TRUE(read_file(dir.file("batches")) == expected);
+    }
+  }
+}
+
+// A batch of entries fails as its first failing entry would alone, and every later batch with it.
+TEST(DumpFile, EntriesFromColumnsFailAsOneByOne) {
+  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const struct {
+    dump_encoding encoding;
+    int64_t failing_entry;  // counted from 1
+  } cases[] = {
+      {dump_encoding::text, 38}, {dump_encoding::record, 103}, {dump_encoding::stream, 114}};
+  const entry_columns columns(std::vector<entry>(150, PHOTON));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(encoding_name(c.encoding));
+    dump_file dump;
+    ASSERT_EQ(dump.open("/dev/full", c.encoding), 0);
+    for (int64_t first = 0; first < 150; first += 7) {
+      const int64_t end = std::min<int64_t>(150, first + 7);
+      EXPECT_EQ(dump.write_entries(columns.columns(), first, end), end >= c.failing_entry ? ENOSPC : 0)
+          << first;
+    }
+    EXPECT_EQ(dump.close(), ENOSPC);
+  }
+  dump_file closed;
+  EXPECT_EQ(closed.write_entries(columns.columns(), 0, 1), EBADF);
+  EXPECT_EQ(closed.write_entries(columns.columns(), 0, 0), 0);
+}
+
 // Space taken ahead of the writes is given back at the close: the file holds no block past its
 // last entry, and its bytes are those of the entries alone.
 TEST(DumpFile, SpaceTakenAheadIsGivenBackAtTheClose) {
