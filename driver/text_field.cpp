@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -401,13 +402,9 @@ inline void write_float_field(char* out, float value) {
 }
 
 #if defined(KARDEL_AVX2_FIELDS)
-// One limb of the four multipliers whose entries in SCALED_POWERS `entries` holds, one in each lane.
-[[gnu::target("avx2")]] inline __m256i limbs_of(const int32_t* entries, int limb) {
-  return _mm256_setr_epi64x(static_cast<long long>(SCALED_POWERS[entries[0]].limb[limb]),
-                            static_cast<long long>(SCALED_POWERS[entries[1]].limb[limb]),
-                            static_cast<long long>(SCALED_POWERS[entries[2]].limb[limb]),
-                            static_cast<long long>(SCALED_POWERS[entries[3]].limb[limb]));
-}
+// Each entry of SCALED_POWERS fills 32 bytes, loaded whole: its three limbs, then its decimal
+// exponent in the low half of the fourth 64-bit word.
+static_assert(sizeof(scaled_power) == 32 && offsetof(scaled_power, decimal_exponent) == 24);
 
 // Four float32 values rounded side by side: their sixteen digits q, one in each 64-bit lane, and
 // their decimal exponents, one in each 32-bit lane.
@@ -447,12 +444,18 @@ struct four_rounded {
   const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFF);
   const __m256i m = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x7FFFFF)),
                                     _mm256_set1_epi64x(1 << 23));
-  const __m256i limb0 = limbs_of(entries, 0);
-  const __m256i limb1 = limbs_of(entries, 1);
-  const __m256i limb2 = limbs_of(entries, 2);
-  const __m128i decimal_exponent = _mm_setr_epi32(
-      SCALED_POWERS[entries[0]].decimal_exponent, SCALED_POWERS[entries[1]].decimal_exponent,
-      SCALED_POWERS[entries[2]].decimal_exponent, SCALED_POWERS[entries[3]].decimal_exponent);
+  // The four entries, one in each row, turned into a limb (or the exponents) in each column.
+  __m256i row[4];
+  for (int k = 0; k < 4; ++k)
+    row[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&SCALED_POWERS[entries[k]]));
+  const __m256i low01 = _mm256_unpacklo_epi64(row[0], row[1]);   // limb 0, limb 2
+  const __m256i high01 = _mm256_unpackhi_epi64(row[0], row[1]);  // limb 1, exponent
+  const __m256i low23 = _mm256_unpacklo_epi64(row[2], row[3]);
+  const __m256i high23 = _mm256_unpackhi_epi64(row[2], row[3]);
+  const __m256i limb0 = _mm256_permute2x128_si256(low01, low23, 0x20);
+  const __m256i limb1 = _mm256_permute2x128_si256(high01, high23, 0x20);
+  const __m256i limb2 = _mm256_permute2x128_si256(low01, low23, 0x31);
+  const __m256i decimal_exponent = _mm256_permute2x128_si256(high01, high23, 0x31);
 
   // Columns of 32 bits: the four below 2^128 are the fraction, the rest the digits.
   __m256i sum = _mm256_mul_epu32(m, limb0);
@@ -482,9 +485,10 @@ struct four_rounded {
   const __m256i carried =
       _mm256_cmpeq_epi64(q, _mm256_set1_epi64x(static_cast<long long>(TEN_TO_16)));
   q = _mm256_blendv_epi8(q, _mm256_set1_epi64x(static_cast<long long>(TEN_TO_15)), carried);
-  const __m128i carried32 = _mm256_castsi256_si128(
-      _mm256_permutevar8x32_epi32(carried, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
-  return {q, _mm_sub_epi32(decimal_exponent, carried32)};
+  // The exponents, one more where the rounding carried, from the low halves of the 64-bit lanes.
+  const __m256i exponents = _mm256_sub_epi32(decimal_exponent, carried);
+  return {q, _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+                 exponents, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)))};
 }
 
 // Eight digits in each half of every 128-bit lane, as eight_digit_lanes takes them in one.
