@@ -55,9 +55,8 @@ struct code_fields {
   }
 };
 
-}  // namespace
-
-void format_text_line(char* out, int32_t dump_code, const dump_values& values) {
+// The particle code's field of a text line.
+inline void write_code_field(char* out, int32_t dump_code) {
   // The three particle codes come back on every line: their fields (and those of the codes
   // between them) are made once, on first use.
   static const code_fields CODE_FIELDS;
@@ -67,11 +66,21 @@ void format_text_line(char* out, int32_t dump_code, const dump_values& values) {
     std::memcpy(out, CODE_FIELDS.text[cached], TEXT_FIELD_WIDTH);
   else
     format_code_field(out, dump_code);
+}
+
+void end_text_line(char* out) {
+  out[9 * TEXT_FIELD_WIDTH] = '\r';
+  out[9 * TEXT_FIELD_WIDTH + 1] = '\n';
+}
+
+}  // namespace
+
+void format_text_line(char* out, int32_t dump_code, const dump_values& values) {
+  write_code_field(out, dump_code);
   const float fields[8] = {values.x, values.y, values.z,      values.u,
                            values.v, values.w, values.energy, values.weight};
   format_text_fields(out + TEXT_FIELD_WIDTH, fields, 8);
-  out[9 * TEXT_FIELD_WIDTH] = '\r';
-  out[9 * TEXT_FIELD_WIDTH + 1] = '\n';
+  end_text_line(out);
 }
 
 void pack_stream_entry(unsigned char* out, int32_t dump_code, const dump_values& values) {
@@ -211,11 +220,16 @@ void pack_stream_bodies(unsigned char* out, std::size_t step, const dump_columns
 void build_entries(unsigned char* out, dump_encoding encoding, const dump_columns& c,
                    int64_t first, int64_t n) {
   switch (encoding) {
-    case dump_encoding::text:
-      for (int64_t i = 0; i < n; ++i)
-        format_text_line(reinterpret_cast<char*>(out) + static_cast<std::size_t>(i) * TEXT_LINE_BYTES,
-                         c.code[first + i], values_at(c, first + i));
+    case dump_encoding::text: {
+      const float* const values[8] = {c.x, c.y, c.z, c.u, c.v, c.w, c.energy, c.weight};
+      for (int64_t i = 0; i < n; ++i) {
+        char* line = reinterpret_cast<char*>(out) + static_cast<std::size_t>(i) * TEXT_LINE_BYTES;
+        write_code_field(line, c.code[first + i]);
+        format_text_fields_at(line + TEXT_FIELD_WIDTH, values, static_cast<std::size_t>(first + i));
+        end_text_line(line);
+      }
       break;
+    }
     case dump_encoding::record:
       pack_stream_bodies(out + 4, RECORD_BYTES, c, first, n);
       for (int64_t i = 0; i < n; ++i) {

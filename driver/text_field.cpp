@@ -572,22 +572,41 @@ struct four_rounded {
   }
 }
 
-// Eight float32 fields side by side, rounded and laid out four at a time; the rare special values
-// are written again over their fields by the one-value path. The values are loaded in two halves,
-// as a dump line stores them: a load of all eight at once would wait for those two stores to
-// leave the store queue, since no load is forwarded from two stores.
-[[gnu::target("avx2")]] void write_eight_float_fields_avx2(char* out, const float* values) {
-  const __m256i all_bits =
-      _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(values + 4),
-                          reinterpret_cast<const __m128i*>(values));
+// Eight float32 fields side by side from the values' bit patterns, rounded and laid out four at
+// a time. Returns a bit for each value (bit k for value k) whose field is left to the one-value
+// path: zero, subnormal, not finite or of 2^53 and more.
+[[gnu::target("avx2")]] inline int write_eight_fields_of_bits(char* out, __m256i all_bits) {
   int32_t entries[8];
-  int special = entries_of_eight(all_bits, entries);
+  const int special = entries_of_eight(all_bits, entries);
   write_four_fields(out, _mm256_cvtepu32_epi64(_mm256_castsi256_si128(all_bits)), entries);
   write_four_fields(out + 4 * TEXT_FIELD_WIDTH,
                     _mm256_cvtepu32_epi64(_mm256_extracti128_si256(all_bits, 1)), entries + 4);
+  return special;
+}
+
+// The eight values are loaded in two halves, as a dump line stores them: a load of all eight at
+// once would wait for those two stores to leave the store queue, since no load is forwarded from
+// two stores.
+[[gnu::target("avx2")]] void write_eight_float_fields_avx2(char* out, const float* values) {
+  int special = write_eight_fields_of_bits(
+      out, _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(values + 4),
+                               reinterpret_cast<const __m128i*>(values)));
   for (; special != 0; special &= special - 1) {
     const int i = __builtin_ctz(static_cast<unsigned>(special));
     write_float_field(out + i * TEXT_FIELD_WIDTH, values[i]);
+  }
+}
+
+[[gnu::target("avx2")]] void write_eight_column_fields_avx2(char* out,
+                                                            const float* const* columns,
+                                                            std::size_t k) {
+  const __m256 values =
+      _mm256_setr_ps(columns[0][k], columns[1][k], columns[2][k], columns[3][k], columns[4][k],
+                     columns[5][k], columns[6][k], columns[7][k]);
+  int special = write_eight_fields_of_bits(out, _mm256_castps_si256(values));
+  for (; special != 0; special &= special - 1) {
+    const int i = __builtin_ctz(static_cast<unsigned>(special));
+    write_float_field(out + i * TEXT_FIELD_WIDTH, columns[i][k]);
   }
 }
 
@@ -599,6 +618,7 @@ bool avx2_available() {
 }
 #else
 void write_eight_float_fields_avx2(char*, const float*) {}
+void write_eight_column_fields_avx2(char*, const float* const*, std::size_t) {}
 bool avx2_available() { return false; }
 #endif
 
@@ -615,6 +635,14 @@ void format_text_fields(char* out, const float* values, std::size_t count) {
     return;
   }
   for (std::size_t i = 0; i < count; ++i) write_float_field(out + i * TEXT_FIELD_WIDTH, values[i]);
+}
+
+void format_text_fields_at(char* out, const float* const* columns, std::size_t k) {
+  if (eight_at_a_time) {
+    write_eight_column_fields_avx2(out, columns, k);
+    return;
+  }
+  for (std::size_t i = 0; i < 8; ++i) write_float_field(out + i * TEXT_FIELD_WIDTH, columns[i][k]);
 }
 
 bool use_text_field_path(text_field_path path) {

@@ -23,6 +23,10 @@ void format_text_field(char* out, float value);
 // bytes are the same on either path.
 void format_text_fields(char* out, const float* values, std::size_t count);
 
+// The fields of eight values, those at index k of eight columns, side by side as
+// format_text_fields writes them; the values are read straight from the columns.
+void format_text_fields_at(char* out, const float* const* columns, std::size_t k);
+
 // The paths of format_text_fields, so that the tests can run each: `portable` everywhere, `avx2`
 // only on processors with AVX2. Returns false, changing nothing, for a path the processor lacks.
 enum class text_field_path { portable, avx2 };

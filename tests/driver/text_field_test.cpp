@@ -134,8 +134,8 @@ TEST(TextField, DoubleValuesGiveTheirField) {
 }
 
 // Compares both paths with the reference for each float32 bit pattern, and the fields written
-// eight at a time on every path of format_text_fields the processor has (the patterns in turn,
-// the last eight padded from the first); reports the first few mismatches.
+// eight at a time on every path of format_text_fields and format_text_fields_at the processor has
+// (the patterns in turn, the last eight padded from the first); reports the first few mismatches.
 void expect_floats_match(const std::vector<uint32_t>& patterns) {
   int reported = 0;
   std::size_t mismatches = 0;
@@ -158,17 +158,28 @@ void expect_floats_match(const std::vector<uint32_t>& patterns) {
       float values[8];
       for (std::size_t k = 0; k < 8; ++k)
         values[k] = float_from_bits(patterns[(first + k) % patterns.size()]);
+      // The same eight as a row of columns: value k at index 2 of column k.
+      float column_values[8][3] = {};
+      const float* columns[8];
+      for (std::size_t k = 0; k < 8; ++k) {
+        column_values[k][2] = values[k];
+        columns[k] = column_values[k];
+      }
       char out[8 * TEXT_FIELD_WIDTH];
+      char from_columns[8 * TEXT_FIELD_WIDTH];
       format_text_fields(out, values, 8);
+      format_text_fields_at(from_columns, columns, 2);
       for (std::size_t k = 0; k < 8; ++k) {
         const std::string got(out + k * TEXT_FIELD_WIDTH, TEXT_FIELD_WIDTH);
+        const std::string got_from_columns(from_columns + k * TEXT_FIELD_WIDTH, TEXT_FIELD_WIDTH);
         const std::size_t i = (first + k) % patterns.size();
-        if (got != expected[i]) {
+        if (got != expected[i] || got_from_columns != expected[i]) {
           ++mismatches;
           if (reported++ < 10)
             ADD_FAILURE() << "bits " << std::hex << patterns[i] << ": eight at a time on the "
                           << (path == text_field_path::avx2 ? "AVX2" : "portable") << " path '"
-                          << got << "', expected '" << expected[i] << "'";
+                          << got << "', from columns '" << got_from_columns << "', expected '"
+                          << expected[i] << "'";
         }
       }
     }
