@@ -82,6 +82,11 @@ struct iaea_header_type {
   void count_particles(int64_t n, const int32_t* type, const float* energy, const float* weight,
                        const float* x, const float* y, const float* z, const float shared[4],
                        const int32_t* new_history);
+  // count_particles' sums and extremes of types for a block (n > 0) whose particles are all of
+  // one type from 1 to 5, in the block's order: returns false, changing nothing, for a block of
+  // other types or whose sums meet a NaN.
+  bool count_one_type(int64_t n, const int32_t* type, const float* energy, const float* weight,
+                      float shared_weight);
   int check_byte_order();
 
   // The .IAEAheader text format.
@@ -196,6 +201,39 @@ inline void iaea_header_type::add_to_type(int t, double weight, double energy) {
   lower_to(min_energy[t], energy);
 }
 
+inline bool iaea_header_type::count_one_type(int64_t n, const int32_t* type, const float* energy,
+                                             const float* weight, float shared_weight) {
+  using header_counters::lower_to;
+  using header_counters::raise_to;
+  const int32_t first_type = type[0];
+  if (first_type < 1 || first_type > NUM_PARTICLE_TYPES ||
+      !std::all_of(type, type + n, [first_type](int32_t t) { return t == first_type; }))
+    return false;
+  // In the header, each particle's sums would wait for the store of the particle's before.
+  const int t = first_type - 1;
+  double weights = sum_weight[t], energies = sum_energy[t];
+  double lightest = min_weight[t], heaviest = max_weight[t];
+  double least = min_energy[t], largest = max_energy[t];
+  for (int64_t i = 0; i < n; ++i) {
+    const double w = weight != nullptr ? weight[i] : shared_weight;
+    const double e = std::fabs(static_cast<double>(energy[i]));
+    weights += w;
+    energies += w * e;
+    raise_to(heaviest, w);
+    lower_to(lightest, w);
+    raise_to(largest, e);
+    lower_to(least, e);
+  }
+  // Sums that never met a NaN are the same whichever operand the compiler put first; which of two
+  // NaNs a sum keeps depends on it, so such a block is counted one particle after the other.
+  if (std::isnan(weights) || std::isnan(energies)) return false;
+  sum_weight[t] = weights, sum_energy[t] = energies;
+  min_weight[t] = lightest, max_weight[t] = heaviest;
+  min_energy[t] = least, max_energy[t] = largest;
+  header_counters::add_saturating(particle_count[t], n);
+  return true;
+}
+
 inline void iaea_header_type::count_particles(int64_t n, const int32_t* type, const float* energy,
                                               const float* weight, const float* x, const float* y,
                                               const float* z, const float shared[4],
@@ -230,6 +268,7 @@ inline void iaea_header_type::count_particles(int64_t n, const int32_t* type, co
   }
   add_saturating(n_particles, n);
 
+  if (count_one_type(n, type, energy, weight, shared[0])) return;
   int64_t of_type[NUM_PARTICLE_TYPES] = {};
   for (int64_t i = 0; i < n; ++i) {
     if (type[i] < 1 || type[i] > NUM_PARTICLE_TYPES) continue;

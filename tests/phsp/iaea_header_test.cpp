@@ -446,7 +446,7 @@ TEST(Statistics, CountersSaturateAtTheTopOfTheInt64Range) {
 // bit for bit: in random columns of awkward values (NaN, infinities, -0 beside +0, types outside
 // 1 to 5, negative and huge history counts), with shared values for some variables, and with
 // counters that start near the top of the int64 range. Every fourth trial has particles of one
-// type only; others draw their values from few, so that a zero is often the least or the
+// type only, half of them no NaN; others draw their values from few, so that a zero is often the least or the
 // largest of a block and which zero comes first matters, or take -0 and +0 alone.
 TEST(Statistics, ABlockCountsAsOneParticleAtATime) {
   std::mt19937 random(2012);
@@ -454,14 +454,22 @@ TEST(Statistics, ABlockCountsAsOneParticleAtATime) {
                               INFINITY, -INFINITY, NAN,  7.0f,   1e-40f, -1e-40f};
   constexpr float FEW[] = {0.0f, -0.0f, 1.5f, NAN};
   int few = 0;  // how many of FEW a trial draws from: all of VALUES when 0
-  const auto any_value = [&] {
+  bool without_nan = false;
+  const auto drawn_value = [&] {
     if (few > 0) return FEW[random() % static_cast<uint32_t>(few)];
     return random() % 3 == 0 ? VALUES[random() % std::size(VALUES)]
                              : static_cast<float>(static_cast<int>(random() % 2001) - 1000) / 8;
   };
+  const auto any_value = [&] {
+    float value = drawn_value();
+    while (without_nan && std::isnan(value)) value = drawn_value();
+    return value;
+  };
   constexpr int N = 700;
   for (int trial = 0; trial < 60; ++trial) {
     few = trial % 5 == 2 ? 2 : trial % 5 >= 3 ? 4 : 0;
+    // Half the trials of one type have no NaN, whose sums are kept apart from the header's.
+    without_nan = trial % 8 == 5;
     const int32_t one_type = trial % 4 == 1 ? trial % 5 + 1 : 0;
     std::vector<int32_t> type(N), history(N);
     std::vector<float> energy(N), weight(N), x(N), y(N), z(N);
