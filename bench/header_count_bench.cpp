@@ -1,6 +1,6 @@
 // iaea_header_type::count_particles on columns of 1,048,576 particles taken in blocks of 256 (as
-// the library's readers and writers take them) and of 16: all photons, photons with a few electrons and
-// positrons as in a linac's beam, the three types at random, and the five types at random.
+// the library's readers and writers take them) and of 16: all photons, photons with a few electrons
+// and positrons as in a linac's beam, the three types at random, and the five types at random.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -37,12 +37,10 @@ struct index_range {
 constexpr index_range selected_indices(const control_values& values, int64_t first_number,
                                        int64_t count) {
   // Neither difference can overflow: each is taken only when its result is 0 or more.
-  const int64_t first = values.initial_line <= first_number
-                            ? 0
-                            : std::min(count, values.initial_line - first_number);
-  const int64_t end = values.final_line < first_number
-                          ? 0
-                          : std::min(count, values.final_line - first_number + 1);
+  const int64_t first =
+      values.initial_line <= first_number ? 0 : std::min(count, values.initial_line - first_number);
+  const int64_t end =
+      values.final_line < first_number ? 0 : std::min(count, values.final_line - first_number + 1);
   return {first, std::max(first, end)};
 }
 

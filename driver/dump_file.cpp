@@ -186,8 +186,8 @@ inline dump_values values_at(const dump_columns& c, int64_t i) {
 
 // The stream bodies (the nine float64 numbers) of the n entries from `first` on of `c`, at out,
 // `step` bytes apart.
-void pack_stream_bodies(unsigned char* out, std::size_t step, const dump_columns& c,
-                        int64_t first, int64_t n) {
+void pack_stream_bodies(unsigned char* out, std::size_t step, const dump_columns& c, int64_t first,
+                        int64_t n) {
   int64_t i = 0;
 #if defined(__SSE2__)
   // Four entries at a time: four values of each column turned into four rows, each widened two
@@ -217,8 +217,8 @@ void pack_stream_bodies(unsigned char* out, std::size_t step, const dump_columns
 }
 
 // The n entries of `encoding` from `first` on of `c`, side by side from out on.
-void build_entries(unsigned char* out, dump_encoding encoding, const dump_columns& c,
-                   int64_t first, int64_t n) {
+void build_entries(unsigned char* out, dump_encoding encoding, const dump_columns& c, int64_t first,
+                   int64_t n) {
   switch (encoding) {
     case dump_encoding::text: {
       const float* const values[8] = {c.x, c.y, c.z, c.u, c.v, c.w, c.energy, c.weight};

@@ -228,8 +228,8 @@ int run_kardel() {
   // The statistics of the source read are not kept: its header is never written.
   iaea_bulk::particle_block block;
   std::vector<int32_t> codes(iaea_bulk::particle_block::capacity);
-  const dump_columns entries{codes.data(), block.x.data(), block.y.data(),
-                             block.z.data(), block.u.data(), block.v.data(),
+  const dump_columns entries{codes.data(),   block.x.data(),      block.y.data(),
+                             block.z.data(), block.u.data(),      block.v.data(),
                              block.w.data(), block.energy.data(), block.weight.data()};
   bool copied_whole = true;
   // Every record is read, also past the range: a foreign particle anywhere stops the run. A stop
@@ -267,9 +267,9 @@ int run_kardel() {
       // Short of the header's count, or a record that says it holds no particle. Whether the
       // file had ended is what the next read tells: the next particle of the block, when the
       // block holds one.
-      copied_whole = total_count == UNCOUNTED &&
-                     (good + 1 < got ? block.history[good + 1] == AFTER_THE_END
-                                     : particle_file_ended(read_id));
+      copied_whole =
+          total_count == UNCOUNTED && (good + 1 < got ? block.history[good + 1] == AFTER_THE_END
+                                                      : particle_file_ended(read_id));
       break;
     }
   }

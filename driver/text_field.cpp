@@ -419,11 +419,12 @@ struct four_rounded {
 // tables; their fields are written otherwise.
 [[gnu::target("avx2")]] inline int entries_of_eight(__m256i bits, int32_t* entries) {
   const __m256i biased = _mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xFF));
-  const __m256i special =
-      _mm256_or_si256(_mm256_cmpeq_epi32(biased, _mm256_setzero_si256()),
-                      _mm256_cmpgt_epi32(biased, _mm256_set1_epi32(150 + HIGHEST_MULTIPLIED_EXPONENT)));
-  const __m256i index = _mm256_sub_epi32(_mm256_blendv_epi8(biased, _mm256_set1_epi32(127), special),
-                                         _mm256_set1_epi32(150 + LOWEST_BINARY_EXPONENT));
+  const __m256i special = _mm256_or_si256(
+      _mm256_cmpeq_epi32(biased, _mm256_setzero_si256()),
+      _mm256_cmpgt_epi32(biased, _mm256_set1_epi32(150 + HIGHEST_MULTIPLIED_EXPONENT)));
+  const __m256i index =
+      _mm256_sub_epi32(_mm256_blendv_epi8(biased, _mm256_set1_epi32(127), special),
+                       _mm256_set1_epi32(150 + LOWEST_BINARY_EXPONENT));
   const __m256i thresholds =
       _mm256_i32gather_epi32(reinterpret_cast<const int*>(DECIMAL_THRESHOLDS.data()), index, 4);
   const __m256i m = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF)),
@@ -522,8 +523,7 @@ struct four_rounded {
 
 // The sixteen digits of q (four numbers below 10^16) as text: q0 and q2, one in each 128-bit lane,
 // in `even`, q1 and q3 in `odd`.
-[[gnu::target("avx2")]] inline void sixteen_digits_of_four(__m256i q, __m256i& even,
-                                                           __m256i& odd) {
+[[gnu::target("avx2")]] inline void sixteen_digits_of_four(__m256i q, __m256i& even, __m256i& odd) {
   // q / 10^8 is (q / 2^8) / 390625, estimated in double precision (q / 2^8 is below 2^46, so
   // exact there) and put right by one where the estimate fell on the wrong side.
   const __m256d two_52 = _mm256_set1_pd(4503599627370496.0);
@@ -597,12 +597,11 @@ struct four_rounded {
   }
 }
 
-[[gnu::target("avx2")]] void write_eight_column_fields_avx2(char* out,
-                                                            const float* const* columns,
+// The values at index k of eight columns, gathered into one vector as they are read.
+[[gnu::target("avx2")]] void write_eight_column_fields_avx2(char* out, const float* const* columns,
                                                             std::size_t k) {
-  const __m256 values =
-      _mm256_setr_ps(columns[0][k], columns[1][k], columns[2][k], columns[3][k], columns[4][k],
-                     columns[5][k], columns[6][k], columns[7][k]);
+  const __m256 values = _mm256_setr_ps(columns[0][k], columns[1][k], columns[2][k], columns[3][k],
+                                       columns[4][k], columns[5][k], columns[6][k], columns[7][k]);
   int special = write_eight_fields_of_bits(out, _mm256_castps_si256(values));
   for (; special != 0; special &= special - 1) {
     const int i = __builtin_ctz(static_cast<unsigned>(special));

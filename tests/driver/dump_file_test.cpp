@@ -257,7 +257,7 @@ struct entry_columns {
     }
   }
   dump_columns columns() const {
-    return {code.data(), x.data(), y.data(), z.data(), u.data(),
+    return {code.data(), x.data(), y.data(),      z.data(),     u.data(),
             v.data(),    w.data(), energy.data(), weight.data()};
   }
 };
@@ -303,7 +303,8 @@ TEST(DumpFile, EntriesFromColumnsFailAsOneByOne) {
     ASSERT_EQ(dump.open("/dev/full", c.encoding), 0);
     for (int64_t first = 0; first < 150; first += 7) {
       const int64_t end = std::min<int64_t>(150, first + 7);
-      EXPECT_EQ(dump.write_entries(columns.columns(), first, end), end >= c.failing_entry ? ENOSPC : 0)
+      EXPECT_EQ(dump.write_entries(columns.columns(), first, end),
+                end >= c.failing_entry ? ENOSPC : 0)
           << first;
     }
     EXPECT_EQ(dump.close(), ENOSPC);

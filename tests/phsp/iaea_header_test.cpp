@@ -446,8 +446,8 @@ TEST(Statistics, CountersSaturateAtTheTopOfTheInt64Range) {
 // bit for bit: in random columns of awkward values (NaN, infinities, -0 beside +0, types outside
 // 1 to 5, negative and huge history counts), with shared values for some variables, and with
 // counters that start near the top of the int64 range. Every fourth trial has particles of one
-// type only, half of them no NaN; others draw their values from few, so that a zero is often the least or the
-// largest of a block and which zero comes first matters, or take -0 and +0 alone.
+// type only, half of them no NaN; others draw their values from few, so that a zero is often the
+// least or the largest of a block and which zero comes first matters, or take -0 and +0 alone.
 TEST(Statistics, ABlockCountsAsOneParticleAtATime) {
   std::mt19937 random(2012);
   constexpr float VALUES[] = {0.0f,     -0.0f,     1.5f, -2.25f, 3e38f,  -3e38f,
