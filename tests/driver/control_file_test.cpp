@@ -270,7 +270,7 @@ TEST(ControlFile, selection) {
         for (int64_t before = 0; before <= 3; ++before) {
           for (int64_t count = 0; count <= 6; ++count) {
             const int64_t first_number = n - before;
-            if (n < before + 1 || first_number > INT64_MAX - count + 1) continue;
+            if (n < before + 1 || first_number - 1 > INT64_MAX - count) continue;
             const index_range range = selected_indices(values, first_number, count);
             for (int64_t k = 0; k < count; ++k)
               EXPECT_EQ(range.first <= k && k < range.end, is_selected(values, first_number + k))
