@@ -406,6 +406,19 @@ inline void write_float_field(char* out, float value) {
 // exponent in the low half of the fourth 64-bit word.
 static_assert(sizeof(scaled_power) == 32 && offsetof(scaled_power, decimal_exponent) == 24);
 
+// The first three columns of four fields, as little-endian words (the leading digit goes into
+// the fourth byte), for each set of signs: entry s, word k for value k of four, whose sign bit is
+// bit k of s.
+constexpr std::array<std::array<uint32_t, 4>, 16> make_field_heads() {
+  std::array<std::array<uint32_t, 4>, 16> heads{};
+  for (uint32_t signs = 0; signs < 16; ++signs)
+    for (uint32_t k = 0; k < 4; ++k)
+      heads[signs][k] = 0x2020u | static_cast<uint32_t>(((signs >> k) & 1) != 0 ? '-' : ' ') << 16;
+  return heads;
+}
+constexpr auto FIELD_HEADS = make_field_heads();
+static_assert(SIGN_COLUMN == 2 && DIGITS_COLUMN == 3);
+
 // Four float32 values rounded side by side: their sixteen digits q, one in each 64-bit lane, and
 // their decimal exponents, one in each 32-bit lane.
 struct four_rounded {
@@ -557,18 +570,21 @@ struct four_rounded {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(texts + 16), _mm256_castsi256_si128(odd));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(texts + 32), _mm256_extracti128_si256(even, 1));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(texts + 48), _mm256_extracti128_si256(odd, 1));
-  int32_t exponents[4];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(exponents), rounded.exponents);
-  const int negative = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(bits, 32)));
+  // The exponents as indices of EXPONENT_TEXTS.
+  uint32_t exponent_index[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(exponent_index),
+                   _mm_sub_epi32(rounded.exponents, _mm_set1_epi32(LOWEST_FLOAT_EXPONENT)));
+  const auto& heads =
+      FIELD_HEADS[_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(bits, 32)))];
   for (int k = 0; k < 4; ++k) {
     char* field = out + k * TEXT_FIELD_WIDTH;
     // As write_rounded_field lays them out: the leading digit in front of the point.
     std::memcpy(field + DIGITS_COLUMN + 1, texts + 16 * k, 16);
-    field[DIGITS_COLUMN] = texts[16 * k];
+    const uint32_t head =
+        heads[k] | static_cast<uint32_t>(static_cast<unsigned char>(texts[16 * k])) << 24;
+    std::memcpy(field, &head, 4);
     field[DIGITS_COLUMN + 1] = '.';
-    write_prefix(field, ((negative >> k) & 1) != 0);
-    std::memcpy(field + EXPONENT_COLUMN,
-                EXPONENT_TEXTS[exponents[k] - LOWEST_FLOAT_EXPONENT].data(), 4);
+    std::memcpy(field + EXPONENT_COLUMN, EXPONENT_TEXTS[exponent_index[k]].data(), 4);
   }
 }
 
