@@ -537,22 +537,17 @@ struct four_rounded {
 // The sixteen digits of q (four numbers below 10^16) as text: q0 and q2, one in each 128-bit lane,
 // in `even`, q1 and q3 in `odd`.
 [[gnu::target("avx2")]] inline void sixteen_digits_of_four(__m256i q, __m256i& even, __m256i& odd) {
-  // q / 10^8 is (q / 2^8) / 390625, estimated in double precision (q / 2^8 is below 2^46, so
-  // exact there) and put right by one where the estimate fell on the wrong side.
+  // q / 10^8 rounded down is x / 390625 rounded down, with x = q / 2^8 rounded down (below 2^46),
+  // and that is (x + 1/2) / 390625 in double precision, truncated: x + 1/2 is exact, and the two
+  // roundings of the product move it by less than 3e-8, where (x + 1/2) / 390625 stays at least
+  // 1.28e-6 away from an integer. x + 1/2 comes out of the bits of 2^52 + x less 2^52 - 1/2.
   const __m256d two_52 = _mm256_set1_pd(4503599627370496.0);
   const __m256d shifted = _mm256_sub_pd(
       _mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(q, 8), _mm256_castpd_si256(two_52))),
-      two_52);
-  __m256i high = _mm256_cvtepu32_epi64(
+      _mm256_set1_pd(4503599627370495.5));
+  const __m256i high = _mm256_cvtepu32_epi64(
       _mm256_cvttpd_epi32(_mm256_mul_pd(shifted, _mm256_set1_pd(1.0 / 390625.0))));
-  const __m256i ten_to_8 = _mm256_set1_epi64x(100000000);
-  __m256i low = _mm256_sub_epi64(q, _mm256_mul_epu32(high, ten_to_8));
-  const __m256i below = _mm256_cmpgt_epi64(_mm256_setzero_si256(), low);
-  high = _mm256_add_epi64(high, below);
-  low = _mm256_add_epi64(low, _mm256_and_si256(below, ten_to_8));
-  const __m256i above = _mm256_cmpgt_epi64(low, _mm256_set1_epi64x(99999999));
-  high = _mm256_sub_epi64(high, above);
-  low = _mm256_sub_epi64(low, _mm256_and_si256(above, ten_to_8));
+  const __m256i low = _mm256_sub_epi64(q, _mm256_mul_epu32(high, _mm256_set1_epi64x(100000000)));
   even = sixteen_digits_of_two(_mm256_unpacklo_epi64(high, low));
   odd = sixteen_digits_of_two(_mm256_unpackhi_epi64(high, low));
 }
