@@ -162,6 +162,24 @@ constexpr bool scaled_powers_fit() {
 }
 static_assert(scaled_powers_fit());
 
+// The least binary exponent from which on every multiplier's lowest limb is zero (its lowest set
+// bit, at 128 + e + 15 - D, lies above 63): the values from 2^(e + 23) on need the two upper
+// limbs only. Smaller ones, below about 8e-25, are rare in a phase space.
+constexpr int lowest_two_limb_exponent() {
+  int e = HIGHEST_MULTIPLIED_EXPONENT;
+  while (e > LOWEST_BINARY_EXPONENT &&
+         SCALED_POWERS[2 * (e - 1 - LOWEST_BINARY_EXPONENT)].limb[0] == 0 &&
+         SCALED_POWERS[2 * (e - 1 - LOWEST_BINARY_EXPONENT) + 1].limb[0] == 0)
+    --e;
+  return e;
+}
+constexpr int LOWEST_TWO_LIMB_EXPONENT = lowest_two_limb_exponent();
+static_assert(
+    SCALED_POWERS[2 * (HIGHEST_MULTIPLIED_EXPONENT - LOWEST_BINARY_EXPONENT)].limb[0] == 0 &&
+    SCALED_POWERS[2 * (HIGHEST_MULTIPLIED_EXPONENT - LOWEST_BINARY_EXPONENT) + 1].limb[0] == 0);
+// Zero and the subnormals (biased exponent 0) lie below the bound; 1.0 lies above it.
+static_assert(150 + LOWEST_TWO_LIMB_EXPONENT >= 1 && LOWEST_TWO_LIMB_EXPONENT <= 127 - 150);
+
 // 5^t for the divisions of values of 10^16 and more (t up to 38 - 15).
 constexpr int MAX_DIVISOR_EXPONENT = 23;
 constexpr std::array<uint64_t, MAX_DIVISOR_EXPONENT + 1> make_divisors() {
@@ -427,13 +445,13 @@ struct four_rounded {
 };
 
 // The entries in SCALED_POWERS of eight float32 values whose bit patterns `bits` holds, written to
-// `entries`; returns a bit for each value (bit k for value k) that is zero, subnormal, not finite
-// or of 2^53 and more. Such values take the entry of 1.0, so that every index stays inside the
-// tables; their fields are written otherwise.
+// `entries`; returns a bit for each value (bit k for value k) that is zero, subnormal, below
+// 2^(LOWEST_TWO_LIMB_EXPONENT + 23), not finite or of 2^53 and more. Such values take the entry
+// of 1.0, so that every index stays inside the tables; their fields are written otherwise.
 [[gnu::target("avx2")]] inline int entries_of_eight(__m256i bits, int32_t* entries) {
   const __m256i biased = _mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xFF));
   const __m256i special = _mm256_or_si256(
-      _mm256_cmpeq_epi32(biased, _mm256_setzero_si256()),
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(150 + LOWEST_TWO_LIMB_EXPONENT), biased),
       _mm256_cmpgt_epi32(biased, _mm256_set1_epi32(150 + HIGHEST_MULTIPLIED_EXPONENT)));
   const __m256i index =
       _mm256_sub_epi32(_mm256_blendv_epi8(biased, _mm256_set1_epi32(127), special),
@@ -452,8 +470,10 @@ struct four_rounded {
 }
 
 // Rounds four float32 values at once, as round_to_16_digits does, in 64-bit lanes: the 24-bit m
-// times the 192-bit multiplier is summed from six 32-bit products, column by column. `bits` holds
-// the values' bit patterns, one in each lane, `entries` their entries in SCALED_POWERS.
+// times the multiplier is summed from four 32-bit products, column by column, as the multiplier's
+// lowest limb is zero (entries_of_eight leaves the values whose multipliers need it to the
+// one-value path). `bits` holds the values' bit patterns, one in each lane, `entries` their
+// entries in SCALED_POWERS.
 [[gnu::target("avx2")]] inline four_rounded round_four(__m256i bits, const int32_t* entries) {
   const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFF);
   const __m256i m = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x7FFFFF)),
@@ -466,18 +486,13 @@ struct four_rounded {
   const __m256i high01 = _mm256_unpackhi_epi64(row[0], row[1]);  // limb 1, exponent
   const __m256i low23 = _mm256_unpacklo_epi64(row[2], row[3]);
   const __m256i high23 = _mm256_unpackhi_epi64(row[2], row[3]);
-  const __m256i limb0 = _mm256_permute2x128_si256(low01, low23, 0x20);
   const __m256i limb1 = _mm256_permute2x128_si256(high01, high23, 0x20);
   const __m256i limb2 = _mm256_permute2x128_si256(low01, low23, 0x31);
   const __m256i decimal_exponent = _mm256_permute2x128_si256(high01, high23, 0x31);
 
-  // Columns of 32 bits: the four below 2^128 are the fraction, the rest the digits.
-  __m256i sum = _mm256_mul_epu32(m, limb0);
-  const __m256i column0 = _mm256_and_si256(sum, low32);
-  sum = _mm256_add_epi64(_mm256_mul_epu32(m, _mm256_srli_epi64(limb0, 32)),
-                         _mm256_srli_epi64(sum, 32));
-  const __m256i column1 = _mm256_and_si256(sum, low32);
-  sum = _mm256_add_epi64(_mm256_mul_epu32(m, limb1), _mm256_srli_epi64(sum, 32));
+  // Columns of 32 bits: the four below 2^128 are the fraction (the lowest two zero), the rest the
+  // digits.
+  __m256i sum = _mm256_mul_epu32(m, limb1);
   const __m256i column2 = _mm256_and_si256(sum, low32);
   sum = _mm256_add_epi64(_mm256_mul_epu32(m, _mm256_srli_epi64(limb1, 32)),
                          _mm256_srli_epi64(sum, 32));
@@ -489,9 +504,8 @@ struct four_rounded {
   // Half from the fraction's top bit, beyond from any bit below it; ties go to the even q.
   const __m256i one = _mm256_set1_epi64x(1);
   const __m256i half = _mm256_srli_epi64(column3, 31);
-  const __m256i below = _mm256_or_si256(
-      _mm256_or_si256(_mm256_and_si256(column3, _mm256_set1_epi64x(0x7FFFFFFF)), column2),
-      _mm256_or_si256(column1, column0));
+  const __m256i below =
+      _mm256_or_si256(_mm256_and_si256(column3, _mm256_set1_epi64x(0x7FFFFFFF)), column2);
   const __m256i beyond =
       _mm256_andnot_si256(_mm256_cmpeq_epi64(below, _mm256_setzero_si256()), one);
   q = _mm256_add_epi64(q, _mm256_and_si256(half, _mm256_or_si256(beyond, q)));
