@@ -539,12 +539,17 @@ struct four_rounded {
   const __m256i by_10000 = _mm256_set1_epi32(static_cast<int>(0xD1B71759u));  // 2^45 / 10^4, up
   const __m256i upper = _mm256_srli_epi64(_mm256_mul_epu32(halves, by_10000), 45);
   const __m256i lower = _mm256_sub_epi32(halves, _mm256_mul_epu32(upper, _mm256_set1_epi32(10000)));
+  // 16-bit lanes: 4 * abcd, 4 * efgh, 0, 0 of the first half, then the same of the second; each
+  // group of four digits then spread over four lanes, as eight_digit_lanes_avx2 takes them.
   const __m256i groups = _mm256_slli_epi16(_mm256_or_si256(upper, _mm256_slli_epi64(lower, 16)), 2);
-  const __m256i first = _mm256_unpacklo_epi16(groups, groups);
-  const __m256i second = _mm256_unpackhi_epi16(groups, groups);
+  const __m256i first_half = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 0, 1,
+                                              0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3);
+  const __m256i second_half = _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 10, 11, 10, 11, 10, 11, 10,
+                                               11, 8, 9, 8, 9, 8, 9, 8, 9, 10, 11, 10, 11, 10, 11,
+                                               10, 11);
   return _mm256_add_epi8(
-      _mm256_packus_epi16(eight_digit_lanes_avx2(_mm256_unpacklo_epi32(first, first)),
-                          eight_digit_lanes_avx2(_mm256_unpacklo_epi32(second, second))),
+      _mm256_packus_epi16(eight_digit_lanes_avx2(_mm256_shuffle_epi8(groups, first_half)),
+                          eight_digit_lanes_avx2(_mm256_shuffle_epi8(groups, second_half))),
       _mm256_set1_epi8('0'));
 }
 
