@@ -251,8 +251,8 @@ int run_kardel() {
         break;
       codes[good] = DUMP_CODES[type_read - PHOTON];
     }
-    const index_range selected = selected_indices(control, particle_number + 1, good);
-    if (const int write_error = dump.write_entries(entries, selected.first, selected.end);
+    const iaea_bulk::index_range selected = selected_indices(control, particle_number + 1, good);
+    if (const int write_error = dump.write_entries(entries, selected.from, selected.to);
         write_error != 0) {
       return ending.runtime_error(
           write_statement, DUMP_FILE_UNIT, dump_name,

@@ -2,6 +2,7 @@
 #ifndef KARDEL_PHSP_IAEA_PHSP_BULK_H
 #define KARDEL_PHSP_IAEA_PHSP_BULK_H
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -103,6 +104,20 @@ int64_t write_particles(int32_t source_id, int64_t n, const const_particle_colum
 // that is not a regular file), -3 when a record could not be written (errno tells why).
 int64_t copy_records(int32_t from_id, int32_t to_id, int64_t n, bool until_history_start,
                      int32_t& stop);
+
+// The records of a block of n (0 or more) numbered first_number (1 or more) on, no number past
+// INT64_MAX, whose numbers lie from first to last, both included: those at the indices from
+// `from` to `to` - 1, none when from == to.
+struct index_range {
+  int64_t from, to;
+};
+constexpr index_range numbered_between(int64_t first_number, int64_t n, int64_t first,
+                                       int64_t last) {
+  // Neither difference can overflow: each is taken only when its result is 0 or more.
+  const int64_t from = first <= first_number ? 0 : std::min(n, first - first_number);
+  const int64_t to = last < first_number ? 0 : std::min(n, last - first_number + 1);
+  return {from, std::max(from, to)};
+}
 
 // What a selection sees of a block of n records, in columns: the values of each as
 // iaea_get_particle hands them out. Record i of the block is record first_number + i of the file

@@ -288,16 +288,20 @@ TEST(DumpFile, EntriesFromColumnsAreThoseWrittenOneByOne) {
   }
 }
 
+// On a full device, the entry (counted from 1) whose write completes the first 8192 bytes, in
+// each encoding: the first that fails.
+struct full_device_case {
+  dump_encoding encoding;
+  int failing_entry;
+};
+constexpr full_device_case FULL_DEVICE_CASES[] = {
+    {dump_encoding::text, 38}, {dump_encoding::record, 103}, {dump_encoding::stream, 114}};
+
 // A batch of entries fails as its first failing entry would alone, and every later batch with it.
 TEST(DumpFile, EntriesFromColumnsFailAsOneByOne) {
   if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  const struct {
-    dump_encoding encoding;
-    int64_t failing_entry;  // counted from 1
-  } cases[] = {
-      {dump_encoding::text, 38}, {dump_encoding::record, 103}, {dump_encoding::stream, 114}};
   const entry_columns columns(std::vector<entry>(150, PHOTON));
-  for (const auto& c : cases) {
+  for (const full_device_case& c : FULL_DEVICE_CASES) {
     SCOPED_TRACE(encoding_name(c.encoding));
     dump_file dump;
     ASSERT_EQ(dump.open("/dev/full", c.encoding), 0);
@@ -559,12 +563,7 @@ TEST(DumpFile, FileThatRefusesWritingIsOpenedForReading) {
 // the first 8192 bytes fails, and a single entry fails only when the file is closed.
 TEST(DumpFile, FullDeviceFailsAtTheFirstWriteOut) {
   if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  const struct {
-    dump_encoding encoding;
-    int failing_entry;  // counted from 1
-  } cases[] = {
-      {dump_encoding::text, 38}, {dump_encoding::record, 103}, {dump_encoding::stream, 114}};
-  for (const auto& c : cases) {
+  for (const full_device_case& c : FULL_DEVICE_CASES) {
     SCOPED_TRACE(encoding_name(c.encoding));
     dump_file many;
     ASSERT_EQ(many.open("/dev/full", c.encoding), 0);

@@ -25,14 +25,11 @@ struct filter {
   // over the block, without branches, so that the compiler can take each a few records at a time.
   void keep(const iaea_bulk::record_block& b, bool* keep) const {
     const int64_t n = b.n;
-    // The records numbered first to last are those from index `from` to index `to`; none when
-    // last comes before first.
-    const int64_t from = first <= b.first_number ? 0 : std::min(first - b.first_number, n);
-    const int64_t to =
-        std::max(from, last < b.first_number ? 0 : std::min(last - b.first_number, n - 1) + 1);
-    std::fill(keep, keep + from, false);
-    std::fill(keep + from, keep + to, true);
-    std::fill(keep + to, keep + n, false);
+    const iaea_bulk::index_range numbered =
+        iaea_bulk::numbered_between(b.first_number, n, first, last);
+    std::fill(keep, keep + numbered.from, false);
+    std::fill(keep + numbered.from, keep + numbered.to, true);
+    std::fill(keep + numbered.to, keep + n, false);
     if (by_type) {
       for (int64_t i = 0; i < n; ++i) {
         // Bit 0 stands for every code that is no type.
