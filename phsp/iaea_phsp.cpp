@@ -171,6 +171,7 @@ bool release_source(int32_t id) {
   if (iaea_record_type* record = p_iaea_record[id]) {
     // Particles still buffered are written by the close: its failure means they were lost.
     if (std::FILE* file = record->phsp_file) {
+      if (written) slot.particles.give_back_space(file);
       if (std::fclose(file) != 0 && written) {
         std::printf("\n ERROR: The particle file could not be written in full \n");
         files_whole = false;

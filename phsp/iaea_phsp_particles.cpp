@@ -1,5 +1,4 @@
 // Particle access: particles in and out, records and shares, the particle file check.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -819,48 +818,6 @@ int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::par
   return done;
 }
 
-namespace {
-
-// Disk space for the `bytes` that a run of writes is about to put at a stream's position, taken
-// a mebibyte ahead of them (fallocate with FALLOC_FL_KEEP_SIZE: the file's size does not
-// change). The file system then finds room once a mebibyte instead of at every flush of the
-// stream, and a new file that is renamed over an old one has no blocks waiting for room, which
-// the rename would first have to write out. Space is never taken past the run's end, so a run
-// cut short leaves at most one step past the end of the file. A run shorter than a step takes
-// none: the calls would cost more than they save.
-class space_ahead {
- public:
-  space_ahead(std::FILE* file, uint64_t bytes) : end_(bytes) {
-    const off_t position = bytes >= STEP ? ftello(file) : -1;
-    if (position >= 0) {
-      fd_ = fileno(file);
-      start_ = static_cast<uint64_t>(position);
-    }
-  }
-  // Takes space for the run's first `written` bytes and one step beyond, as far as the run goes.
-  void cover(uint64_t written) {
-    const uint64_t wanted = std::min(end_, written + STEP);
-    while (fd_ >= 0 && taken_ < wanted) {
-      const uint64_t step = std::min(STEP, end_ - taken_);
-      if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(start_ + taken_),
-                    static_cast<off_t>(step)) != 0) {
-        fd_ = -1;  // not on this file system, or no room: the writes go on as ever
-        return;
-      }
-      taken_ += step;
-    }
-  }
-
- private:
-  static constexpr uint64_t STEP = 1 << 20;
-  int fd_ = -1;
-  uint64_t start_ = 0;
-  uint64_t end_;
-  uint64_t taken_ = 0;
-};
-
-}  // namespace
-
 int32_t put_particle(const open_source& source, int32_t history_status, const int32_t* type,
                      const float* energy, const float* weight, const float* x, const float* y,
                      const float* z, const float* u, const float* v, const float* w,
@@ -898,9 +855,7 @@ int64_t put_particles(const open_source& source, int64_t n,
   if (longs_step == 0) columns.extra_longs = no_longs;
   const record_extent extent = extent_of(record, extras);
   const int64_t per_block = static_cast<int64_t>(BLOCK_BYTES / extent.length);
-  uint64_t run_bytes = 0;  // none taken ahead where the product would not fit
-  if (__builtin_mul_overflow(static_cast<uint64_t>(n), extent.length, &run_bytes)) run_bytes = 0;
-  space_ahead space(record.phsp_file, run_bytes);
+  const off_t start = ftello(record.phsp_file);
   int64_t done = 0;
   while (done < n) {
     const saved_statistics before(header);
@@ -908,7 +863,10 @@ int64_t put_particles(const open_source& source, int64_t n,
     const int64_t count = std::min(per_block, n - done);
     const std::size_t bytes = encode_block(record, header, extras, columns, done, count,
                                            floats_step, longs_step, block, BLOCK_BYTES);
-    space.cover(static_cast<uint64_t>(done) * extent.length + bytes);
+    if (start >= 0)
+      source.slot->particles.take_space(
+          record.phsp_file,
+          static_cast<uint64_t>(start) + static_cast<uint64_t>(done) * extent.length + bytes);
     const std::size_t written = std::fwrite(block, 1, bytes, record.phsp_file);
     if (written < bytes) {
       // The particles before the one cut short count; that one gets write_particle's message.
@@ -979,6 +937,8 @@ int64_t write_counted_records(const open_source& to, const record_fields& fields
                               const unsigned char* bytes, int64_t count, int32_t& stop) {
   turn_stream(to, stream_direction::writing);
   const std::size_t size = static_cast<std::size_t>(count) * fields.length;
+  const off_t start = ftello(to.record->phsp_file);
+  if (start >= 0) to.slot->particles.take_space(to.record->phsp_file, start + size);
   const std::size_t written = std::fwrite(bytes, 1, size, to.record->phsp_file);
   if (written == size) return count;
   const int64_t whole = static_cast<int64_t>(written / fields.length);

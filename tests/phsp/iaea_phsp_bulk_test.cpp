@@ -206,8 +206,8 @@ TEST_P(PhspBulk, WriteMakesTheFilesOfEachCall) {
   quietly([&] { ASSERT_EQ(destroy(o.id), 1); });
   EXPECT_EQ(read_file("in_one_go.IAEAheader"), read_file("per_call.IAEAheader"));
   EXPECT_EQ(read_file("in_one_go.IAEAphsp"), read_file("per_call.IAEAphsp"));
-  // Disk space taken ahead of the writes ends with the records: past the blocks of the data, a
-  // few for the file system's map of them, not the mebibyte of a step.
+  // Disk space taken ahead of the writes is given back at the close: past the blocks of the
+  // data, a few for the file system's map of them, not the rest of a mebibyte's step.
   struct stat status {};
   ASSERT_EQ(stat("in_one_go.IAEAphsp", &status), 0);
   EXPECT_LE(status.st_blocks * 512, (status.st_size + 4095) / 4096 * 4096 + 16 * 4096);
