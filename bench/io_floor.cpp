@@ -1,13 +1,16 @@
 // I/O floor of a conversion: reads a file and writes an output of a given size, with no
-// per-particle work. Usage: io_floor <input> <output> <output bytes> [write block bytes]
-// Both files move in 1 MiB blocks; the optional last argument sets the size of the output's
-// blocks (8192 shows what the dump file's own buffer size costs in the kernel).
+// per-particle work. Usage: io_floor <input> <output> <output bytes> [write block bytes [ahead]]
+// Both files move in 1 MiB blocks; the optional argument sets the size of the output's blocks
+// (8192 shows what the dump file's own buffer size costs in the kernel). With "ahead" the
+// output's disk space is taken a mebibyte ahead of the writes, as kardel and the library take
+// it, and what was not used is given back at the end.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -25,13 +28,16 @@ unsigned long long parse_size(const char* text, unsigned long long limit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: io_floor <input> <output> <output bytes> [write block bytes]\n");
+  const bool ahead = argc == 6 && std::strcmp(argv[5], "ahead") == 0;
+  if (argc < 4 || argc > 6 || (argc == 6 && !ahead)) {
+    std::fprintf(stderr,
+                 "usage: io_floor <input> <output> <output bytes> [write block bytes [ahead]]\n");
     return 2;
   }
   constexpr std::size_t read_block = 1 << 20;
   unsigned long long remaining = parse_size(argv[3], ~0ull);
-  const std::size_t write_block = argc == 5 ? parse_size(argv[4], read_block) : read_block;
+  const unsigned long long total = remaining;
+  const std::size_t write_block = argc >= 5 ? parse_size(argv[4], read_block) : read_block;
   if ((remaining == 0 && argv[3][0] != '0') || write_block == 0) {
     std::fprintf(stderr, "io_floor: sizes are whole numbers; a write block is 1 to %zu bytes\n",
                  read_block);
@@ -47,14 +53,19 @@ int main(int argc, char** argv) {
   unsigned long long checksum = 0;
   for (ssize_t n; (n = read(in, buffer.data(), read_block)) > 0;)
     checksum += static_cast<unsigned char>(buffer[0]);
+  unsigned long long taken = 0;
   while (remaining > 0) {
     std::size_t n = remaining < write_block ? static_cast<std::size_t>(remaining) : write_block;
+    for (const unsigned long long end = total - remaining + n; ahead && taken < end;
+         taken += read_block)
+      fallocate(out, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(taken), read_block);
     if (write(out, buffer.data(), n) != static_cast<ssize_t>(n)) {
       std::perror("io_floor");
       return 1;
     }
     remaining -= n;
   }
+  if (taken > total) ftruncate(out, static_cast<off_t>(total));
   close(in);
   close(out);
   return checksum == 0xffffffffffffffffull;  // keeps the reads from being optimised away
