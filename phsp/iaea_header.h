@@ -82,11 +82,11 @@ struct iaea_header_type {
   void count_particles(int64_t n, const int32_t* type, const float* energy, const float* weight,
                        const float* x, const float* y, const float* z, const float shared[4],
                        const int32_t* new_history);
-  // count_particles' sums and extremes of types for a block (n > 0) whose particles are all of
-  // one type from 1 to 5, in the block's order: returns false, changing nothing, for a block of
-  // other types or whose sums meet a NaN.
-  bool count_one_type(int64_t n, const int32_t* type, const float* energy, const float* weight,
-                      float shared_weight);
+  // count_particles' sums, extremes and counts of types for a block (n > 0) whose particles are
+  // nearly all of the first particle's type, from 1 to 5, in the block's order: returns false,
+  // changing no count or sum, for a block of other types or whose sums of that type meet a NaN.
+  bool count_mostly_one_type(int64_t n, const int32_t* type, const float* energy,
+                             const float* weight, float shared_weight);
   int check_byte_order();
 
   // The .IAEAheader text format.
@@ -201,36 +201,72 @@ inline void iaea_header_type::add_to_type(int t, double weight, double energy) {
   lower_to(min_energy[t], energy);
 }
 
-inline bool iaea_header_type::count_one_type(int64_t n, const int32_t* type, const float* energy,
-                                             const float* weight, float shared_weight) {
+inline bool iaea_header_type::count_mostly_one_type(int64_t n, const int32_t* type,
+                                                    const float* energy, const float* weight,
+                                                    float shared_weight) {
   using header_counters::lower_to;
   using header_counters::raise_to;
-  const int32_t first_type = type[0];
-  if (first_type < 1 || first_type > NUM_PARTICLE_TYPES ||
-      !std::all_of(type, type + n, [first_type](int32_t t) { return t == first_type; }))
-    return false;
-  // In the header, each particle's sums would wait for the store of the particle's before.
-  const int t = first_type - 1;
+  const int32_t main_type = type[0];
+  if (main_type < 1 || main_type > NUM_PARTICLE_TYPES) return false;
+  // With more than one particle in eight of other types, the branch between the two below would
+  // miss too often. A block of many types shows that in its first stretch.
+  constexpr int64_t STRETCH = 64;
+  int64_t others = 0;
+  for (int64_t first = 0; first < n; first += STRETCH) {
+    int32_t in_stretch = 0;
+    for (int64_t i = first; i < std::min(n, first + STRETCH); ++i)
+      in_stretch += type[i] != main_type;
+    others += in_stretch;
+    if (others > n / 8) return false;
+  }
+  const int64_t of_main = n - others;
+  // The main type's sums and extremes move in locals: in the header, each particle's sums would
+  // wait for the store of the particle's before, and in a beam most particles follow one of
+  // their own type. The other types move in the header, as add_to_type moves them.
+  const int t = main_type - 1;
   double weights = sum_weight[t], energies = sum_energy[t];
   double lightest = min_weight[t], heaviest = max_weight[t];
   double least = min_energy[t], largest = max_energy[t];
+  // The sums as they stood before the first particle of another type, for a count again.
+  double weights_before[NUM_PARTICLE_TYPES], energies_before[NUM_PARTICLE_TYPES];
+  bool others_counted = false;
+  int64_t of_type[NUM_PARTICLE_TYPES] = {};
   for (int64_t i = 0; i < n; ++i) {
     const double w = weight != nullptr ? weight[i] : shared_weight;
     const double e = std::fabs(static_cast<double>(energy[i]));
-    weights += w;
-    energies += w * e;
-    raise_to(heaviest, w);
-    lower_to(lightest, w);
-    raise_to(largest, e);
-    lower_to(least, e);
+    if (type[i] == main_type) {
+      weights += w;
+      energies += w * e;
+      raise_to(heaviest, w);
+      lower_to(lightest, w);
+      raise_to(largest, e);
+      lower_to(least, e);
+    } else if (type[i] >= 1 && type[i] <= NUM_PARTICLE_TYPES) {
+      if (!others_counted) {
+        std::copy(sum_weight, sum_weight + NUM_PARTICLE_TYPES, weights_before);
+        std::copy(sum_energy, sum_energy + NUM_PARTICLE_TYPES, energies_before);
+        others_counted = true;
+      }
+      ++of_type[type[i] - 1];
+      add_to_type(type[i] - 1, w, e);
+    }
   }
   // Sums that never met a NaN are the same whichever operand the compiler put first; which of two
-  // NaNs a sum keeps depends on it, so such a block is counted one particle after the other.
-  if (std::isnan(weights) || std::isnan(energies)) return false;
+  // NaNs a sum keeps depends on it, so such a block is counted one particle after the other. The
+  // other types' sums go back for that; their extremes come out the same when counted again.
+  if (std::isnan(weights) || std::isnan(energies)) {
+    if (others_counted) {
+      std::copy(weights_before, weights_before + NUM_PARTICLE_TYPES, sum_weight);
+      std::copy(energies_before, energies_before + NUM_PARTICLE_TYPES, sum_energy);
+    }
+    return false;
+  }
   sum_weight[t] = weights, sum_energy[t] = energies;
   min_weight[t] = lightest, max_weight[t] = heaviest;
   min_energy[t] = least, max_energy[t] = largest;
-  header_counters::add_saturating(particle_count[t], n);
+  of_type[t] = of_main;
+  for (int k = 0; k < NUM_PARTICLE_TYPES; ++k)
+    header_counters::add_saturating(particle_count[k], of_type[k]);
   return true;
 }
 
@@ -268,7 +304,7 @@ inline void iaea_header_type::count_particles(int64_t n, const int32_t* type, co
   }
   add_saturating(n_particles, n);
 
-  if (count_one_type(n, type, energy, weight, shared[0])) return;
+  if (count_mostly_one_type(n, type, energy, weight, shared[0])) return;
   int64_t of_type[NUM_PARTICLE_TYPES] = {};
   for (int64_t i = 0; i < n; ++i) {
     if (type[i] < 1 || type[i] > NUM_PARTICLE_TYPES) continue;

@@ -468,13 +468,17 @@ TEST(Statistics, ABlockCountsAsOneParticleAtATime) {
   constexpr int N = 700;
   for (int trial = 0; trial < 60; ++trial) {
     few = trial % 5 == 2 ? 2 : trial % 5 >= 3 ? 4 : 0;
-    // Half the trials of one type have no NaN, whose sums are kept apart from the header's.
-    without_nan = trial % 8 == 5;
-    const int32_t one_type = trial % 4 == 1 ? trial % 5 + 1 : 0;
+    // A trial of one type, or of one type with one particle in about sixteen of any other type
+    // (0 to 7), or of any types. Half the trials of one type, or mostly one, have no NaN, whose
+    // sums are kept apart from the header's.
+    without_nan = trial % 2 == 1 && trial % 8 >= 4;
+    const int32_t one_type = trial % 2 == 1 ? trial % 5 + 1 : 0;
+    const bool others_too = trial % 4 == 3;
     std::vector<int32_t> type(N), history(N);
     std::vector<float> energy(N), weight(N), x(N), y(N), z(N);
     for (int i = 0; i < N; ++i) {
-      type[i] = one_type != 0 ? one_type : static_cast<int32_t>(random() % 9) - 1;
+      const bool other = one_type == 0 || (others_too && i > 0 && random() % 16 == 0);
+      type[i] = other ? static_cast<int32_t>(random() % 9) - 1 : one_type;
       static constexpr int32_t HISTORIES[] = {0, 0, 1, 3, -2, INT32_MAX};
       history[i] = HISTORIES[random() % std::size(HISTORIES)];
       energy[i] = any_value(), weight[i] = any_value();
