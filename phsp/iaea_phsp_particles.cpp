@@ -700,6 +700,31 @@ __attribute__((noinline)) void get_particle_and_read_ahead(const int32_t* source
                                        extra_longs, true, true);
 }
 
+// Disk space taken ahead of a run of writes to a source's particle file (see
+// particle_file_buffers::take_space). Where the run stands is asked of the stream once, at its
+// first write, and followed from the bytes written after that: the question costs a call into
+// the kernel, which once per block would cost more than the space taken saves.
+class space_for_writes {
+ public:
+  explicit space_for_writes(const open_source& to)
+      : buffers_(to.slot->particles), file_(to.record->phsp_file) {}
+  // Takes space for `bytes` about to be written after the run's bytes before them; the stream
+  // must already be turned to writing.
+  void take(std::size_t bytes) {
+    if (buffers_.space_refused) return;
+    if (at_ == UNKNOWN) at_ = ftello(file_);
+    if (at_ < 0) return;
+    at_ += static_cast<off_t>(bytes);
+    buffers_.take_space(file_, static_cast<uint64_t>(at_));
+  }
+
+ private:
+  static constexpr off_t UNKNOWN = -2;
+  particle_file_buffers& buffers_;
+  std::FILE* file_;
+  off_t at_ = UNKNOWN;
+};
+
 }  // namespace
 
 bool use_eight_records_at_a_time(bool on) {
@@ -855,7 +880,7 @@ int64_t put_particles(const open_source& source, int64_t n,
   if (longs_step == 0) columns.extra_longs = no_longs;
   const record_extent extent = extent_of(record, extras);
   const int64_t per_block = static_cast<int64_t>(BLOCK_BYTES / extent.length);
-  const off_t start = ftello(record.phsp_file);
+  space_for_writes space(source);
   int64_t done = 0;
   while (done < n) {
     const saved_statistics before(header);
@@ -863,10 +888,7 @@ int64_t put_particles(const open_source& source, int64_t n,
     const int64_t count = std::min(per_block, n - done);
     const std::size_t bytes = encode_block(record, header, extras, columns, done, count,
                                            floats_step, longs_step, block, BLOCK_BYTES);
-    if (start >= 0)
-      source.slot->particles.take_space(
-          record.phsp_file,
-          static_cast<uint64_t>(start) + static_cast<uint64_t>(done) * extent.length + bytes);
+    space.take(bytes);
     const std::size_t written = std::fwrite(block, 1, bytes, record.phsp_file);
     if (written < bytes) {
       // The particles before the one cut short count; that one gets write_particle's message.
@@ -930,15 +952,16 @@ int64_t buffered_records(const open_source& from, std::size_t length, int32_t& s
 }
 
 // Writes `count` whole records at `bytes` to `to`, whose statistics have counted them since
-// `before` was taken. Returns how many reached the stream whole; fewer after write_particle's
-// message, `stop` then -3 and the statistics counting the records written.
-int64_t write_counted_records(const open_source& to, const record_fields& fields,
-                              const handout_plan& plan, const saved_statistics& before,
-                              const unsigned char* bytes, int64_t count, int32_t& stop) {
+// `before` was taken, as the next writes of the run that `space` follows. Returns how many
+// reached the stream whole; fewer after write_particle's message, `stop` then -3 and the
+// statistics counting the records written.
+int64_t write_counted_records(const open_source& to, space_for_writes& space,
+                              const record_fields& fields, const handout_plan& plan,
+                              const saved_statistics& before, const unsigned char* bytes,
+                              int64_t count, int32_t& stop) {
   turn_stream(to, stream_direction::writing);
   const std::size_t size = static_cast<std::size_t>(count) * fields.length;
-  const off_t start = ftello(to.record->phsp_file);
-  if (start >= 0) to.slot->particles.take_space(to.record->phsp_file, start + size);
+  space.take(size);
   const std::size_t written = std::fwrite(bytes, 1, size, to.record->phsp_file);
   if (written == size) return count;
   const int64_t whole = static_cast<int64_t>(written / fields.length);
@@ -952,11 +975,12 @@ int64_t write_counted_records(const open_source& to, const record_fields& fields
 
 // Counts `count` whole records at `bytes` in the statistics of `to` and writes them, as
 // write_counted_records does.
-int64_t write_records(const open_source& to, const record_fields& fields, const handout_plan& plan,
-                      const unsigned char* bytes, int64_t count, int32_t& stop) {
+int64_t write_records(const open_source& to, space_for_writes& space, const record_fields& fields,
+                      const handout_plan& plan, const unsigned char* bytes, int64_t count,
+                      int32_t& stop) {
   const saved_statistics before(*to.header);
   count_records(*to.header, fields, plan, bytes, count);
-  return write_counted_records(to, fields, plan, before, bytes, count, stop);
+  return write_counted_records(to, space, fields, plan, before, bytes, count, stop);
 }
 
 // Leaves the reading record as get_particle would after the `count` records at `bytes`: each
@@ -1019,6 +1043,7 @@ int64_t copy_records(const open_source& from, const open_source& to, int64_t n,
   const record_fields& fields = copy->fields;
   const handout_plan& plan = copy->plan;
   const std::size_t length = fields.length;
+  space_for_writes space(to);
   int64_t done = 0;
   while (done < n) {
     const int64_t whole = buffered_records(from, length, stop);
@@ -1033,7 +1058,7 @@ int64_t copy_records(const open_source& from, const open_source& to, int64_t n,
         break;
       }
     }
-    const int64_t copied = write_records(to, fields, plan, bytes, count, stop);
+    const int64_t copied = write_records(to, space, fields, plan, bytes, count, stop);
     follow_records(from, plan, bytes, length, copied);
     done += copied;
     if (stop != 0 || at_history_start) return done;
@@ -1054,6 +1079,7 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
   const handout_plan& plan = copy->plan;
   const std::size_t length = fields.length;
   const history_numbers numbers(*from.header, fields, plan.extras.longs);
+  space_for_writes space(to);
   // The records kept, with their history set, go out a block at a time. Their statistics are
   // counted from the values read, not from the block just stored.
   constexpr std::size_t BLOCK_BYTES = 32 * 1024;
@@ -1065,7 +1091,7 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
   const auto write_block = [&](int64_t held) {
     const saved_statistics before(*to.header);
     kept.count_into(*to.header, fields, held);
-    return write_counted_records(to, fields, plan, before, block, held, stop) == held;
+    return write_counted_records(to, space, fields, plan, before, block, held, stop) == held;
   };
   int64_t held = 0;
   // Places the m records at `records`, whose values `seen` and `keeps` hold, the layout
