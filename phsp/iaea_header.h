@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <type_traits>
 
 #include "float_lanes.h"
 #include "iaea_record.h"
@@ -231,25 +232,33 @@ inline bool iaea_header_type::count_mostly_one_type(int64_t n, const int32_t* ty
   double weights_before[NUM_PARTICLE_TYPES], energies_before[NUM_PARTICLE_TYPES];
   bool others_counted = false;
   int64_t of_type[NUM_PARTICLE_TYPES] = {};
-  for (int64_t i = 0; i < n; ++i) {
-    const double w = weight != nullptr ? weight[i] : shared_weight;
-    const double e = std::fabs(static_cast<double>(energy[i]));
-    if (type[i] == main_type) {
-      weights += w;
-      energies += w * e;
-      raise_to(heaviest, w);
-      lower_to(lightest, w);
-      raise_to(largest, e);
-      lower_to(least, e);
-    } else if (type[i] >= 1 && type[i] <= NUM_PARTICLE_TYPES) {
-      if (!others_counted) {
-        std::copy(sum_weight, sum_weight + NUM_PARTICLE_TYPES, weights_before);
-        std::copy(sum_energy, sum_energy + NUM_PARTICLE_TYPES, energies_before);
-        others_counted = true;
+  // A block of the one type alone asks no particle its type.
+  const auto count_all = [&](auto one_type_alone) {
+    for (int64_t i = 0; i < n; ++i) {
+      const double w = weight != nullptr ? weight[i] : shared_weight;
+      const double e = std::fabs(static_cast<double>(energy[i]));
+      if (one_type_alone || type[i] == main_type) {
+        weights += w;
+        energies += w * e;
+        raise_to(heaviest, w);
+        lower_to(lightest, w);
+        raise_to(largest, e);
+        lower_to(least, e);
+      } else if (type[i] >= 1 && type[i] <= NUM_PARTICLE_TYPES) {
+        if (!others_counted) {
+          std::copy(sum_weight, sum_weight + NUM_PARTICLE_TYPES, weights_before);
+          std::copy(sum_energy, sum_energy + NUM_PARTICLE_TYPES, energies_before);
+          others_counted = true;
+        }
+        ++of_type[type[i] - 1];
+        add_to_type(type[i] - 1, w, e);
       }
-      ++of_type[type[i] - 1];
-      add_to_type(type[i] - 1, w, e);
     }
+  };
+  if (others == 0) {
+    count_all(std::true_type{});
+  } else {
+    count_all(std::false_type{});
   }
   // Sums that never met a NaN are the same whichever operand the compiler put first; which of two
   // NaNs a sum keeps depends on it, so such a block is counted one particle after the other. The
