@@ -343,17 +343,21 @@ void store_extras(const T* in, int64_t step, int64_t n, int n_extras, unsigned c
   return i;
 }
 
-// The other way, for `n` particles of the columns: the energy, negated where `histories` is above
-// 0, and the `n_stored` columns of `stored_columns` into the 4-byte fields after the type byte of
-// the records at `records`, `length` bytes apart, eight records at a time. Each record's 32
-// bytes after its type byte are stored whole, so the bytes past its fields are written too: only
-// groups whose stores end inside `capacity` bytes are encoded, and the type bytes, the extras
-// and the fields of the records not encoded must be stored afterwards. Returns how many records
-// were encoded (a multiple of 8).
+// The other way, for `n` particles of the columns: the type byte of each `types` and w (`ws`,
+// or `kept_w` for all where null), the energy, negated where `histories` is above 0, and the
+// `n_stored` columns of `stored_columns` into the 4-byte fields after the type byte of the
+// records at `records`, `length` bytes apart, eight records at a time. Each record's 32 bytes
+// after its type byte are stored whole, so the bytes past its fields are written too: only
+// groups whose stores end inside `capacity` bytes are encoded, and the extras, and the type
+// bytes and fields of the records not encoded, must be stored afterwards. Returns how many
+// records were encoded (a multiple of 8).
 [[gnu::target("avx2")]] int64_t encode_fields_eight_at_a_time(
-    const float* energy, const int32_t* histories, const float* const* stored_columns, int n_stored,
-    int64_t n, unsigned char* records, std::size_t length, std::size_t capacity) {
+    const float* energy, const int32_t* histories, const int32_t* types, const float* ws,
+    float kept_w, const float* const* stored_columns, int n_stored, int64_t n,
+    unsigned char* records, std::size_t length, std::size_t capacity) {
   const __m256i sign = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+  const __m256i low_byte = _mm256_set1_epi32(0xFF);
+  const __m256 kept = _mm256_set1_ps(kept_w);
   int64_t i = 0;
   for (; i + 8 <= n && static_cast<std::size_t>(i + 7) * length + 33 <= capacity; i += 8) {
     __m256 field[8];
@@ -365,9 +369,24 @@ void store_extras(const T* in, int64_t step, int64_t n, int n_extras, unsigned c
     for (int k = 0; k < 7; ++k)
       field[k + 1] = k < n_stored ? _mm256_loadu_ps(stored_columns[k] + i) : _mm256_setzero_ps();
     turn_eight(field);
-    unsigned char* r = records + static_cast<std::size_t>(i) * length + 1;
+    unsigned char* r = records + static_cast<std::size_t>(i) * length;
     for (int k = 0; k < 8; ++k)
-      _mm256_storeu_ps(reinterpret_cast<float*>(r + k * length), field[k]);
+      _mm256_storeu_ps(reinterpret_cast<float*>(r + k * length + 1), field[k]);
+    // The type bytes after the group's stores, which reach over the records after their own:
+    // the low byte of each type, negated where w is below 0, as type_byte_of makes it.
+    const __m256i type_low =
+        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(types + i)), low_byte);
+    const __m256i below = _mm256_castps_si256(_mm256_cmp_ps(
+        ws != nullptr ? _mm256_loadu_ps(ws + i) : kept, _mm256_setzero_ps(), _CMP_LT_OQ));
+    const __m256i type_bytes =
+        _mm256_and_si256(_mm256_sub_epi32(_mm256_xor_si256(type_low, below), below), low_byte);
+    const __m256i words = _mm256_packus_epi32(type_bytes, type_bytes);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const __m256i together =
+        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
+    const uint64_t eight =
+        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(together)));
+    for (int k = 0; k < 8; ++k) r[k * length] = static_cast<unsigned char>(eight >> (8 * k));
   }
   return i;
 }
@@ -380,8 +399,9 @@ int64_t decode_types_eight_at_a_time(const unsigned char*, std::size_t, int64_t,
   return 0;
 }
 int64_t rebuild_w_eight_at_a_time(float*, float*, const bool*, float*, int64_t) { return 0; }
-int64_t encode_fields_eight_at_a_time(const float*, const int32_t*, const float* const*, int,
-                                      int64_t, unsigned char*, std::size_t, std::size_t) {
+int64_t encode_fields_eight_at_a_time(const float*, const int32_t*, const int32_t*, const float*,
+                                      float, const float* const*, int, int64_t, unsigned char*,
+                                      std::size_t, std::size_t) {
   return 0;
 }
 #endif
@@ -512,11 +532,14 @@ std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
   const int n_stored = fields.n_in_order;
   const float* stored_columns[NUM_VARIABLES - 1];
   for (int j = 0; j < n_stored; ++j) stored_columns[j] = column[fields.in_order[j]] + first;
-  const int64_t turned =
-      eight_records_at_a_time
-          ? encode_fields_eight_at_a_time(c.energy + first, c.history + first, stored_columns,
-                                          n_stored, count, block, length, capacity)
-          : 0;
+  const int32_t* particle_types = c.type + first;
+  const float* ws = stored[5] > 0 ? c.w + first : nullptr;
+  const float kept_w = kept[5];
+  const int64_t turned = eight_records_at_a_time
+                             ? encode_fields_eight_at_a_time(
+                                   c.energy + first, c.history + first, particle_types, ws, kept_w,
+                                   stored_columns, n_stored, count, block, length, capacity)
+                             : 0;
   // The bytes stored may alias anything for all the compiler knows, so what the loops read
   // besides the columns is held in locals first.
   {
@@ -534,15 +557,11 @@ std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
     for (int64_t i = turned; i < count; ++i)
       std::memcpy(out + static_cast<std::size_t>(i) * length, in + i, 4);
   }
-  // The type bytes and the extras come last: the groups of eight stored bytes over them.
-  {
-    const int32_t* types = c.type + first;
-    const float* ws = stored[5] > 0 ? c.w + first : nullptr;
-    const float kept_w = kept[5];
-    for (int64_t i = 0; i < count; ++i)
-      block[static_cast<std::size_t>(i) * length] =
-          type_byte_of(static_cast<int16_t>(types[i]), ws != nullptr ? ws[i] : kept_w);
-  }
+  // The type bytes of the records not turned, and the extras, come last: the groups of eight
+  // stored bytes over them.
+  for (int64_t i = turned; i < count; ++i)
+    block[static_cast<std::size_t>(i) * length] =
+        type_byte_of(static_cast<int16_t>(particle_types[i]), ws != nullptr ? ws[i] : kept_w);
   store_extras(c.extra_floats + first * floats_step, floats_step, count, extras.floats,
                block + floats_offset, length);
   store_extras(c.extra_longs + first * longs_step, longs_step, count, extras.longs,
