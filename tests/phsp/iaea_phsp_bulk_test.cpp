@@ -139,6 +139,27 @@ void write_per_particle(const std::string& name, const layout& l, int n) {
   quietly([&] { ASSERT_EQ(destroy(o.id), 1); });
 }
 
+// The columns of the first n test particles in the layout, as write_per_particle writes them.
+columns test_columns(int n, const layout& l) {
+  columns c(static_cast<std::size_t>(n), l.n_floats, l.n_longs);
+  for (int i = 0; i < n; ++i) {
+    const particle p = test_particle(i);
+    c.history[i] = i % 2, c.type[i] = p.type, c.energy[i] = p.energy, c.weight[i] = p.weight;
+    c.x[i] = p.x, c.y[i] = p.y, c.z[i] = p.z, c.u[i] = p.u, c.v[i] = p.v, c.w[i] = p.w;
+    for (int k = 0; k < l.n_floats; ++k) c.floats[i * l.n_floats + k] = p.extra_floats[k];
+    for (int k = 0; k < l.n_longs; ++k) c.longs[i * l.n_longs + k] = p.extra_longs[k];
+  }
+  return c;
+}
+
+// Whether the file `name` holds no more disk space than the blocks of its data and a few for
+// the file system's map of them: not the rest of a mebibyte taken ahead of the writes.
+bool holds_no_space_past_its_end(const std::string& name) {
+  struct stat status {};
+  return stat(name.c_str(), &status) == 0 &&
+         status.st_blocks * 512 <= (status.st_size + 4095) / 4096 * 4096 + 16 * 4096;
+}
+
 class PhspBulk : public source_table_test, public ::testing::WithParamInterface<layout> {};
 
 // The columns hold what iaea_get_particle hands out, particle for particle, across the refills
@@ -176,14 +197,7 @@ TEST_P(PhspBulk, WriteMakesTheFilesOfEachCall) {
   const layout l = GetParam();
   constexpr int N = 40000;
   write_per_particle("per_call", l, N);
-  columns c(N, l.n_floats, l.n_longs);
-  for (int i = 0; i < N; ++i) {
-    const particle p = test_particle(i);
-    c.history[i] = i % 2, c.type[i] = p.type, c.energy[i] = p.energy, c.weight[i] = p.weight;
-    c.x[i] = p.x, c.y[i] = p.y, c.z[i] = p.z, c.u[i] = p.u, c.v[i] = p.v, c.w[i] = p.w;
-    for (int k = 0; k < l.n_floats; ++k) c.floats[i * l.n_floats + k] = p.extra_floats[k];
-    for (int k = 0; k < l.n_longs; ++k) c.longs[i * l.n_longs + k] = p.extra_longs[k];
-  }
+  const columns c = test_columns(N, l);
   const opening o = open_source("in_one_go", WRITE);
   set_extra_numbers(o.id, l.n_floats, l.n_longs);
   if (l.constant_index >= 0) {
@@ -206,11 +220,25 @@ TEST_P(PhspBulk, WriteMakesTheFilesOfEachCall) {
   quietly([&] { ASSERT_EQ(destroy(o.id), 1); });
   EXPECT_EQ(read_file("in_one_go.IAEAheader"), read_file("per_call.IAEAheader"));
   EXPECT_EQ(read_file("in_one_go.IAEAphsp"), read_file("per_call.IAEAphsp"));
-  // Disk space taken ahead of the writes is given back at the close: past the blocks of the
-  // data, a few for the file system's map of them, not the rest of a mebibyte's step.
-  struct stat status {};
-  ASSERT_EQ(stat("in_one_go.IAEAphsp", &status), 0);
-  EXPECT_LE(status.st_blocks * 512, (status.st_size + 4095) / 4096 * 4096 + 16 * 4096);
+  // Disk space taken ahead of the writes is given back at the close.
+  EXPECT_TRUE(holds_no_space_past_its_end("in_one_go.IAEAphsp"));
+}
+
+// Columns appended in one go to a phase space written before make the particle file of one
+// call per particle, and the close gives back the space taken ahead past the records appended.
+TEST_P(PhspBulk, AppendMakesTheFileOfEachCall) {
+  const layout l = GetParam();
+  constexpr int N = 40000, BEFORE = 1000;
+  write_per_particle("per_call", l, N);
+  write_per_particle("appended", l, BEFORE);
+  const columns c = test_columns(N, l);
+  const opening o = open_source("appended", APPEND);
+  ASSERT_GE(o.result, 0);
+  EXPECT_EQ(iaea_bulk::write_particles(o.id, N - BEFORE, c.in(BEFORE, l.n_floats, l.n_longs)),
+            N - BEFORE);
+  quietly([&] { ASSERT_EQ(destroy(o.id), 1); });
+  EXPECT_EQ(read_file("appended.IAEAphsp"), read_file("per_call.IAEAphsp"));
+  EXPECT_TRUE(holds_no_space_past_its_end("appended.IAEAphsp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PhspBulk, ::testing::ValuesIn(LAYOUTS),
