@@ -156,8 +156,7 @@ int dump_file::open(const std::string& name, dump_encoding encoding,
   error_ = 0;
   used_ = 0;
   bytes_out_ = 0;
-  preallocating_ = regular_ && !read_only;
-  allocated_ = 0;
+  space_.start(regular_ && !read_only, 0);
   return 0;
 }
 
@@ -323,7 +322,7 @@ int dump_file::flush() {
   const unsigned char* next = buffer_;
   std::size_t left = used_;
   used_ = 0;
-  preallocate(bytes_out_ + left);
+  space_.take(fd_, bytes_out_ + left);
   while (left > 0) {
     const ssize_t written = ::write(fd_, next, left);
     if (written < 0) {
@@ -360,32 +359,12 @@ void dump_file::cut_to_whole_entries() {
   if (result == 0) bytes_out_ = whole;
 }
 
-// Space is taken a megabyte ahead of the writes, so that the file system finds room for the
-// file once a megabyte instead of once per 8192-byte write; close() gives back what the file
-// did not use, and a run that is killed leaves at most one step past the file's end.
-void dump_file::preallocate(uint64_t end) {
-  constexpr uint64_t STEP = 1 << 20;
-  while (preallocating_ && allocated_ < end) {
-    if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(allocated_),
-                  static_cast<off_t>(STEP)) != 0) {
-      preallocating_ = false;  // not on this file system, or no room: the writes go on as ever
-      return;
-    }
-    allocated_ += STEP;
-  }
-}
-
 int dump_file::close() {
   if (fd_ < 0) return 0;
   int result = error_;
   if (result == 0 && used_ > 0) result = flush();
-  if (allocated_ > bytes_out_ && written_) {
-    // The space taken past the last entry goes back; the entries stay as they are.
-    int cut;
-    do {
-      cut = ftruncate(fd_, static_cast<off_t>(bytes_out_));
-    } while (cut != 0 && errno == EINTR);
-  }
+  // The space taken past the last entry goes back; the entries stay as they are.
+  if (written_) space_.give_back(fd_, bytes_out_);
   // Linux releases the descriptor even when close is interrupted, so EINTR is no failure.
   if (::close(fd_) != 0 && result == 0 && errno != EINTR) result = errno;
   fd_ = -1;
@@ -395,7 +374,6 @@ int dump_file::close() {
   accepting_ = false;
   error_ = 0;
   used_ = 0;
-  preallocating_ = false;
-  allocated_ = 0;
+  space_ = disk_space_ahead{};
   return result;
 }

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "disk_space.h"
 #include "text_field.h"
 
 enum class dump_encoding { text, record, stream };
@@ -101,21 +102,17 @@ struct dump_file {
   int start_entries();
   int flush();
   void cut_to_whole_entries();
-  // Takes disk space for the file up to at least `end` bytes, a step at a time, without
-  // changing its size; stops trying where the file system cannot.
-  void preallocate(uint64_t end);
   int fd_ = -1;
   bool read_only_ = false;
   bool regular_ = false;  // truncated at the first entry; devices and pipes are not
   bool written_ = false;
   bool accepting_ = false;  // open for writing, past the first entry's truncation, no failure
-  int error_ = 0;  // first failed write, truncation or close
+  int error_ = 0;           // first failed write, truncation or close
   dump_encoding encoding_ = dump_encoding::stream;
   std::string name_;
   std::size_t used_ = 0;
   uint64_t bytes_out_ = 0;  // written since the first entry's truncation
-  bool preallocating_ = false;  // a regular file whose file system takes space ahead
-  uint64_t allocated_ = 0;      // bytes of space taken ahead, from the start of the file
+  disk_space_ahead space_;  // taken a mebibyte ahead of the writes of a regular file
   unsigned char buffer_[DUMP_BUFFER_BYTES];
 };
 

@@ -720,26 +720,26 @@ __attribute__((noinline)) void get_particle_and_read_ahead(const int32_t* source
 }
 
 // Disk space taken ahead of a run of writes to a source's particle file (see
-// particle_file_buffers::take_space). Where the run stands is asked of the stream once, at its
+// disk_space_ahead). Where the run stands is asked of the stream once, at its
 // first write, and followed from the bytes written after that: the question costs a call into
 // the kernel, which once per block would cost more than the space taken saves.
 class space_for_writes {
  public:
   explicit space_for_writes(const open_source& to)
-      : buffers_(to.slot->particles), file_(to.record->phsp_file) {}
+      : space_(to.slot->particles.space), file_(to.record->phsp_file) {}
   // Takes space for `bytes` about to be written after the run's bytes before them; the stream
   // must already be turned to writing.
   void take(std::size_t bytes) {
-    if (buffers_.space_refused) return;
+    if (space_.refused) return;
     if (at_ == UNKNOWN) at_ = ftello(file_);
     if (at_ < 0) return;
     at_ += static_cast<off_t>(bytes);
-    buffers_.take_space(file_, static_cast<uint64_t>(at_));
+    space_.take(fileno(file_), static_cast<uint64_t>(at_));
   }
 
  private:
   static constexpr off_t UNKNOWN = -2;
-  particle_file_buffers& buffers_;
+  disk_space_ahead& space_;
   std::FILE* file_;
   off_t at_ = UNKNOWN;
 };

@@ -1,12 +1,9 @@
 // The particle record: its default layout and the bytes of one record in the .IAEAphsp file.
 #include "iaea_record.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -130,9 +127,7 @@ void particle_file_buffers::set_up(std::FILE* file, bool written) {
   } else {
     release();
   }
-  // Space is taken ahead of writes from the file's end on.
-  space_taken = regular ? static_cast<uint64_t>(status.st_size) : 0;
-  space_refused = !regular;
+  space.start(regular, regular ? static_cast<uint64_t>(status.st_size) : 0);
   if (written) {
     stream_storage.reset(new (std::nothrow) char[BUFFER_BYTES]);
     if (stream_storage && std::setvbuf(file, stream_storage.get(), _IOFBF, BUFFER_BYTES) != 0)
@@ -151,27 +146,13 @@ void particle_file_buffers::allocate(std::size_t bytes) {
   drop();
 }
 
-void particle_file_buffers::take_space(std::FILE* file, uint64_t end) {
-  constexpr uint64_t STEP = 1 << 20;
-  while (!space_refused && space_taken < end) {
-    if (fallocate(fileno(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(space_taken),
-                  static_cast<off_t>(STEP)) != 0) {
-      space_refused = true;
-      return;
-    }
-    space_taken += STEP;
-  }
-}
-
 void particle_file_buffers::give_back_space(std::FILE* file) {
-  if (space_refused || std::fflush(file) != 0) return;
+  // A device or a pipe took none, and is flushed at its close alone.
+  if (space.refused && space.taken == 0) return;
   // The cut goes to the file's size, never below it: a source moved back keeps every byte.
   struct stat status {};
-  if (::fstat(fileno(file), &status) != 0 || static_cast<uint64_t>(status.st_size) >= space_taken)
-    return;
-  while (::ftruncate(fileno(file), status.st_size) != 0 && errno == EINTR) {
-  }
-  space_taken = static_cast<uint64_t>(status.st_size);
+  if (std::fflush(file) == 0 && ::fstat(fileno(file), &status) == 0)
+    space.give_back(fileno(file), static_cast<uint64_t>(status.st_size));
 }
 
 void particle_file_buffers::release() {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "disk_space.h"
 #include "iaea_phsp.h"
 
 constexpr int NUM_EXTRA_FLOAT = IAEA_NUM_EXTRA_FLOAT;
@@ -23,8 +24,7 @@ struct particle_file_buffers {
   std::size_t end = 0;    // one past the last byte read in
   bool met_end = false;   // the last read came short of a record at the end of the file
   std::unique_ptr<char[]> stream_storage;  // stdio's buffer for writing, while the file is open
-  uint64_t space_taken = 0;    // the file's disk space is taken ahead of the writes to here
-  bool space_refused = false;  // the file system took no space ahead: none is asked for again
+  disk_space_ahead space;  // taken ahead of the writes, from the file's size at its opening on
 
   // Gives a newly opened particle file its buffers: one to read through, and when it is written
   // to, one for stdio. Without memory a buffer is left out, which costs speed only.
@@ -34,15 +34,8 @@ struct particle_file_buffers {
   // Frees both buffers; the file must be closed first, since stdio writes from its buffer up to
   // the close.
   void release();
-  // Takes the disk space of `file` to `end`, the end of a write about to be made, a mebibyte at
-  // a time, so at most a step past it (fallocate with FALLOC_FL_KEEP_SIZE: the size stays). The
-  // file system then finds room for the writes once a mebibyte instead of at every flush of the
-  // stream, and a new file renamed over an old one has no blocks waiting for room, which the
-  // rename would first have to write out. A file system that takes no space ahead is not asked
-  // again; the writes go on as ever.
-  void take_space(std::FILE* file, uint64_t end);
-  // Gives back the space taken past the end of `file`, which is flushed first, before the file
-  // is closed: a finished file keeps no block past its end, a killed run leaves at most a step.
+  // Gives back the disk space taken past the end of `file`, which is flushed first, before the
+  // file is closed.
   void give_back_space(std::FILE* file);
   std::size_t pending() const { return end - begin; }
   // Reads more of `file` when fewer than `wanted` bytes are pending, the buffer has room for
