@@ -614,17 +614,24 @@ struct four_rounded {
   return special;
 }
 
+// The fields that `special` marks (bit i for field i) by the one-value path, value i being
+// value_of(i).
+template <typename Value>
+inline void write_special_fields(char* out, int special, Value value_of) {
+  for (; special != 0; special &= special - 1) {
+    const int i = __builtin_ctz(static_cast<unsigned>(special));
+    write_float_field(out + i * TEXT_FIELD_WIDTH, value_of(i));
+  }
+}
+
 // The eight values are loaded in two halves, as a dump line stores them: a load of all eight at
 // once would wait for those two stores to leave the store queue, since no load is forwarded from
 // two stores.
 [[gnu::target("avx2")]] void write_eight_float_fields_avx2(char* out, const float* values) {
-  int special = write_eight_fields_of_bits(
+  const int special = write_eight_fields_of_bits(
       out, _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(values + 4),
                                reinterpret_cast<const __m128i*>(values)));
-  for (; special != 0; special &= special - 1) {
-    const int i = __builtin_ctz(static_cast<unsigned>(special));
-    write_float_field(out + i * TEXT_FIELD_WIDTH, values[i]);
-  }
+  write_special_fields(out, special, [values](int i) { return values[i]; });
 }
 
 // The values at index k of eight columns, gathered into one vector as they are read.
@@ -632,11 +639,8 @@ struct four_rounded {
                                                             std::size_t k) {
   const __m256 values = _mm256_setr_ps(columns[0][k], columns[1][k], columns[2][k], columns[3][k],
                                        columns[4][k], columns[5][k], columns[6][k], columns[7][k]);
-  int special = write_eight_fields_of_bits(out, _mm256_castps_si256(values));
-  for (; special != 0; special &= special - 1) {
-    const int i = __builtin_ctz(static_cast<unsigned>(special));
-    write_float_field(out + i * TEXT_FIELD_WIDTH, columns[i][k]);
-  }
+  const int special = write_eight_fields_of_bits(out, _mm256_castps_si256(values));
+  write_special_fields(out, special, [columns, k](int i) { return columns[i][k]; });
 }
 
 // Also called while the program's statics are set up, possibly before the C library's own start-up
