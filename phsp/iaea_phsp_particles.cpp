@@ -719,10 +719,10 @@ __attribute__((noinline)) void get_particle_and_read_ahead(const int32_t* source
                                        extra_longs, true, true);
 }
 
-// Disk space taken ahead of a run of writes to a source's particle file (see
-// disk_space_ahead). Where the run stands is asked of the stream once, at its
-// first write, and followed from the bytes written after that: the question costs a call into
-// the kernel, which once per block would cost more than the space taken saves.
+// Disk space taken ahead of a run of writes to a source's particle file (see disk_space_ahead).
+// Where the run stands is asked of the stream once, at its first write, and followed from the
+// bytes written after that: the question costs a call into the kernel, which once per block
+// would cost more than the space taken saves.
 class space_for_writes {
  public:
   explicit space_for_writes(const open_source& to)
