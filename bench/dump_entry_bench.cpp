@@ -65,23 +65,37 @@ void BM_text_line_unrepeated(benchmark::State& state) {
   text_lines(state, unrepeated_particles());
 }
 
-// Text lines of values taken from columns, as the converter takes them from a block of particles:
-// each value reaches the formatter just stored on its own.
+// The entries in columns, as the converter holds a block of particles.
+struct entry_columns {
+  std::vector<int32_t> code;
+  std::vector<float> x, y, z, u, v, w, energy, weight;
+  explicit entry_columns(const std::vector<entry>& entries) {
+    for (const entry& e : entries) {
+      code.push_back(e.code);
+      x.push_back(e.values.x), y.push_back(e.values.y), z.push_back(e.values.z);
+      u.push_back(e.values.u), v.push_back(e.values.v), w.push_back(e.values.w);
+      energy.push_back(e.values.energy), weight.push_back(e.values.weight);
+    }
+  }
+  dump_columns columns() const {
+    return {code.data(), x.data(), y.data(),      z.data(),     u.data(),
+            v.data(),    w.data(), energy.data(), weight.data()};
+  }
+};
+
+// Text lines of values taken from columns, each value reaching the formatter just stored on its
+// own.
 void BM_text_line_from_columns(benchmark::State& state) {
   const std::vector<entry>& entries = unrepeated_particles();
   const std::size_t count = entries.size();
-  std::vector<float> x, y, z, u, v, w, energy, weight;
-  for (const entry& e : entries) {
-    x.push_back(e.values.x), y.push_back(e.values.y), z.push_back(e.values.z);
-    u.push_back(e.values.u), v.push_back(e.values.v), w.push_back(e.values.w);
-    energy.push_back(e.values.energy), weight.push_back(e.values.weight);
-  }
+  const entry_columns c(entries);
   char out[TEXT_LINE_BYTES];
   std::size_t i = 0;
   for (auto _ : state) {
     const std::size_t k = i++ % count;
-    const dump_values values{x[k], y[k], z[k], u[k], v[k], w[k], energy[k], weight[k]};
-    format_text_line(out, entries[k].code, values);
+    const dump_values values{c.x[k], c.y[k], c.z[k],      c.u[k],
+                             c.v[k], c.w[k], c.energy[k], c.weight[k]};
+    format_text_line(out, c.code[k], values);
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
   }
@@ -139,6 +153,33 @@ void BM_write_entry_dev_null(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dump_entry_bytes(encoding)));
 }
 
+// Entries from columns on their way out, a block of 4096 at a time as the converter hands them
+// over (write_entries), to /dev/null.
+void BM_write_entries_dev_null(benchmark::State& state) {
+  const dump_encoding encoding = static_cast<dump_encoding>(state.range(0));
+  const std::vector<entry>& entries = unrepeated_particles();
+  const entry_columns c(entries);
+  constexpr int64_t BLOCK = 4096;
+  const auto blocks = static_cast<int64_t>(entries.size()) / BLOCK;
+  dump_file dump;
+  if (dump.open("/dev/null", encoding) != 0) {
+    state.SkipWithError("cannot open /dev/null");
+    return;
+  }
+  int64_t i = 0;
+  for (auto _ : state) {
+    const int64_t first = (i++ % blocks) * BLOCK;
+    if (dump.write_entries(c.columns(), first, first + BLOCK) != 0) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  dump.close();
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * BLOCK);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BLOCK *
+                          static_cast<int64_t>(dump_entry_bytes(encoding)));
+}
+
 }  // namespace
 
 BENCHMARK(BM_text_line);
@@ -147,6 +188,11 @@ BENCHMARK(BM_text_line_from_columns);
 BENCHMARK(BM_record_entry);
 BENCHMARK(BM_stream_entry);
 BENCHMARK(BM_write_entry_dev_null)
+    ->Arg(static_cast<int>(dump_encoding::text))
+    ->Arg(static_cast<int>(dump_encoding::record))
+    ->Arg(static_cast<int>(dump_encoding::stream))
+    ->ArgName("encoding");
+BENCHMARK(BM_write_entries_dev_null)
     ->Arg(static_cast<int>(dump_encoding::text))
     ->Arg(static_cast<int>(dump_encoding::record))
     ->Arg(static_cast<int>(dump_encoding::stream))
