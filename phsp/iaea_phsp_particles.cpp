@@ -9,7 +9,10 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "float_lanes.h"
 #include "iaea_phsp.h"
@@ -511,12 +514,12 @@ void decode_block(iaea_record_type& record, iaea_header_type* header, const hand
 }
 
 // Encodes particles `first` to `first + count` of the columns into `block` as `count` calls of
-// put_particle would write them, the columns' extras `floats_step` and `longs_step` apart, and
-// counts them in the statistics. The record ends holding the last particle, as put_particle
+// put_particle would write them, the columns' extras `floats_step` and `longs_step` apart (the
+// statistics are count_written's). The record ends holding the last particle, as put_particle
 // leaves it. Returns the bytes encoded. Column by column, as decode_block decodes; `block` holds
 // `capacity` bytes, of which those past the records encoded may be overwritten.
-std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
-                         const extra_counts& extras, const iaea_bulk::const_particle_columns& c,
+std::size_t encode_block(iaea_record_type& record, const extra_counts& extras,
+                         const iaea_bulk::const_particle_columns& c,
                          int64_t first, int64_t count, int64_t floats_step, int64_t longs_step,
                          unsigned char* block, std::size_t capacity) {
   const float* column[NUM_VARIABLES] = {c.x, c.y, c.z, c.u, c.v, c.w, c.weight};
@@ -566,8 +569,21 @@ std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
                block + floats_offset, length);
   store_extras(c.extra_longs + first * longs_step, longs_step, count, extras.longs,
                block + longs_offset, length);
-  // The statistics, particle after particle, in the order of the columns, of the type as the
-  // record keeps it (16 bits).
+  if (count > 0) {
+    const int64_t last = first + count - 1;
+    take_in(record, extras, c.history[last], c.type[last], c.energy + last, c.weight + last,
+            c.x + last, c.y + last, c.z + last, c.u + last, c.v + last, c.w + last,
+            c.extra_floats + last * floats_step, c.extra_longs + last * longs_step);
+    if (record.new_history > 0) record.energy = -record.energy;  // as write_particle leaves it
+  }
+  return static_cast<std::size_t>(count) * length;
+}
+
+// Counts particles `first` to `first + count` of the columns in the statistics of `header` as
+// put_particle counts them, one after the other in the order of the columns, of the type as the
+// record keeps it (16 bits); `fields` holds the written record's values of what is not stored.
+void count_written(iaea_header_type& header, const record_fields& fields,
+                   const iaea_bulk::const_particle_columns& c, int64_t first, int64_t count) {
   constexpr int64_t PART = 256;
   int32_t types[PART];
   for (int64_t done = 0; done < count; done += PART) {
@@ -577,14 +593,6 @@ std::size_t encode_block(iaea_record_type& record, iaea_header_type& header,
     count_columns(header, fields, n, types, c.energy + at, c.weight + at, c.x + at, c.y + at,
                   c.z + at, c.history + at);
   }
-  if (count > 0) {
-    const int64_t last = first + count - 1;
-    take_in(record, extras, c.history[last], c.type[last], c.energy + last, c.weight + last,
-            c.x + last, c.y + last, c.z + last, c.u + last, c.v + last, c.w + last,
-            c.extra_floats + last * floats_step, c.extra_longs + last * longs_step);
-    if (record.new_history > 0) record.energy = -record.energy;  // as write_particle leaves it
-  }
-  return static_cast<std::size_t>(count) * length;
 }
 
 // The values that the statistics and a selection take of a block of records, column by column.
@@ -744,7 +752,44 @@ class space_for_writes {
   off_t at_ = UNKNOWN;
 };
 
+// The least run of bulk writes whose statistics are counted on a second thread: below it,
+// starting the thread costs more than it saves.
+int64_t least_count_apart = 32768;
+
+// A count of statistics on a thread of its own, joined at the latest when it goes.
+class statistics_thread {
+ public:
+  statistics_thread() = default;
+  statistics_thread(const statistics_thread&) = delete;
+  statistics_thread& operator=(const statistics_thread&) = delete;
+  ~statistics_thread() { join(); }
+
+  // Starts `count` on the thread; returns false, running nothing, when no thread could start.
+  template <typename Count>
+  bool start(Count count) {
+    try {
+      thread_ = std::thread(std::move(count));
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+  // Waits until the count is done; nothing when none runs.
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
 }  // namespace
+
+int64_t count_apart_from(int64_t n) {
+  const int64_t before = least_count_apart;
+  least_count_apart = n;
+  return before;
+}
 
 bool use_eight_records_at_a_time(bool on) {
   if (on && !float_lanes::avx2_available()) return false;
@@ -897,28 +942,41 @@ int64_t put_particles(const open_source& source, int64_t n,
   iaea_bulk::const_particle_columns columns = c;  // a layout without extras of a kind reads none
   if (floats_step == 0) columns.extra_floats = no_floats;
   if (longs_step == 0) columns.extra_longs = no_longs;
-  const record_extent extent = extent_of(record, extras);
-  const int64_t per_block = static_cast<int64_t>(BLOCK_BYTES / extent.length);
+  // What is not stored keeps the record's values over the whole run: encoding changes only
+  // what is stored.
+  const record_fields fields(record, extras);
+  const int64_t per_block = static_cast<int64_t>(BLOCK_BYTES / fields.length);
+  const saved_statistics before(header);
+  // A large run counts its statistics on a second thread while this one encodes and writes:
+  // the two take about as long. Only that thread touches the statistics until it is joined.
+  statistics_thread counting;
+  const bool counted_apart = n >= least_count_apart && counting.start([&] {
+    count_written(header, fields, columns, 0, n);
+  });
   space_for_writes space(source);
   int64_t done = 0;
   while (done < n) {
-    const saved_statistics before(header);
     const iaea_record_type record_before = record;
     const int64_t count = std::min(per_block, n - done);
-    const std::size_t bytes = encode_block(record, header, extras, columns, done, count,
-                                           floats_step, longs_step, block, BLOCK_BYTES);
+    const std::size_t bytes =
+        encode_block(record, extras, columns, done, count, floats_step, longs_step, block,
+                     BLOCK_BYTES);
     space.take(bytes);
     const std::size_t written = std::fwrite(block, 1, bytes, record.phsp_file);
     if (written < bytes) {
       // The particles before the one cut short count; that one gets write_particle's message.
-      const int64_t whole = static_cast<int64_t>(written / extent.length);
+      const int64_t whole = static_cast<int64_t>(written / fields.length);
+      counting.join();
       before.restore(header);
       record = record_before;
-      encode_block(record, header, extras, columns, done, whole, floats_step, longs_step, block,
+      encode_block(record, extras, columns, done, whole, floats_step, longs_step, block,
                    BLOCK_BYTES);
-      report_short_write(written - static_cast<std::size_t>(whole) * extent.length, extent);
+      count_written(header, fields, columns, 0, done + whole);
+      report_short_write(written - static_cast<std::size_t>(whole) * fields.length,
+                         extent_of(record, extras));
       return done + whole;
     }
+    if (!counted_apart) count_written(header, fields, columns, done, count);
     done += count;
   }
   return done;

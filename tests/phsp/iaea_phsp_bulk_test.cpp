@@ -353,7 +353,10 @@ TEST_P(PhspBlockCodec, RandomColumnsWriteAsEachCallWritesThem) {
         c.longs[i * n_longs + k] = p.extra_longs[k] = static_cast<int32_t>(random());
       ASSERT_EQ(put(call.id, c.history[i], p), c.history[i]);
     }
+    // Every other trial counts the statistics on a second thread.
+    const int64_t least_apart = iaea_sources::count_apart_from(trial % 2 ? 1 : INT64_MAX);
     EXPECT_EQ(iaea_bulk::write_particles(bulk.id, N, c.in(0, n_floats, n_longs)), N);
+    iaea_sources::count_apart_from(least_apart);
     quietly([&] {
       ASSERT_EQ(destroy(call.id), 1);
       ASSERT_EQ(destroy(bulk.id), 1);
@@ -870,7 +873,8 @@ TEST_F(PhspBulkEnds, EndOfFileThenRewindAsEachCallGives) {
 }
 
 // A particle file on a full device: the bulk write stops at the particle where one call per
-// particle stops, with the same message, and counts only the particles before it.
+// particle stops, with the same message, and counts only the particles before it, whether it
+// counts them as it goes or on a second thread.
 TEST_F(PhspBulkEnds, FullDeviceStopsTheWriteWhereEachCallStops) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   constexpr int N = 100000;
@@ -882,30 +886,39 @@ TEST_F(PhspBulkEnds, FullDeviceStopsTheWriteWhereEachCallStops) {
     c.x[i] = p.x, c.y[i] = p.y, c.z[i] = p.z, c.u[i] = p.u, c.v[i] = p.v, c.w[i] = p.w;
     c.longs[i] = p.extra_longs[0];
   }
-  int64_t written[2] = {0, 0}, counted[2] = {-1, -1};
-  std::string messages[2];
-  for (int by_bulk = 0; by_bulk < 2; ++by_bulk) {
-    const std::string name = by_bulk ? "bulk_full" : "call_full";
+  enum { BY_CALL, COUNTED_AS_IT_GOES, COUNTED_APART, WAYS };
+  int64_t written[WAYS] = {}, counted[WAYS] = {-1, -1, -1};
+  std::string messages[WAYS];
+  std::vector<uint64_t> statistics[WAYS];
+  for (int way = BY_CALL; way < WAYS; ++way) {
+    const std::string name = "full_" + std::to_string(way);
     ASSERT_EQ(symlink("/dev/full", (name + ".IAEAphsp").c_str()), 0);
     const opening o = open_source(name, WRITE);
     ASSERT_EQ(o.result, 1000);
-    messages[by_bulk] = capture_stderr([&] {
-      if (by_bulk) {
-        written[1] = iaea_bulk::write_particles(o.id, N, c.in(0, l.n_floats, l.n_longs));
+    const int64_t least_apart =
+        iaea_sources::count_apart_from(way == COUNTED_APART ? 1 : INT64_MAX);
+    messages[way] = capture_stderr([&] {
+      if (way == BY_CALL) {
+        while (written[way] < N && put(o.id, 1, test_particle(static_cast<int>(written[way]))) == 1)
+          ++written[way];
       } else {
-        while (written[0] < N && put(o.id, 1, test_particle(static_cast<int>(written[0]))) == 1)
-          ++written[0];
+        written[way] = iaea_bulk::write_particles(o.id, N, c.in(0, l.n_floats, l.n_longs));
       }
     });
-    iaea_get_used_original_particles(&o.id, &counted[by_bulk]);
+    iaea_sources::count_apart_from(least_apart);
+    iaea_get_used_original_particles(&o.id, &counted[way]);
+    statistics[way] = statistics_bits(*iaea_bulk::source_header(o.id));
     quietly([&] { destroy(o.id); });
   }
-  EXPECT_LT(written[0], N);
-  EXPECT_EQ(written[1], written[0]);
-  EXPECT_EQ(counted[1], counted[0]);
-  EXPECT_EQ(counted[1], written[1]);
-  EXPECT_EQ(messages[1], messages[0]);
-  EXPECT_EQ(messages[1], "\n ERROR: write_particle: Failed to write FLOAT phsp data\n");
+  EXPECT_LT(written[BY_CALL], N);
+  EXPECT_EQ(counted[BY_CALL], written[BY_CALL]);
+  EXPECT_EQ(messages[BY_CALL], "\n ERROR: write_particle: Failed to write FLOAT phsp data\n");
+  for (int way : {COUNTED_AS_IT_GOES, COUNTED_APART}) {
+    EXPECT_EQ(written[way], written[BY_CALL]) << way;
+    EXPECT_EQ(counted[way], counted[BY_CALL]) << way;
+    EXPECT_EQ(statistics[way], statistics[BY_CALL]) << way;
+    EXPECT_EQ(messages[way], messages[BY_CALL]) << way;
+  }
 }
 
 }  // namespace
