@@ -519,9 +519,9 @@ void decode_block(iaea_record_type& record, iaea_header_type* header, const hand
 // leaves it. Returns the bytes encoded. Column by column, as decode_block decodes; `block` holds
 // `capacity` bytes, of which those past the records encoded may be overwritten.
 std::size_t encode_block(iaea_record_type& record, const extra_counts& extras,
-                         const iaea_bulk::const_particle_columns& c,
-                         int64_t first, int64_t count, int64_t floats_step, int64_t longs_step,
-                         unsigned char* block, std::size_t capacity) {
+                         const iaea_bulk::const_particle_columns& c, int64_t first, int64_t count,
+                         int64_t floats_step, int64_t longs_step, unsigned char* block,
+                         std::size_t capacity) {
   const float* column[NUM_VARIABLES] = {c.x, c.y, c.z, c.u, c.v, c.w, c.weight};
   // A variable that is not stored keeps the record's own value.
   const record_fields fields(record, extras);
@@ -950,17 +950,15 @@ int64_t put_particles(const open_source& source, int64_t n,
   // A large run counts its statistics on a second thread while this one encodes and writes:
   // the two take about as long. Only that thread touches the statistics until it is joined.
   statistics_thread counting;
-  const bool counted_apart = n >= least_count_apart && counting.start([&] {
-    count_written(header, fields, columns, 0, n);
-  });
+  const bool counted_apart = n >= least_count_apart &&
+                             counting.start([&] { count_written(header, fields, columns, 0, n); });
   space_for_writes space(source);
   int64_t done = 0;
   while (done < n) {
     const iaea_record_type record_before = record;
     const int64_t count = std::min(per_block, n - done);
-    const std::size_t bytes =
-        encode_block(record, extras, columns, done, count, floats_step, longs_step, block,
-                     BLOCK_BYTES);
+    const std::size_t bytes = encode_block(record, extras, columns, done, count, floats_step,
+                                           longs_step, block, BLOCK_BYTES);
     space.take(bytes);
     const std::size_t written = std::fwrite(block, 1, bytes, record.phsp_file);
     if (written < bytes) {
