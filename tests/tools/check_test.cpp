@@ -22,18 +22,24 @@ void edit_header(const std::string& keyword, const std::string& text) {
   write_file("in.IAEAheader", replace_block(read_file("in.IAEAheader"), keyword, text));
 }
 
-// Runs check on `name` both ways it can take each type's particles: eight at a time with AVX2,
-// where the processor has it, and four at a time. The two must report alike.
+// Runs check on `name` each way it can take the particles: each type's eight at a time with
+// AVX2, where the processor has it, or four at a time; the file from end to end, or in two
+// halves side by side. Each must report alike.
 tool_run check_both_ways(const std::string& name) {
   const iaea_tool::check_options o{name, true};
+  const int64_t least_in_halves = iaea_tool::check_in_halves_from(INT64_MAX);
   iaea_tool::check_eight_at_a_time(false);
   const tool_run four = run_tool([&] { return iaea_tool::run_check(o); });
-  if (iaea_tool::check_eight_at_a_time(true)) {
-    const tool_run eight = run_tool([&] { return iaea_tool::run_check(o); });
-    EXPECT_EQ(eight.status, four.status) << name;
-    EXPECT_EQ(eight.out, four.out) << name;
-    EXPECT_EQ(eight.err, four.err) << name;
-  }
+  const auto same_as_four = [&](const tool_run& other, const char* way) {
+    EXPECT_EQ(other.status, four.status) << name << ", " << way;
+    EXPECT_EQ(other.out, four.out) << name << ", " << way;
+    EXPECT_EQ(other.err, four.err) << name << ", " << way;
+  };
+  if (iaea_tool::check_eight_at_a_time(true))
+    same_as_four(run_tool([&] { return iaea_tool::run_check(o); }), "eight at a time");
+  iaea_tool::check_in_halves_from(2);
+  same_as_four(run_tool([&] { return iaea_tool::run_check(o); }), "in halves");
+  iaea_tool::check_in_halves_from(least_in_halves);
   return four;
 }
 

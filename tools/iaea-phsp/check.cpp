@@ -1,5 +1,6 @@
 // iaea-phsp check: every record of a phase space read and compared with its header.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cinttypes>
 #include <cmath>
@@ -7,6 +8,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "float_lanes.h"
@@ -135,6 +138,13 @@ struct fault_counts {
       count[f] += in_block;
     }
   }
+  // Adds the faults of records that come after all of these.
+  void add(const fault_counts& later) {
+    for (int f = 0; f < n_faults; ++f) {
+      if (count[f] == 0) first[f] = later.first[f];
+      count[f] += later.count[f];
+    }
+  }
 
  private:
   // The index of the first of the first n particles of block b with fault f, which one has.
@@ -211,6 +221,23 @@ struct tally {
       count[t] += in_block;
       add_type(b, n, t);
     }
+  }
+  // Adds what other particles say.
+  void add(const tally& other) {
+    for (int t = 0; t < n_types; ++t) {
+      count[t] += other.count[t];
+      sum_weight[t] += other.sum_weight[t];
+      sum_energy[t] += other.sum_energy[t];
+      header_counters::lower_to(min_weight[t], other.min_weight[t]);
+      header_counters::raise_to(max_weight[t], other.max_weight[t]);
+      header_counters::lower_to(min_energy[t], other.min_energy[t]);
+      header_counters::raise_to(max_energy[t], other.max_energy[t]);
+    }
+    for (int c = 0; c < 3; ++c) {
+      header_counters::lower_to(min_position[c], other.min_position[c]);
+      header_counters::raise_to(max_position[c], other.max_position[c]);
+    }
+    header_counters::add_saturating(histories, other.histories);
   }
 
  private:
@@ -303,6 +330,90 @@ int64_t tally::type_lanes::take_eight_at_a_time(const particle_block&, int64_t, 
 }
 #endif
 
+// What the records of a stretch of the particle file say.
+struct stretch {
+  fault_counts faults;
+  tally seen;
+  int64_t read = 0;  // records
+  bool all_read = true;
+
+  // Reads the next n records of `in`, whose first is record `first_record` (from 1) of the file,
+  // calling shown(records read) after each block; stops at a record that cannot be read.
+  template <typename Shown>
+  void check(const source& in, int64_t n, int64_t first_record, Shown shown) {
+    particle_block block;
+    while (read < n) {
+      int32_t stop = 0;
+      const int64_t got = read_block(in, block, n - read, stop);
+      seen.add(block, got);
+      faults.add(block, got, first_record + read);
+      read += got;
+      shown(read);
+      if (stop != 0) {
+        all_read = false;
+        return;
+      }
+    }
+  }
+  // Adds the stretch that follows this one, unless this one stopped short of its end.
+  void add(const stretch& next) {
+    if (!all_read) return;
+    faults.add(next.faults);
+    seen.add(next.seen);
+    read += next.read;
+    all_read = next.all_read;
+  }
+};
+
+// The least number of records that check reads in two halves side by side.
+int64_t least_records_in_halves = 1 << 20;
+
+// The records from `first` (from 1) on, read by a source of their own on a second thread.
+class other_half {
+ public:
+  other_half() = default;
+  other_half(const other_half&) = delete;
+  other_half& operator=(const other_half&) = delete;
+  ~other_half() { join(); }
+
+  // Opens phase space `name` again, taking w as the constant `w_value` where `w_constant`, moves
+  // it to record `first` and starts reading its `n` records. Returns false, reading nothing, when
+  // it cannot.
+  bool start(const std::string& name, bool w_constant, float w_value, int64_t first, int64_t n) {
+    if (!in_.open(name, IAEA_READ)) return false;
+    const int32_t id = in_.id();
+    if (w_constant) {
+      int32_t w_index = 5;
+      iaea_set_constant_variable(&id, &w_index, &w_value);
+    }
+    int32_t result = 0;
+    iaea_set_record(&id, &first, &result);
+    if (result != 0) return false;
+    try {
+      thread_ = std::thread([this, first, n] {
+        part_.check(in_, n, first,
+                    [this](int64_t read) { read_.store(read, std::memory_order_relaxed); });
+      });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+  // The records read so far.
+  int64_t read() const { return read_.load(std::memory_order_relaxed); }
+  // Waits for the end of the reading; returns what the records said.
+  const stretch& join() {
+    if (thread_.joinable()) thread_.join();
+    return part_;
+  }
+
+ private:
+  source in_;
+  stretch part_;
+  std::atomic<int64_t> read_{0};
+  std::thread thread_;
+};
+
 // The header keeps its statistics to 4 to 6 significant digits.
 bool differs(double header, double file) {
   return std::fabs(header - file) > 1e-3 * std::max(std::fabs(header), std::fabs(file)) + 1e-6;
@@ -314,6 +425,12 @@ std::string upper(std::string text) {
 }
 
 }  // namespace
+
+int64_t check_in_halves_from(int64_t records) {
+  const int64_t before = least_records_in_halves;
+  least_records_in_halves = records;
+  return before;
+}
 
 bool check_eight_at_a_time(bool on) {
   if (on && !float_lanes::avx2_available()) return false;
@@ -371,27 +488,24 @@ int run_check(const check_options& options) {
     problem(line);
   }
 
-  fault_counts faults;
-  tally seen;
   progress shown(whole, options.quiet);
-  particle_block block;
-  int64_t k = 0;  // records read
-  bool all_read = true;
-  while (k < whole) {
-    int32_t stop = 0;
-    const int64_t got = read_block(in, block, whole - k, stop);
-    seen.add(block, got);
-    faults.add(block, got, k + 1);
-    k += got;
-    shown.update(k);
-    if (stop != 0) {
-      std::snprintf(line, sizeof line, "record %" PRId64 " cannot be read", k + 1);
-      problem(line);
-      all_read = false;
-      break;
-    }
-  }
+  const int64_t half = whole / 2;
+  other_half later;
+  const bool halves = whole >= least_records_in_halves &&
+                      later.start(options.name, w_result != 0, w_value, half + 1, whole - half);
+  stretch file;
+  file.check(in, halves ? half : whole, 1,
+             [&](int64_t read) { shown.update(read + (halves ? later.read() : 0)); });
+  if (halves) file.add(later.join());
   shown.finish();
+  const fault_counts& faults = file.faults;
+  const tally& seen = file.seen;
+  const int64_t k = file.read;
+  const bool all_read = file.all_read;
+  if (!all_read) {
+    std::snprintf(line, sizeof line, "record %" PRId64 " cannot be read", k + 1);
+    problem(line);
+  }
   for (int f = 0; f < n_faults; ++f) {
     if (faults.count[f] == 0) continue;
     std::snprintf(line, sizeof line, "%s: %" PRId64 " record%s, the first is record %" PRId64,
