@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "iaea_phsp_table.h"
+#include "record_codec.h"
 
 namespace iaea_bulk {
 
@@ -90,6 +91,24 @@ int64_t copy_selected(int32_t from_id, int32_t to_id, int64_t n, keep_records ke
     return 0;
   }
   return iaea_sources::copy_selected(from, to, n, keep, context, carried, next_number, stop);
+}
+
+bool reads_alike_after_a_move(int32_t source_id) {
+  const open_source source = iaea_sources::find_open_source(&source_id);
+  return source.header != nullptr && record_codec::decodes_without_state(*source.record);
+}
+
+bool same_files(int32_t one_id, int32_t other_id) {
+  open_source one{}, other{};
+  if (!find_pair(one_id, other_id, one, other)) return false;
+  const auto same = [](std::FILE* a, std::FILE* b) {
+    struct stat sa {
+    }, sb{};
+    return a != nullptr && b != nullptr && fstat(fileno(a), &sa) == 0 &&
+           fstat(fileno(b), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  };
+  return same(one.header->header_file, other.header->header_file) &&
+         same(one.record->phsp_file, other.record->phsp_file);
 }
 
 iaea_header_type* source_header(int32_t source_id) {

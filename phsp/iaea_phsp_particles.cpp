@@ -166,13 +166,6 @@ struct saved_statistics {
   }
 };
 
-// Whether the records of the layout decode without the record's state: w is rebuilt from a
-// stored u and v, or not rebuilt at all. (A w rebuilt from a constant u or v rescales that
-// constant in the record whenever u^2 + v^2 exceeds 1, so each record depends on the one before.)
-inline bool decodes_without_state(const iaea_record_type& record) {
-  return record.w_stored <= 0 || (record.u_stored > 0 && record.v_stored > 0);
-}
-
 // The history status of the record at `r`, as get_particle hands it out.
 inline int32_t record_history(const unsigned char* r, const record_fields& fields,
                               const handout_plan& plan) {

@@ -230,6 +230,13 @@ bool extras_fit_for_writing(const extra_counts& extras);
 // it is whole, otherwise -1 after a message on standard error naming the first field cut short.
 int16_t report_short_write(std::size_t written, const record_extent& extent);
 
+// Whether the records of the layout decode without the record's state: w is rebuilt from a
+// stored u and v, or not rebuilt at all. (A w rebuilt from a constant u or v rescales that
+// constant in the record whenever u^2 + v^2 exceeds 1, so each record depends on the one before.)
+inline bool decodes_without_state(const iaea_record_type& record) {
+  return record.w_stored <= 0 || (record.u_stored > 0 && record.v_stored > 0);
+}
+
 }  // namespace record_codec
 
 #endif

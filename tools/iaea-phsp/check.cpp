@@ -14,6 +14,7 @@
 
 #include "float_lanes.h"
 #include "iaea_header.h"
+#include "iaea_phsp_bulk.h"
 #include "phase_space.h"
 #include "tool.h"
 
@@ -491,7 +492,7 @@ int run_check(const check_options& options) {
   progress shown(whole, options.quiet);
   const int64_t half = whole / 2;
   other_half later;
-  const bool halves = whole >= least_records_in_halves &&
+  const bool halves = whole >= least_records_in_halves && iaea_bulk::reads_alike_after_a_move(id) &&
                       later.start(options.name, w_result != 0, w_value, half + 1, whole - half);
   stretch file;
   file.check(in, halves ? half : whole, 1,
