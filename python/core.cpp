@@ -4,12 +4,15 @@
 #include <pybind11/stl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "header_keywords.h"
@@ -204,6 +207,9 @@ py::dict header_dict(const iaea_header_type& h) {
   return d;
 }
 
+// The least number of particles that a read from a known place reads in two halves side by side.
+std::atomic<int64_t> least_read_in_halves{1 << 20};
+
 template <typename T>
 using carray = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
@@ -322,9 +328,11 @@ class source {
       raise_os_error(errno != 0 ? errno : EIO, "cannot move in the particle file", name_);
   }
 
-  // The next n particles as numpy arrays. Raises ValueError with the library's message when
-  // the particle file ends before them.
-  py::dict read(int64_t n) {
+  // The next n particles as numpy arrays; `at`, when not -1, tells that they are those from
+  // particle `at` (from 0) on, and many of them are then read in two halves side by side, the
+  // second through a source of its own on a second thread. Raises ValueError with the library's
+  // message when the particle file ends before them.
+  py::dict read(int64_t n, int64_t at) {
     if (n < 0) throw py::value_error("a negative number of particles");
     auto lock = lock_library();
     const iaea_header_type& h = open_header();
@@ -350,18 +358,51 @@ class source {
                                               extra_longs.mutable_data()};
     int32_t stop = 0;
     int64_t got = 0;
+    // The halves are the first `half` particles and the rest. The second is read by its own
+    // source, all but its last particle; this source then moves past all n.
+    const int64_t half =
+        at >= 0 && n >= least_read_in_halves && iaea_bulk::reads_alike_after_a_move(id_) ? n / 2
+                                                                                         : 0;
+    const int32_t other = half > 0 ? open_again(at + half) : -1;
+    int64_t other_got = 0;
+    int32_t other_stop = 0;
+    bool in_halves = false;
     {
       // All but the last particle with the interpreter free; the last one, which is where a
       // particle file that ends too soon fails, with the library's messages caught. The
       // source's statistics are not kept: the header was taken before the particles.
       py::gil_scoped_release release;
-      if (n > 1) got = iaea_bulk::read_particles(id_, n - 1, columns, stop, false);
+      std::thread second;
+      if (other >= 0) {
+        try {
+          second = std::thread([&] {
+            other_got = iaea_bulk::read_particles(
+                other, n - half - 1, columns.from(half, n_floats, n_longs), other_stop, false);
+          });
+          in_halves = true;
+        } catch (const std::system_error&) {
+        }
+      }
+      const int64_t first = in_halves ? half : n - 1;
+      if (first > 0) got = iaea_bulk::read_particles(id_, first, columns, stop, false);
+      if (in_halves) {
+        second.join();
+        if (stop == 0) {
+          got += other_got;
+          stop = other_stop;
+        }
+      }
     }
     std::string message;
     if (stop == 0 && n > 0) {
+      const int32_t last = in_halves ? other : id_;
       output_capture capture;
-      got += iaea_bulk::read_particles(id_, 1, columns.from(got, n_floats, n_longs), stop, false);
+      got += iaea_bulk::read_particles(last, 1, columns.from(got, n_floats, n_longs), stop, false);
       message = tidy(capture.finish());
+    }
+    if (other >= 0) {
+      close_quietly(other);
+      if (in_halves && stop == 0) move_to(at + n);
     }
     if (stop != 0)
       throw py::value_error(name_ + ".IAEAphsp: particle " + std::to_string(got + 1) +
@@ -521,6 +562,40 @@ class source {
     }
   }
 
+  // Opens this phase space again for reading, at particle `at` (from 0). Returns its id, or -1
+  // when it cannot, or when the name now leads to other files (the working folder changed).
+  int32_t open_again(int64_t at) {
+    std::vector<char> buffer(name_.begin(), name_.end());
+    buffer.push_back('\0');
+    int32_t id = -1, result = 0;
+    const int32_t access = IAEA_READ;
+    output_capture capture;
+    iaea_new_source(&id, buffer.data(), &access, &result, static_cast<int32_t>(buffer.size()));
+    if (id < 0) return -1;
+    int64_t record = at + 1;
+    result = iaea_bulk::same_files(id, id_) ? 0 : -1;
+    if (result == 0) iaea_set_record(&id, &record, &result);
+    if (result != 0) {
+      int32_t released = 0;
+      iaea_destroy_source(&id, &released);
+      return -1;
+    }
+    return id;
+  }
+
+  static void close_quietly(int32_t id) {
+    int32_t result = 0;
+    output_capture capture;
+    iaea_destroy_source(&id, &result);
+  }
+
+  // Moves this source to particle `at` (from 0), as it stands after reading up to there.
+  void move_to(int64_t at) {
+    int64_t record = at + 1;
+    int32_t result = 0;
+    iaea_set_record(&id_, &record, &result);
+  }
+
   iaea_header_type& open_header() {
     iaea_header_type* h = id_ >= 0 ? iaea_bulk::source_header(id_) : nullptr;
     if (h == nullptr) throw py::value_error("the phase space " + name_ + " is closed");
@@ -542,6 +617,8 @@ PYBIND11_MODULE(_core, m) {
   m.attr("NUM_EXTRA_FLOAT") = static_cast<int>(IAEA_NUM_EXTRA_FLOAT);
   m.attr("NUM_EXTRA_LONG") = static_cast<int>(IAEA_NUM_EXTRA_LONG);
   m.attr("MAX_SOURCES") = static_cast<int>(IAEA_MAX_SOURCES);
+  // Sets the least number of particles read in two halves side by side; returns the one before.
+  m.def("read_in_halves_from", [](int64_t n) { return least_read_in_halves.exchange(n); });
   py::class_<source>(m, "Source")
       .def(py::init<const std::string&, int32_t>(), py::arg("name"), py::arg("access"))
       .def("close", &source::close)
@@ -550,7 +627,7 @@ PYBIND11_MODULE(_core, m) {
       .def("particle_file_size", &source::particle_file_size)
       .def("set_record", &source::set_record)
       .def("set_parallel", &source::set_parallel)
-      .def("read", &source::read)
+      .def("read", &source::read, py::arg("n"), py::arg("at") = -1)
       .def("write", &source::write)
       .def("set_layout", &source::set_layout)
       .def("set_descriptions", &source::set_descriptions);

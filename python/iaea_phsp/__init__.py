@@ -133,6 +133,8 @@ class _Reading:
         try:
             self.header = self.source.header()
             self.first, self.count = self._select(start, count, share)
+            # Where the next piece begins, when a share does not hide it.
+            self._next = self.first if share is None else -1
         except BaseException:
             self.source.close()
             raise
@@ -189,7 +191,10 @@ class _Reading:
                                     " (" + reason + ")" if reason else ""))
 
     def phase_space(self, n):
-        return PhaseSpace(self.source.read(n), self.header, self.name, self.source.messages)
+        columns = self.source.read(n, self._next)
+        if self._next >= 0:
+            self._next += n
+        return PhaseSpace(columns, self.header, self.name, self.source.messages)
 
     def close(self):
         self.source.close()

@@ -66,7 +66,7 @@ def write_case(name, layout, seed=5, zero_energy_histories=True):
 
 
 @pytest.mark.parametrize("layout", CASES)
-def test_arrays_are_what_the_c_interface_hands_out(layout):
+def test_arrays_are_what_the_c_interface_hands_out(layout, reading_way):
     write_case("written", layout)
     read = iaea_phsp.read("written")
     expected, end = c_interface_particles("written")
@@ -177,7 +177,7 @@ def test_written_arrays_read_back(layout):
             assert a.read() == b.read(), extension
 
 
-def test_sample_reads_as_the_c_interface_hands_it_out():
+def test_sample_reads_as_the_c_interface_hands_it_out(reading_way):
     read = iaea_phsp.read(SAMPLE)
     expected, end = c_interface_particles(SAMPLE)
     assert len(read) == 3000 == read.header["PARTICLES"]
@@ -193,7 +193,7 @@ RANGES = [(1000, 0, None, None), (7, 0, None, None), (1, 0, 5, None), (64, 10, 3
 
 
 @pytest.mark.parametrize("size,start,count,share", RANGES)
-def test_chunks_and_ranges_are_slices_of_the_whole(size, start, count, share):
+def test_chunks_and_ranges_are_slices_of_the_whole(size, start, count, share, reading_way):
     write_case("whole", ({}, [0], [1, 0], 1000, True))
     whole = iaea_phsp.read("whole")
     if share is not None:
@@ -208,6 +208,24 @@ def test_chunks_and_ranges_are_slices_of_the_whole(size, start, count, share):
               for c in iaea_phsp.COLUMN_NAMES}
     assert_same_bits(joined, expected)
     assert_same_bits(iaea_phsp.read("whole", start=start, count=count, share=share), expected)
+
+
+def test_chunks_keep_to_their_files_when_the_working_folder_changes(scratch, reading_way):
+    """A piece read in halves opens its phase space again: after a change of folder the name
+    leads to another phase space, whose particles must not come in."""
+    write_case("same", ({}, [], [], 1000, True), seed=1)
+    (scratch / "other").mkdir()
+    os.chdir(scratch / "other")
+    write_case("same", ({}, [], [], 1000, True), seed=2)
+    os.chdir(scratch)
+    whole = iaea_phsp.read("same")
+    pieces = iaea_phsp.chunks("same", 400)
+    first = next(pieces)
+    os.chdir(scratch / "other")
+    rest = list(pieces)
+    joined = {c: np.concatenate([getattr(p, c) for p in [first] + rest])
+              for c in iaea_phsp.COLUMN_NAMES}
+    assert_same_bits(joined, whole)
 
 
 def test_negative_history_numbers_read_wherever_they_fall():
