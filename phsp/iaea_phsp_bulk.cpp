@@ -102,10 +102,10 @@ bool same_files(int32_t one_id, int32_t other_id) {
   open_source one{}, other{};
   if (!find_pair(one_id, other_id, one, other)) return false;
   const auto same = [](std::FILE* a, std::FILE* b) {
-    struct stat sa {
-    }, sb{};
-    return a != nullptr && b != nullptr && fstat(fileno(a), &sa) == 0 &&
-           fstat(fileno(b), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    struct stat of_a {};
+    struct stat of_b {};
+    return a != nullptr && b != nullptr && fstat(fileno(a), &of_a) == 0 &&
+           fstat(fileno(b), &of_b) == 0 && of_a.st_dev == of_b.st_dev && of_a.st_ino == of_b.st_ino;
   };
   return same(one.header->header_file, other.header->header_file) &&
          same(one.record->phsp_file, other.record->phsp_file);
