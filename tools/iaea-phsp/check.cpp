@@ -379,9 +379,11 @@ class other_half {
 
   // Opens phase space `name` again, taking w as the constant `w_value` where `w_constant`, moves
   // it to record `first` and starts reading its `n` records. Returns false, reading nothing, when
-  // it cannot.
-  bool start(const std::string& name, bool w_constant, float w_value, int64_t first, int64_t n) {
-    if (!in_.open(name, IAEA_READ)) return false;
+  // it cannot, or when the name no longer leads to the files that `opened` has open (they were
+  // replaced meanwhile).
+  bool start(const source& opened, const std::string& name, bool w_constant, float w_value,
+             int64_t first, int64_t n) {
+    if (!in_.open(name, IAEA_READ) || !iaea_bulk::same_files(in_.id(), opened.id())) return false;
     const int32_t id = in_.id();
     if (w_constant) {
       int32_t w_index = 5;
@@ -493,7 +495,7 @@ int run_check(const check_options& options) {
   const int64_t half = whole / 2;
   other_half later;
   const bool halves = whole >= least_records_in_halves && iaea_bulk::reads_alike_after_a_move(id) &&
-                      later.start(options.name, w_result != 0, w_value, half + 1, whole - half);
+                      later.start(in, options.name, w_result != 0, w_value, half + 1, whole - half);
   stretch file;
   file.check(in, halves ? half : whole, 1,
              [&](int64_t read) { shown.update(read + (halves ? later.read() : 0)); });
