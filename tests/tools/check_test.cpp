@@ -25,7 +25,7 @@ void edit_header(const std::string& keyword, const std::string& text) {
 // Runs check on `name` each way it can take the particles: each type's eight at a time with
 // AVX2, where the processor has it, or four at a time; the file from end to end, or in two
 // halves side by side. Each must report alike.
-tool_run check_both_ways(const std::string& name) {
+tool_run check_each_way(const std::string& name) {
   const iaea_tool::check_options o{name, true};
   const int64_t least_in_halves = iaea_tool::check_in_halves_from(INT64_MAX);
   iaea_tool::check_eight_at_a_time(false);
@@ -57,7 +57,7 @@ TEST_P(CheckFaults, NameTheFaultAndOnlyThatOne) {
   const fault_case& c = GetParam();
   c.make();
   const std::string header = read_file("in.IAEAheader"), particles = read_file("in.IAEAphsp");
-  const tool_run r = check_both_ways("in");
+  const tool_run r = check_each_way("in");
   EXPECT_EQ(r.out, c.report);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, c.report.find("problem:") == std::string::npos ? 0 : 1);
@@ -180,7 +180,7 @@ TEST_F(CheckFiles, StatisticsThatDisagreeWithTheParticles) {
   std::string changed;
   for (const std::string& f : fields) changed += " " + f;
   write_file("in.IAEAheader", header.substr(0, line) + changed + header.substr(photons));
-  const tool_run r = check_both_ways("in");
+  const tool_run r = check_each_way("in");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "in: 14 records of 41 bytes read\n"
@@ -209,7 +209,7 @@ TEST_F(CheckFiles, FaultsAcrossBlocksAreCountedFromTheirFirstRecord) {
   at(45927).y = std::nanf("");
   at(45000).u = 0.8f, at(45000).v = 0.7f, at(45000).w = 0;
   write_phase_space("many", plain_layout(), entries, N);
-  const tool_run r = check_both_ways("many");
+  const tool_run r = check_each_way("many");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "many: 50021 records of 25 bytes read\n"
@@ -223,7 +223,7 @@ TEST_F(CheckFiles, FaultsAcrossBlocksAreCountedFromTheirFirstRecord) {
 }
 
 TEST_F(CheckFiles, APhaseSpaceThatCannotBeOpened) {
-  const tool_run r = check_both_ways("missing");
+  const tool_run r = check_each_way("missing");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "iaea-phsp check: cannot open phase space missing\n");
 }
@@ -251,7 +251,7 @@ TEST_F(CheckFiles, ShippedPhaseSpacesAreClean) {
     closedir(dir);
   }
   for (const std::string& name : names) {
-    const tool_run r = check_both_ways(name);
+    const tool_run r = check_each_way(name);
     EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
     EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "no problems found\n") << name;
   }
