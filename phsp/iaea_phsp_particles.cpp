@@ -9,14 +9,12 @@
 #include <iterator>
 #include <limits>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <type_traits>
-#include <utility>
 
 #include "float_lanes.h"
 #include "iaea_phsp.h"
 #include "iaea_phsp_table.h"
+#include "joined_thread.h"
 #include "record_codec.h"
 #include "utilities.h"
 
@@ -749,33 +747,6 @@ class space_for_writes {
 // starting the thread costs more than it saves.
 int64_t least_count_apart = 32768;
 
-// A count of statistics on a thread of its own, joined at the latest when it goes.
-class statistics_thread {
- public:
-  statistics_thread() = default;
-  statistics_thread(const statistics_thread&) = delete;
-  statistics_thread& operator=(const statistics_thread&) = delete;
-  ~statistics_thread() { join(); }
-
-  // Starts `count` on the thread; returns false, running nothing, when no thread could start.
-  template <typename Count>
-  bool start(Count count) {
-    try {
-      thread_ = std::thread(std::move(count));
-    } catch (const std::system_error&) {
-      return false;
-    }
-    return true;
-  }
-  // Waits until the count is done; nothing when none runs.
-  void join() {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::thread thread_;
-};
-
 }  // namespace
 
 int64_t count_apart_from(int64_t n) {
@@ -942,7 +913,7 @@ int64_t put_particles(const open_source& source, int64_t n,
   const saved_statistics before(header);
   // A large run counts its statistics on a second thread while this one encodes and writes:
   // the two take about as long. Only that thread touches the statistics until it is joined.
-  statistics_thread counting;
+  joined_thread counting;
   const bool counted_apart = n >= least_count_apart &&
                              counting.start([&] { count_written(header, fields, columns, 0, n); });
   space_for_writes space(source);

@@ -11,14 +11,13 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "header_keywords.h"
 #include "iaea_header.h"
 #include "iaea_phsp.h"
 #include "iaea_phsp_bulk.h"
+#include "joined_thread.h"
 
 namespace py = pybind11;
 
@@ -220,16 +219,14 @@ class source {
     if (name.empty()) throw py::value_error("a phase space needs a name");
     if (name.find('\0') != std::string::npos)
       throw py::value_error("a phase-space name cannot hold a NUL character");
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    if (buffer.size() > IAEA_MAX_NAME_LENGTH)
+    if (name.size() >= IAEA_MAX_NAME_LENGTH)
       throw py::value_error("phase-space name longer than " +
                             std::to_string(IAEA_MAX_NAME_LENGTH - 1) + " characters: " + name);
     auto lock = lock_library();
-    int32_t id = -1, result = 0, error = 0;
+    int32_t result = 0;
     output_capture capture;
-    iaea_new_source(&id, buffer.data(), &access, &result, static_cast<int32_t>(buffer.size()));
-    error = errno;
+    int32_t id = new_source(name, access, result);
+    const int error = errno;
     const bool opened = id >= 0 && iaea_bulk::source_header(id) != nullptr;
     if (!opened && id >= 0) {
       int32_t released = 0;
@@ -266,9 +263,7 @@ class source {
     if (id_ < 0) return;
     try {
       auto lock = lock_library();
-      int32_t result = 0;
-      output_capture capture;
-      iaea_destroy_source(&id_, &result);
+      close_quietly(id_);
     } catch (...) {
     }
     id_ = -1;
@@ -372,17 +367,11 @@ class source {
       // particle file that ends too soon fails, with the library's messages caught. The
       // source's statistics are not kept: the header was taken before the particles.
       py::gil_scoped_release release;
-      std::thread second;
-      if (other >= 0) {
-        try {
-          second = std::thread([&] {
-            other_got = iaea_bulk::read_particles(
-                other, n - half - 1, columns.from(half, n_floats, n_longs), other_stop, false);
-          });
-          in_halves = true;
-        } catch (const std::system_error&) {
-        }
-      }
+      joined_thread second;
+      in_halves = other >= 0 && second.start([&] {
+        other_got = iaea_bulk::read_particles(
+            other, n - half - 1, columns.from(half, n_floats, n_longs), other_stop, false);
+      });
       const int64_t first = in_halves ? half : n - 1;
       if (first > 0) got = iaea_bulk::read_particles(id_, first, columns, stop, false);
       if (in_halves) {
@@ -565,12 +554,9 @@ class source {
   // Opens this phase space again for reading, at particle `at` (from 0). Returns its id, or -1
   // when it cannot, or when the name now leads to other files (the working folder changed).
   int32_t open_again(int64_t at) {
-    std::vector<char> buffer(name_.begin(), name_.end());
-    buffer.push_back('\0');
-    int32_t id = -1, result = 0;
-    const int32_t access = IAEA_READ;
+    int32_t result = 0;
     output_capture capture;
-    iaea_new_source(&id, buffer.data(), &access, &result, static_cast<int32_t>(buffer.size()));
+    int32_t id = new_source(name_, IAEA_READ, result);
     if (id < 0) return -1;
     int64_t record = at + 1;
     result = iaea_bulk::same_files(id, id_) ? 0 : -1;
@@ -583,6 +569,17 @@ class source {
     return id;
   }
 
+  // Opens phase space `name` with `access`; returns the id the library gave, -1 for none, and
+  // its result in `result`.
+  static int32_t new_source(const std::string& name, int32_t access, int32_t& result) {
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    int32_t id = -1;
+    iaea_new_source(&id, buffer.data(), &access, &result, static_cast<int32_t>(buffer.size()));
+    return id;
+  }
+
+  // Destroys source `id`, the library's messages dropped.
   static void close_quietly(int32_t id) {
     int32_t result = 0;
     output_capture capture;

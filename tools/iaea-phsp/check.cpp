@@ -8,13 +8,12 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "float_lanes.h"
 #include "iaea_header.h"
 #include "iaea_phsp_bulk.h"
+#include "joined_thread.h"
 #include "phase_space.h"
 #include "tool.h"
 
@@ -372,11 +371,6 @@ int64_t least_records_in_halves = 1 << 20;
 // The records from `first` (from 1) on, read by a source of their own on a second thread.
 class other_half {
  public:
-  other_half() = default;
-  other_half(const other_half&) = delete;
-  other_half& operator=(const other_half&) = delete;
-  ~other_half() { join(); }
-
   // Opens phase space `name` again, taking w as the constant `w_value` where `w_constant`, moves
   // it to record `first` and starts reading its `n` records. Returns false, reading nothing, when
   // it cannot, or when the name no longer leads to the files that `opened` has open (they were
@@ -392,21 +386,16 @@ class other_half {
     int32_t result = 0;
     iaea_set_record(&id, &first, &result);
     if (result != 0) return false;
-    try {
-      thread_ = std::thread([this, first, n] {
-        part_.check(in_, n, first,
-                    [this](int64_t read) { read_.store(read, std::memory_order_relaxed); });
-      });
-    } catch (const std::system_error&) {
-      return false;
-    }
-    return true;
+    return thread_.start([this, first, n] {
+      part_.check(in_, n, first,
+                  [this](int64_t read) { read_.store(read, std::memory_order_relaxed); });
+    });
   }
   // The records read so far.
   int64_t read() const { return read_.load(std::memory_order_relaxed); }
   // Waits for the end of the reading; returns what the records said.
   const stretch& join() {
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
     return part_;
   }
 
@@ -414,7 +403,7 @@ class other_half {
   source in_;
   stretch part_;
   std::atomic<int64_t> read_{0};
-  std::thread thread_;
+  joined_thread thread_;  // last: it is joined before what it reads into goes
 };
 
 // The header keeps its statistics to 4 to 6 significant digits.
