@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "dump_entries.h"
 #include "dump_file.h"
 
 namespace {
@@ -12,11 +13,6 @@ namespace {
 constexpr std::size_t ENTRY_COUNT = 1024;
 // Enough entries that no branch predictor learns their sequence, as in a real file.
 constexpr std::size_t UNREPEATED_ENTRY_COUNT = std::size_t{1} << 18;
-
-struct entry {
-  int32_t code;
-  dump_values values;
-};
 
 // Particles like a phase space's: the three codes, positions, cosines, energies, unit weights.
 std::vector<entry> make_particles(std::size_t count) {
@@ -61,27 +57,7 @@ void text_lines(benchmark::State& state, const std::vector<entry>& entries) {
 }
 
 void BM_text_line(benchmark::State& state) { text_lines(state, particles()); }
-void BM_text_line_unrepeated(benchmark::State& state) {
-  text_lines(state, unrepeated_particles());
-}
-
-// The entries in columns, as the converter holds a block of particles.
-struct entry_columns {
-  std::vector<int32_t> code;
-  std::vector<float> x, y, z, u, v, w, energy, weight;
-  explicit entry_columns(const std::vector<entry>& entries) {
-    for (const entry& e : entries) {
-      code.push_back(e.code);
-      x.push_back(e.values.x), y.push_back(e.values.y), z.push_back(e.values.z);
-      u.push_back(e.values.u), v.push_back(e.values.v), w.push_back(e.values.w);
-      energy.push_back(e.values.energy), weight.push_back(e.values.weight);
-    }
-  }
-  dump_columns columns() const {
-    return {code.data(), x.data(), y.data(),      z.data(),     u.data(),
-            v.data(),    w.data(), energy.data(), weight.data()};
-  }
-};
+void BM_text_line_unrepeated(benchmark::State& state) { text_lines(state, unrepeated_particles()); }
 
 // Text lines of values taken from columns, each value reaching the formatter just stored on its
 // own.

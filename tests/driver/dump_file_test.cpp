@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "dump_entries.h"
 #include "test_util.h"
 
 namespace {
@@ -57,11 +58,6 @@ std::string from_hex(const std::string& hex) {
   }
   return bytes;
 }
-
-struct entry {
-  int32_t code;
-  dump_values values;
-};
 
 // Writes the entries to a new dump file at path and closes it. Returns close's result, or -100
 // when the open fails and -101 when a write does.
@@ -243,24 +239,6 @@ TEST(DumpFile, ManyEntriesReadBackInEveryEncoding) {
     EXPECT_EQ(bad, 0u);
   }
 }
-
-// The columns of a list of entries.
-struct entry_columns {
-  std::vector<int32_t> code;
-  std::vector<float> x, y, z, u, v, w, energy, weight;
-  explicit entry_columns(const std::vector<entry>& entries) {
-    for (const entry& e : entries) {
-      code.push_back(e.code);
-      x.push_back(e.values.x), y.push_back(e.values.y), z.push_back(e.values.z);
-      u.push_back(e.values.u), v.push_back(e.values.v), w.push_back(e.values.w);
-      energy.push_back(e.values.energy), weight.push_back(e.values.weight);
-    }
-  }
-  dump_columns columns() const {
-    return {code.data(), x.data(), y.data(),      z.data(),     u.data(),
-            v.data(),    w.data(), energy.data(), weight.data()};
-  }
-};
 
 // Entries written from columns, in batches of many sizes, are the bytes of one write_entry per
 // entry in every encoding, wherever a batch starts and ends against the buffer's.
