@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "disk_space.h"
+
 namespace {
 
 // A whole decimal argument in [1, limit], or 0 when it is anything else.
@@ -53,19 +55,18 @@ int main(int argc, char** argv) {
   unsigned long long checksum = 0;
   for (ssize_t n; (n = read(in, buffer.data(), read_block)) > 0;)
     checksum += static_cast<unsigned char>(buffer[0]);
-  unsigned long long taken = 0;
+  disk_space_ahead space;
+  space.start(ahead, 0);
   while (remaining > 0) {
     std::size_t n = remaining < write_block ? static_cast<std::size_t>(remaining) : write_block;
-    for (const unsigned long long end = total - remaining + n; ahead && taken < end;
-         taken += read_block)
-      fallocate(out, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(taken), read_block);
+    space.take(out, total - remaining + n);
     if (write(out, buffer.data(), n) != static_cast<ssize_t>(n)) {
       std::perror("io_floor");
       return 1;
     }
     remaining -= n;
   }
-  if (taken > total) ftruncate(out, static_cast<off_t>(total));
+  space.give_back(out, total);
   close(in);
   close(out);
   return checksum == 0xffffffffffffffffull;  // keeps the reads from being optimised away
