@@ -127,7 +127,7 @@ void particle_file_buffers::set_up(std::FILE* file, bool written) {
   } else {
     release();
   }
-  space.start(regular, regular ? static_cast<uint64_t>(status.st_size) : 0);
+  space.start(regular && written, regular ? static_cast<uint64_t>(status.st_size) : 0);
   if (written) {
     stream_storage.reset(new (std::nothrow) char[BUFFER_BYTES]);
     if (stream_storage && std::setvbuf(file, stream_storage.get(), _IOFBF, BUFFER_BYTES) != 0)

@@ -903,13 +903,8 @@ TEST_F(PhspBulkEnds, FullDeviceStopsTheWriteWhereEachCallStops) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   constexpr int N = 100000;
   const layout& l = LAYOUTS[0];
-  columns c(N, l.n_floats, l.n_longs);
-  for (int i = 0; i < N; ++i) {
-    const particle p = test_particle(i);
-    c.history[i] = 1, c.type[i] = p.type, c.energy[i] = p.energy, c.weight[i] = p.weight;
-    c.x[i] = p.x, c.y[i] = p.y, c.z[i] = p.z, c.u[i] = p.u, c.v[i] = p.v, c.w[i] = p.w;
-    c.longs[i] = p.extra_longs[0];
-  }
+  columns c = test_columns(N, l);
+  std::fill(c.history.begin(), c.history.end(), 1);  // each call below starts a history
   enum { BY_CALL, COUNTED_AS_IT_GOES, COUNTED_APART, WAYS };
   int64_t written[WAYS] = {}, counted[WAYS] = {-1, -1, -1};
   std::string messages[WAYS];
