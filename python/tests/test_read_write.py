@@ -124,7 +124,7 @@ SMALL_CASES = [case for case in CASES if case.values[0][3] <= 5000]
 
 @pytest.mark.parametrize("random_bytes", [False, True], ids=["particles", "random bytes"])
 @pytest.mark.parametrize("layout", SMALL_CASES)
-def test_arrays_follow_the_format_rules(layout, random_bytes):
+def test_arrays_follow_the_format_rules(layout, random_bytes, reading_way):
     write_case("written", layout)
     if random_bytes:
         size = os.path.getsize("written.IAEAphsp")
