@@ -48,8 +48,9 @@ def best(function, runs=3):
     return min(wall), min(cpu)
 
 
-# Walks a phase space in chunks; prints the particles seen and how far the peak resident memory
-# (MiB) rose above what was resident before the walk.
+# Walks a phase space in chunks, each read into the arrays of the one before when the third
+# argument is "reuse"; prints the particles seen and how far the peak resident memory (MiB) rose
+# above what was resident before the walk.
 CHUNK_WALK = """
 import sys
 import iaea_phsp
@@ -60,7 +61,7 @@ with open("/proc/self/clear_refs", "w") as f:
     f.write("5")  # the peak starts again from what is resident now
 before = status("VmRSS:")
 total = 0
-for piece in iaea_phsp.chunks(sys.argv[1], int(sys.argv[2])):
+for piece in iaea_phsp.chunks(sys.argv[1], int(sys.argv[2]), reuse=sys.argv[3] == "reuse"):
     total += len(piece)
 print(total, status("VmHWM:") - before)
 """
@@ -81,10 +82,12 @@ def main():
     # The chunked walk in a process of its own, so that its peak memory is its own.
     iaea_phsp.write(base, data)
     chunk = 1_000_000
-    walk = subprocess.run([sys.executable, "-c", CHUNK_WALK, base, str(chunk)], check=True,
-                          capture_output=True, text=True).stdout.split()
-    total, grown = int(walk[0]), float(walk[1])
-    assert total == n
+    grown = {}
+    for way in ("new", "reuse"):
+        walk = subprocess.run([sys.executable, "-c", CHUNK_WALK, base, str(chunk), way],
+                              check=True, capture_output=True, text=True).stdout.split()
+        assert int(walk[0]) == n
+        grown[way] = float(walk[1])
 
     t_write = best(lambda: iaea_phsp.write(base, data))
     t_tofile = best(lambda: records.tofile(raw))
@@ -99,8 +102,8 @@ def main():
         print("%-6s wall %.3f s  %s %.3f s  ratio %.2f   cpu %.3f s  %.3f s  ratio %.2f"
               % (what, mine[0], numpy_name, theirs[0], mine[0] / theirs[0], mine[1], theirs[1],
                  mine[1] / theirs[1]))
-    print("chunks of %d   peak memory grew %.1f MiB (one piece: %.1f MiB)"
-          % (chunk, grown, chunk_mib))
+    print("chunks of %d   peak memory grew %.1f MiB, with reuse=True %.1f MiB (one piece: "
+          "%.1f MiB)" % (chunk, grown["new"], grown["reuse"], chunk_mib))
     for path in (base + ".IAEAheader", base + ".IAEAphsp", raw):
         os.remove(path)
 

@@ -4,12 +4,14 @@
 #include <pybind11/stl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,40 @@ std::atomic<int64_t> least_read_in_halves{1 << 20};
 template <typename T>
 using carray = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
+// The arrays that a read fills: new ones, or with `into` those of a read before, whose first
+// rows it then overwrites. Of `into`, only arrays that own their memory, one for each column, are
+// taken, so that no two columns share memory: the two halves of a read fill theirs side by side.
+class read_arrays {
+ public:
+  explicit read_arrays(const std::optional<py::dict>& into) : into_(into) {}
+
+  // The array of `column` for `count` particles; `width` is the number of columns of a 2-D
+  // array, or -1 for a 1-D one. Raises ValueError for an array of `into` that no such read gave:
+  // another type, shape or order, fewer rows, read-only, a view, or one taken already.
+  template <typename T>
+  py::array_t<T> take(const char* column, py::ssize_t count, py::ssize_t width) {
+    if (!into_) return width < 0 ? py::array_t<T>(count) : py::array_t<T>({count, width});
+    const py::object given = into_->contains(column) ? py::object((*into_)[column]) : py::none();
+    if (py::isinstance<py::array_t<T>>(given) &&
+        std::find(taken_.begin(), taken_.end(), given.ptr()) == taken_.end()) {
+      auto array = py::reinterpret_borrow<py::array_t<T>>(given);
+      const bool fits = (array.flags() & py::array::c_style) && array.writeable() &&
+                        array.owndata() && array.ndim() == (width < 0 ? 1 : 2) &&
+                        array.shape(0) >= count && (width < 0 || array.shape(1) == width);
+      if (fits) {
+        taken_.push_back(given.ptr());
+        return array;
+      }
+    }
+    throw py::value_error(std::string("cannot read into the arrays given: ") + column +
+                          " is not an array of its own that a read of as many particles gave");
+  }
+
+ private:
+  const std::optional<py::dict>& into_;
+  std::vector<PyObject*> taken_;
+};
+
 // One open source of the library, closed when the object is closed or collected.
 class source {
  public:
@@ -325,20 +361,30 @@ class source {
 
   // The next n particles as numpy arrays; `at`, when not -1, tells that they are those from
   // particle `at` (from 0) on, and many of them are then read in two halves side by side, the
-  // second through a source of its own on a second thread. Raises ValueError with the library's
-  // message when the particle file ends before them.
-  py::dict read(int64_t n, int64_t at) {
+  // second through a source of its own on a second thread. With `into`, the arrays of a read of
+  // n particles or more before, they are read into the first n rows of those arrays, which are
+  // returned. Raises ValueError with the library's message when the particle file ends before
+  // them.
+  py::dict read(int64_t n, int64_t at, const std::optional<py::dict>& into) {
     if (n < 0) throw py::value_error("a negative number of particles");
     auto lock = lock_library();
     const iaea_header_type& h = open_header();
     const py::ssize_t count = static_cast<py::ssize_t>(n);
     const py::ssize_t n_floats = clamp(h.record_contents[7], NUM_EXTRA_FLOAT);
     const py::ssize_t n_longs = clamp(h.record_contents[8], NUM_EXTRA_LONG);
-    py::array_t<int32_t> history(count), type(count);
-    py::array_t<float> energy(count), weight(count), x(count), y(count), z(count), u(count),
-        v(count), w(count);
-    py::array_t<float> extra_floats({count, n_floats});
-    py::array_t<int32_t> extra_longs({count, n_longs});
+    read_arrays arrays(into);
+    auto history = arrays.take<int32_t>("history", count, -1);
+    auto type = arrays.take<int32_t>("type", count, -1);
+    auto energy = arrays.take<float>("energy", count, -1);
+    auto weight = arrays.take<float>("weight", count, -1);
+    auto x = arrays.take<float>("x", count, -1);
+    auto y = arrays.take<float>("y", count, -1);
+    auto z = arrays.take<float>("z", count, -1);
+    auto u = arrays.take<float>("u", count, -1);
+    auto v = arrays.take<float>("v", count, -1);
+    auto w = arrays.take<float>("w", count, -1);
+    auto extra_floats = arrays.take<float>("extra_floats", count, n_floats);
+    auto extra_longs = arrays.take<int32_t>("extra_longs", count, n_longs);
     const iaea_bulk::particle_columns columns{history.mutable_data(),
                                               type.mutable_data(),
                                               energy.mutable_data(),
@@ -624,7 +670,7 @@ PYBIND11_MODULE(_core, m) {
       .def("particle_file_size", &source::particle_file_size)
       .def("set_record", &source::set_record)
       .def("set_parallel", &source::set_parallel)
-      .def("read", &source::read, py::arg("n"), py::arg("at") = -1)
+      .def("read", &source::read, py::arg("n"), py::arg("at") = -1, py::arg("into") = py::none())
       .def("write", &source::write)
       .def("set_layout", &source::set_layout)
       .def("set_descriptions", &source::set_descriptions);

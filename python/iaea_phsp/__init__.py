@@ -190,10 +190,14 @@ class _Reading:
                          "for%s" % (self.name, held, first + 1, first + count,
                                     " (" + reason + ")" if reason else ""))
 
-    def phase_space(self, n):
-        columns = self.source.read(n, self._next)
+    def phase_space(self, n, into=None):
+        """The next n particles; with ``into``, the arrays of a piece of n particles or more read
+        before, read into those arrays, which the piece then shares."""
+        columns = self.source.read(n, self._next, into)
         if self._next >= 0:
             self._next += n
+        if into is not None:
+            columns = {c: array[:n] for c, array in columns.items()}
         return PhaseSpace(columns, self.header, self.name, self.source.messages)
 
     def close(self):
@@ -219,26 +223,38 @@ def read(name, start=0, count=None, share=None):
         reading.close()
 
 
-def chunks(name, size, start=0, count=None, share=None):
+def chunks(name, size, start=0, count=None, share=None, reuse=False):
     """Yields the particles that ``read`` with the same arguments gives, as ``PhaseSpace``
     pieces of at most ``size`` particles, reading each piece when it is asked for. The phase
     space is opened (and its errors raised) at the call; it is closed when the pieces are all
-    taken or the iterator is dropped."""
+    taken or the iterator is dropped.
+
+    A loop over the pieces holds two of them at a time: the one it still holds while the next is
+    read. With ``reuse`` true, each piece is read into the arrays of the piece before, which it
+    overwrites, so that the walk holds one piece's memory; a piece is then good until the next
+    is asked for, and one to keep must be copied."""
     size = int(size)
     if size <= 0:
         raise ValueError("chunks need a positive size")
-    return _pieces(_Reading(name, start, count, share), size)
+    return _pieces(_Reading(name, start, count, share), size, bool(reuse))
 
 
-def _pieces(reading, size):
+def _pieces(reading, size, reuse):
     try:
         left = reading.count
+        arrays = None  # of the first piece, which later ones reuse
         while left > 0:
             n = min(size, left)
             left -= n
-            # No reference is kept here: while the next piece is read, only the caller's
-            # holds the one before.
-            yield reading.phase_space(n)
+            if not reuse:
+                # No reference is kept here: while the next piece is read, only the caller's
+                # holds the one before.
+                yield reading.phase_space(n)
+                continue
+            piece = reading.phase_space(n, arrays)
+            if arrays is None:
+                arrays = {c: getattr(piece, c) for c in COLUMN_NAMES}
+            yield piece
     finally:
         reading.close()
 

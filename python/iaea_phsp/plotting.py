@@ -15,7 +15,7 @@ def _ranges(name, count):
     """Energy, x and y ranges of the particles, found in one pass over them."""
     low = np.full(3, np.inf)
     high = np.full(3, -np.inf)
-    for piece in iaea_phsp.chunks(name, CHUNK, count=count):
+    for piece in iaea_phsp.chunks(name, CHUNK, count=count, reuse=True):
         for k, column in enumerate((piece.energy, piece.x, piece.y)):
             finite = column[np.isfinite(column)]
             if finite.size:
@@ -48,7 +48,7 @@ def summary(name, output=None, bins=100, max_particles=None):
     spectra, angles, counts, weights = {}, {}, {}, {}
     fluence = np.zeros((bins, bins))
     n_read = histories = 0
-    for piece in iaea_phsp.chunks(name, CHUNK, count=count):
+    for piece in iaea_phsp.chunks(name, CHUNK, count=count, reuse=True):
         n_read += len(piece)
         histories += int(np.clip(piece.history, 0, None).sum())
         fluence += np.histogram2d(piece.x, piece.y, (x_edges, y_edges), weights=piece.weight)[0]

@@ -192,8 +192,9 @@ RANGES = [(1000, 0, None, None), (7, 0, None, None), (1, 0, 5, None), (64, 10, 3
           (5, 0, 4, (1, 2))]
 
 
+@pytest.mark.parametrize("reuse", [False, True], ids=["new arrays", "arrays reused"])
 @pytest.mark.parametrize("size,start,count,share", RANGES)
-def test_chunks_and_ranges_are_slices_of_the_whole(size, start, count, share, reading_way):
+def test_chunks_and_ranges_are_slices_of_the_whole(size, start, count, share, reuse, reading_way):
     write_case("whole", ({}, [0], [1, 0], 1000, True))
     whole = iaea_phsp.read("whole")
     if share is not None:
@@ -201,13 +202,49 @@ def test_chunks_and_ranges_are_slices_of_the_whole(size, start, count, share, re
         first, n = per_share * share[0], per_share if count is None else count
     else:
         first, n = start, 1000 - start if count is None else count
-    pieces = list(iaea_phsp.chunks("whole", size, start=start, count=count, share=share))
+    # Each piece is copied as it comes, before the next can overwrite it.
+    pieces, energies = [], []
+    for piece in iaea_phsp.chunks("whole", size, start=start, count=count, share=share,
+                                  reuse=reuse):
+        energies.append(piece.energy)
+        pieces.append(iaea_phsp.PhaseSpace({c: getattr(piece, c).copy()
+                                            for c in iaea_phsp.COLUMN_NAMES}))
+    assert [np.shares_memory(e, energies[0]) for e in energies[1:]] == [reuse] * (len(pieces) - 1)
     assert [len(p) for p in pieces] == [min(size, n - k) for k in range(0, n, size)]
     expected = whole[first:first + n]
     joined = {c: np.concatenate([getattr(p, c) for p in pieces] or [getattr(expected, c)[:0]])
               for c in iaea_phsp.COLUMN_NAMES}
     assert_same_bits(joined, expected)
     assert_same_bits(iaea_phsp.read("whole", start=start, count=count, share=share), expected)
+
+
+# Arrays that no read of ten particles gave, each refused before anything is read.
+SPOILED_ARRAYS = {
+    "too few rows": lambda a: a.update(energy=a["energy"][:5]),
+    "another type": lambda a: a.update(x=a["x"].astype(np.float64)),
+    "read-only": lambda a: a["type"].setflags(write=False),
+    "not contiguous": lambda a: a.update(y=np.empty(20, np.float32)[::2]),
+    "extras of another width": lambda a: a.update(extra_longs=np.zeros((10, 1), np.int32)),
+    "a column missing": lambda a: a.pop("w"),
+    "not an array": lambda a: a.update(history=list(range(10))),
+    "a view": lambda a: a.update(z=a["z"][:]),
+    "one array for two columns": lambda a: a.update(v=a["u"]),
+}
+
+
+@pytest.mark.parametrize("spoil", SPOILED_ARRAYS.values(), ids=SPOILED_ARRAYS.keys())
+def test_reading_into_arrays_no_read_gave_is_refused(spoil):
+    write_case("whole", ({}, [0], [1, 0], 1000, True))
+    whole = iaea_phsp.read("whole")
+    source = iaea_phsp._core.Source("whole", iaea_phsp._core.READ)
+    try:
+        arrays = source.read(10)
+        spoil(arrays)
+        with pytest.raises(ValueError, match="cannot read into the arrays given"):
+            source.read(10, -1, arrays)
+        assert_same_bits(source.read(10), whole[10:20])
+    finally:
+        source.close()
 
 
 def test_chunks_keep_to_their_files_when_the_working_folder_changes(scratch, reading_way):
