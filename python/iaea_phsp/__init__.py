@@ -354,8 +354,9 @@ def _columns(particles, constants, n_floats, n_longs):
     if type_.ndim != 1:
         raise ValueError("type needs one entry per particle")
     n = len(type_)
-    if n and (type_.min() < 0 or type_.max() > 127):
-        # The type byte carries 0 to 127; its sign is the sign of w.
+    if n and np.bitwise_or.reduce(type_) & ~127:
+        # The type byte carries 0 to 127; its sign is the sign of w. Any other int32 sets a bit
+        # above those seven, and one pass finds it.
         raise ValueError("type holds values outside 0 to 127 (1 photon .. 5 proton)")
     out = {"type": type_}
 

@@ -181,6 +181,10 @@ BAD_WRITES = [
     pytest.param(dict(GOOD, energy=["a", "b"]), {}, TypeError, id="energy text"),
     pytest.param(dict(GOOD, history=[2**40, 0]), {}, ValueError, id="history beyond 32 bits"),
     pytest.param(dict(GOOD, type=[1, 300]), {}, ValueError, id="type beyond the type byte"),
+    pytest.param(dict(GOOD, type=[128, 1]), {}, ValueError, id="type 128"),
+    pytest.param(dict(GOOD, type=[1, -1]), {}, ValueError, id="type negative"),
+    pytest.param(dict(GOOD, type=np.array([1, -2**31], np.int64)), {}, ValueError,
+                 id="type the least int32"),
     pytest.param(dict(GOOD, energy=[1.0, -2.0]), {}, ValueError, id="negative energy"),
     pytest.param(GOOD, {"extra_longs": [0]}, ValueError, id="extra long missing"),
     pytest.param(dict(GOOD, extra_floats=np.zeros((2, 3))), {"extra_floats": 2}, ValueError,
@@ -192,6 +196,11 @@ BAD_WRITES = [
                  id="title with a block name"),
     pytest.param(GOOD, {"header": {"AUTHORS": "x" * 20000}}, ValueError, id="text too long"),
 ]
+
+
+def test_every_type_the_type_byte_carries_is_written():
+    iaea_phsp.write("edges", dict(GOOD, type=[0, 127]))
+    assert iaea_phsp.read("edges").type.tolist() == [0, 127]
 
 
 @pytest.mark.parametrize("particles,options,exception", BAD_WRITES)
