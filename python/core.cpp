@@ -20,6 +20,7 @@
 #include "iaea_phsp.h"
 #include "iaea_phsp_bulk.h"
 #include "joined_thread.h"
+#include "output_capture.h"
 
 namespace py = pybind11;
 
@@ -30,85 +31,11 @@ namespace {
 // that holds it may take the interpreter lock back without a deadlock.
 std::mutex library_mutex;
 
+// The library's messages are caught with output_capture while the interpreter lock is held, so
+// that no Python thread prints meanwhile.
 std::unique_lock<std::mutex> lock_library() {
   py::gil_scoped_release release;
   return std::unique_lock<std::mutex>(library_mutex);
-}
-
-// Catches what the library prints on standard output and standard error (its messages) while it
-// lives. Short calls only: the interpreter lock stays held, so no Python thread prints meanwhile.
-class output_capture {
- public:
-  output_capture() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    file_ = std::tmpfile();
-    if (file_ == nullptr) return;
-    saved_out_ = dup(STDOUT_FILENO);
-    saved_err_ = dup(STDERR_FILENO);
-    if (saved_out_ < 0 || saved_err_ < 0 || dup2(fileno(file_), STDOUT_FILENO) < 0 ||
-        dup2(fileno(file_), STDERR_FILENO) < 0) {
-      restore();
-      std::fclose(file_);
-      file_ = nullptr;
-    }
-  }
-  output_capture(const output_capture&) = delete;
-  output_capture& operator=(const output_capture&) = delete;
-  ~output_capture() { finish(); }
-
-  // Ends the capture; returns everything printed since it began (once).
-  std::string finish() {
-    if (file_ == nullptr) return {};
-    std::fflush(stdout);
-    std::fflush(stderr);
-    restore();
-    std::string text;
-    std::rewind(file_);
-    char chunk[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file_)) > 0) text.append(chunk, got);
-    std::fclose(file_);
-    file_ = nullptr;
-    return text;
-  }
-
- private:
-  void restore() {
-    if (saved_out_ >= 0) {
-      dup2(saved_out_, STDOUT_FILENO);
-      close(saved_out_);
-      saved_out_ = -1;
-    }
-    if (saved_err_ >= 0) {
-      dup2(saved_err_, STDERR_FILENO);
-      close(saved_err_);
-      saved_err_ = -1;
-    }
-  }
-
-  std::FILE* file_ = nullptr;
-  int saved_out_ = -1;
-  int saved_err_ = -1;
-};
-
-// A library message without the line breaks and blanks around it and between its lines.
-std::string tidy(const std::string& text) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t end = text.find('\n', i);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(i, end - i);
-    const std::size_t first = line.find_first_not_of(" \t\r");
-    if (first != std::string::npos) {
-      line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
-      if (!out.empty()) out += "; ";
-      out += line;
-    }
-    i = end + 1;
-  }
-  return out;
 }
 
 [[noreturn]] void raise_os_error(int error, const std::string& message, const std::string& file) {
@@ -268,7 +195,7 @@ class source {
       int32_t released = 0;
       iaea_destroy_source(&id, &released);
     }
-    const std::string message = tidy(capture.finish());
+    const std::string message = tidy_message(capture.finish());
     if (opened) {
       id_ = id;
       messages_ = message;
@@ -315,7 +242,7 @@ class source {
     iaea_destroy_source(&id_, &result);
     const int error = errno;
     id_ = -1;
-    const std::string message = tidy(capture.finish());
+    const std::string message = tidy_message(capture.finish());
     if (result != 1)
       raise_os_error(error != 0 ? error : EIO, message.empty() ? "not written" : message, name_);
     return message;
@@ -433,7 +360,7 @@ class source {
       const int32_t last = in_halves ? other : id_;
       output_capture capture;
       got += iaea_bulk::read_particles(last, 1, columns.from(got, n_floats, n_longs), stop, false);
-      message = tidy(capture.finish());
+      message = tidy_message(capture.finish());
     }
     if (other >= 0) {
       close_quietly(other);

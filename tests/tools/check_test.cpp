@@ -225,7 +225,10 @@ TEST_F(CheckFiles, FaultsAcrossBlocksAreCountedFromTheirFirstRecord) {
 TEST_F(CheckFiles, APhaseSpaceThatCannotBeOpened) {
   const tool_run r = check_each_way("missing");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "iaea-phsp check: cannot open phase space missing\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "iaea-phsp check: cannot open phase space missing: ERROR OPENING FILE "
+            "missing.IAEAheader (mode rb)\n");
 }
 
 // Every phase space the project ships is clean: the sample and the test data.

@@ -137,7 +137,33 @@ TEST_F(Info, APhaseSpaceThatCannotBeOpened) {
   iaea_tool::info_options o{"missing", false};
   const tool_run r = run_tool([&] { return iaea_tool::run_info(o); });
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "iaea-phsp info: cannot open phase space missing\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "iaea-phsp info: cannot open phase space missing: ERROR OPENING FILE "
+            "missing.IAEAheader (mode rb)\n");
+}
+
+// The library prints a warning on standard output as it reads a header that lacks an optional
+// keyword; standard output must still hold info's output alone, the JSON above all.
+TEST_F(Info, TheLibrarysWarningsStayOffStandardOutput) {
+  std::string header = read_file(sample + ".IAEAheader");
+  const std::string keyword = "$INITIAL_SOURCE_DESCRIPTION:";
+  const std::size_t at = header.find(keyword);
+  ASSERT_NE(at, std::string::npos);
+  header.replace(at, keyword.size(), "$INITIAL_SOURCE_DESCRIPTIOM:");  // the same length
+  write_file("renamed.IAEAheader", header);
+  write_file("renamed.IAEAphsp", read_file(sample + ".IAEAphsp"));
+  for (const bool json : {false, true}) {
+    const tool_run original = run_tool([&] { return iaea_tool::run_info({sample, json}); });
+    const tool_run r = run_tool([&] { return iaea_tool::run_info({"renamed", json}); });
+    std::string expected = original.out;
+    const std::size_t name = expected.find(sample);
+    ASSERT_NE(name, std::string::npos);
+    expected.replace(name, sample.size(), "renamed");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected) << (json ? "json" : "plain");
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 }  // namespace

@@ -37,9 +37,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         program_case{"check_sample", {"check", sample}, 0,
                      sample + ": 3000 records of 33 bytes read\nno problems found\n", ""},
-        program_case{"check_missing", {"check", "missing"}, 2,
-                     "\n ERROR OPENING FILE missing.IAEAheader (mode rb)",
-                     "iaea-phsp check: cannot open phase space missing\n"},
+        program_case{"check_missing", {"check", "missing"}, 2, "",
+                     "iaea-phsp check: cannot open phase space missing: ERROR OPENING FILE "
+                     "missing.IAEAheader (mode rb)\n"},
         program_case{"no_subcommand", {}, 1, "",
                      "A subcommand is required\nRun with --help for more information.\n"},
         program_case{"last_and_count", {"select", sample, "out", "--last", "3", "--count", "2"}, 1,

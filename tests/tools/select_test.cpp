@@ -247,8 +247,10 @@ TEST_F(SelectOutput, ThatCannotBeCreatedFailsWithStatus2) {
   write_phase_space("in", plain_layout(), plain_entries(), 20);
   const tool_run r = run_tool([&] { return iaea_tool::run_select(selecting("in", "nowhere/out")); });
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "\n ERROR OPENING FILE nowhere/out.IAEAheader (mode wb)");
-  EXPECT_EQ(r.err, "iaea-phsp select: cannot create nowhere/out: library code -96\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "iaea-phsp select: cannot create nowhere/out: library code -96: ERROR OPENING FILE "
+            "nowhere/out.IAEAheader (mode wb)\n");
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ TEST_P(SplitMerge, SplitThenMergeGivesBackThePhaseSpace) {
   const tool_run s = run_tool([&] { return iaea_tool::run_split(split); });
   ASSERT_EQ(s.status, 0) << s.err;
   EXPECT_EQ(s.err, "");
-  std::string warnings;  // the library's, for each part it writes with no histories
+  // The library's warnings for a part without histories are the tool's to keep off both streams.
+  EXPECT_EQ(s.out, "");
 
   iaea_tool::merge_options merge;
   merge.out = "whole";
@@ -63,15 +64,13 @@ TEST_P(SplitMerge, SplitThenMergeGivesBackThePhaseSpace) {
     }
     particles += got.size();
     histories += orig_histories(part);
-    if (orig_histories(part) == 0)
-      warnings += "\n The number of primary particles (ORIG_HISTORIES) is zero in the HEADER !\n";
   }
-  EXPECT_EQ(s.out, warnings);
   EXPECT_EQ(particles, entries_.size());
   EXPECT_EQ(histories, 40);
 
   const tool_run m = run_tool([&] { return iaea_tool::run_merge(merge); });
   ASSERT_EQ(m.status, 0) << m.err;
+  EXPECT_EQ(m.out, "");
   EXPECT_EQ(m.err, "");
   EXPECT_EQ(read_file("whole.IAEAphsp"), read_file("in.IAEAphsp"));
   EXPECT_EQ(read_file("whole.IAEAheader"), read_file("in.IAEAheader"));
@@ -249,7 +248,10 @@ TEST_F(MergeRules, AnInputThatCannotBeOpenedStopsBeforeAnyOutput) {
   iaea_tool::merge_options merge{"ab", {"a", "missing"}, true};
   const tool_run r = run_tool([&] { return iaea_tool::run_merge(merge); });
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "iaea-phsp merge: cannot open phase space missing\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "iaea-phsp merge: cannot open phase space missing: ERROR OPENING FILE "
+            "missing.IAEAheader (mode rb)\n");
   EXPECT_FALSE(file_exists("ab.IAEAheader"));
 }
 

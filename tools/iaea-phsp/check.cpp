@@ -433,7 +433,8 @@ bool check_eight_at_a_time(bool on) {
 int run_check(const check_options& options) {
   source in;
   if (!in.open(options.name, IAEA_READ)) {
-    std::fprintf(stderr, "iaea-phsp check: cannot open phase space %s\n", options.name.c_str());
+    std::fprintf(stderr, "iaea-phsp check: cannot open phase space %s%s\n", options.name.c_str(),
+                 in.because().c_str());
     return status_failed;
   }
   // The header's own values, before reading adds the particles to them.

@@ -251,7 +251,8 @@ int print_json(const std::string& name, const iaea_header_type& h, const layout&
 int run_info(const info_options& options) {
   source in;
   if (!in.open(options.name, IAEA_READ)) {
-    std::fprintf(stderr, "iaea-phsp info: cannot open phase space %s\n", options.name.c_str());
+    std::fprintf(stderr, "iaea-phsp info: cannot open phase space %s%s\n", options.name.c_str(),
+                 in.because().c_str());
     return status_failed;
   }
   const iaea_header_type& h = *in.header();

@@ -75,7 +75,8 @@ int run_merge(const merge_options& options) {
   }
   shown.finish();
   if (out.close() != 1) {
-    std::fprintf(stderr, "iaea-phsp merge: cannot write %s in full\n", options.out.c_str());
+    std::fprintf(stderr, "iaea-phsp merge: cannot write %s in full%s\n", options.out.c_str(),
+                 out.because().c_str());
     remove_phase_space(options.out);
     return status_failed;
   }

@@ -12,6 +12,7 @@
 #include "iaea_header.h"
 #include "iaea_phsp_bulk.h"
 #include "iaea_phsp_table.h"
+#include "output_capture.h"
 #include "tool.h"
 
 namespace iaea_tool {
@@ -87,13 +88,15 @@ bool source::open(const std::string& name, int32_t access) {
   }
   std::vector<char> buffer(name.begin(), name.end());
   buffer.push_back('\0');
+  output_capture capture;
   iaea_new_source(&id_, buffer.data(), &access, &result_, static_cast<int32_t>(buffer.size()));
-  if (header() != nullptr) return true;
-  // A failed opening may still hold its id.
-  if (id_ >= 0 && id_ < IAEA_MAX_SOURCES) {
+  if (header() == nullptr && id_ >= 0 && id_ < IAEA_MAX_SOURCES) {
+    // A failed opening may still hold its id.
     int32_t ignored = 0;
     iaea_destroy_source(&id_, &ignored);
   }
+  messages_ = tidy_message(capture.finish());
+  if (header() != nullptr) return true;
   id_ = -1;
   return false;
 }
@@ -101,7 +104,9 @@ bool source::open(const std::string& name, int32_t access) {
 int32_t source::close() {
   if (id_ < 0) return 1;
   int32_t result = 0;
+  output_capture capture;
   iaea_destroy_source(&id_, &result);
+  messages_ = tidy_message(capture.finish());
   id_ = -1;
   return result;
 }
@@ -159,7 +164,8 @@ int64_t particle_total(const source& s) {
 
 bool open_input(source& in, const std::string& name, const char* command, int& status) {
   if (!in.open(name, IAEA_READ)) {
-    std::fprintf(stderr, "iaea-phsp %s: cannot open phase space %s\n", command, name.c_str());
+    std::fprintf(stderr, "iaea-phsp %s: cannot open phase space %s%s\n", command, name.c_str(),
+                 in.because().c_str());
     status = status_failed;
     return false;
   }
@@ -194,7 +200,8 @@ bool create_output(source& out, const std::string& name, const char* command, in
   const int32_t code = out.result();
   const std::string why = code == IAEA_ERR_SAME_FILE ? "it is a file of a phase space being read"
                           : code == IAEA_ERR_LOCKED  ? "another process is writing it"
-                                                     : "library code " + std::to_string(code);
+                                                     : "library code " + std::to_string(code) +
+                                                           out.because();
   std::fprintf(stderr, "iaea-phsp %s: cannot create %s: %s\n", command, name.c_str(), why.c_str());
   status = code == IAEA_ERR_SAME_FILE ? status_refused : status_failed;
   return false;

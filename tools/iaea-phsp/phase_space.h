@@ -59,7 +59,10 @@ class source {
   ~source();
 
   // Opens base name `name` with access IAEA_READ, IAEA_WRITE or IAEA_APPEND. Returns true when
-  // the source is open; otherwise `result` holds the library's code.
+  // the source is open; otherwise `result` holds the library's code. Opening and closing catch
+  // what the library prints, so that standard output holds only the tool's own output: `because`
+  // gives it when they fail. Its warnings when they succeed (a missing optional keyword, no
+  // ORIG_HISTORIES) are left out, as info and check tell what they are about more plainly.
   bool open(const std::string& name, int32_t access);
   // Writes the header (for a write source) and closes both files. Returns the library's result:
   // 1 when both files are whole.
@@ -67,6 +70,9 @@ class source {
 
   int32_t id() const { return id_; }
   int32_t result() const { return result_; }
+  // What the library printed as an opening or a closing failed, as ": " and its messages on one
+  // line, or nothing when it printed nothing: to end a message that says what failed.
+  std::string because() const { return messages_.empty() ? std::string() : ": " + messages_; }
   // The header as the library holds it; null when the source is not open.
   const iaea_header_type* header() const;
   iaea_header_type* header();
@@ -78,6 +84,7 @@ class source {
  private:
   int32_t id_ = -1;
   int32_t result_ = 0;
+  std::string messages_;  // the library's, from the last opening or closing
 };
 
 // Particles of a read source in columns, a block at a time, through the library's bulk path.

@@ -158,7 +158,8 @@ int run_select(const select_options& options) {
   if (stop != 0) return fail("read", options.in);
   shown.finish();
   if (out.close() != 1) {
-    std::fprintf(stderr, "iaea-phsp select: cannot write %s in full\n", options.out.c_str());
+    std::fprintf(stderr, "iaea-phsp select: cannot write %s in full%s\n", options.out.c_str(),
+                 out.because().c_str());
     remove_phase_space(options.out);
     return status_failed;
   }

@@ -49,8 +49,8 @@ int run_split(const split_options& options) {
   const bool counted = in.read_layout().counts_histories();
 
   source out;
-  auto fail = [&](const char* what, const std::string& name) {
-    std::fprintf(stderr, "iaea-phsp split: cannot %s %s\n", what, name.c_str());
+  auto fail = [&](const char* what, const std::string& name, const std::string& why = {}) {
+    std::fprintf(stderr, "iaea-phsp split: cannot %s %s%s\n", what, name.c_str(), why.c_str());
     out.close();
     for (const std::string& part : names) remove_phase_space(part);
     return status_failed;
@@ -98,7 +98,7 @@ int run_split(const split_options& options) {
     assigned += share;
     const int32_t out_id = out.id();
     iaea_set_total_original_particles(&out_id, &share);
-    if (out.close() != 1) return fail("write in full", names[i]);
+    if (out.close() != 1) return fail("write in full", names[i], out.because());
   }
   shown.finish();
   return status_done;
