@@ -9,6 +9,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "$*"; exit 1; }
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+# The exported targets' file for the build type the tree was built for.
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
+build_type=${build_type:-noconfig}
 
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -72,7 +75,7 @@ expect "libiaea-phsp1 files" "$(files libiaea-phsp1)" \
 man3=
 [ -e "$source/man/iaea_phsp.3" ] && man3="./usr/share/man/man3/iaea_phsp.3 "
 expect "libiaea-phsp-dev files" "$(files libiaea-phsp-dev)" \
-  "./usr/include/iaea_phsp.h ./usr/include/iaea_phsp/utilities.h $lib/cmake/iaea_phsp/iaea_phspConfig.cmake $lib/cmake/iaea_phsp/iaea_phspConfigVersion.cmake $lib/cmake/iaea_phsp/iaea_phspTargets-release.cmake $lib/cmake/iaea_phsp/iaea_phspTargets.cmake $lib/libiaea_phsp.so->libiaea_phsp.so.1 $lib/pkgconfig/iaea_phsp.pc ./usr/share/doc/libiaea-phsp-dev/copyright $man3"
+  "./usr/include/iaea_phsp.h ./usr/include/iaea_phsp/utilities.h $lib/cmake/iaea_phsp/iaea_phspConfig.cmake $lib/cmake/iaea_phsp/iaea_phspConfigVersion.cmake $lib/cmake/iaea_phsp/iaea_phspTargets-${build_type,,}.cmake $lib/cmake/iaea_phsp/iaea_phspTargets.cmake $lib/libiaea_phsp.so->libiaea_phsp.so.1 $lib/pkgconfig/iaea_phsp.pc ./usr/share/doc/libiaea-phsp-dev/copyright $man3"
 for f in ./usr/bin/kardel ./usr/share/man/man1/kardel.1 ./usr/share/doc/kardel/copyright; do
   [[ " $(files kardel)" == *" $f "* ]] || fail "kardel package lacks $f"
 done
