@@ -150,6 +150,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "in: 14 records of 41 bytes read\n"
                    "problem: range of x: -30 to 10 in the header, -3 to 10 in the file\n"
                    "1 problem found\n"},
+        // RECORD_LENGTH counts 8 bytes for the 2, while only a 1 makes z stored for reading:
+        // the file's size disagrees with the header and the records are read out of step with
+        // the file. In halves the report must be the same, so they are not read in halves.
+        fault_case{"record_contents_entry_2",
+                   [] {
+                     write_counted();
+                     std::string header = read_file("in.IAEAheader");
+                     const std::string z = "    1     // Z is stored ?";
+                     header.replace(header.find(z), z.size(), "    2     // Z is stored ?");
+                     write_file("in.IAEAheader", header);
+                   },
+                   "in: 12 records of 45 bytes read\n"
+                   "problem: CHECKSUM is 574, PARTICLES x RECORD_LENGTH is 630\n"
+                   "problem: the particle file holds 574 bytes, 12 records of 45 bytes and a cut "
+                   "one; PARTICLES is 14\n"
+                   "problem: record 13 is cut: 34 of 45 bytes\n"
+                   "problem: type byte outside 1 to 5: 10 records, the first is record 3\n"
+                   "problem: weight negative or not finite: 3 records, the first is record 6\n"
+                   "problem: direction cosines with u^2 + v^2 > 1 or not finite: 7 records, the "
+                   "first is record 1\n"
+                   "problem: the particles begin 8384298289 histories, ORIG_HISTORIES is 40\n"
+                   "7 problems found\n"},
         fault_case{"too_many_histories", [] { write_counted({}, 10); },
                    "in: 14 records of 41 bytes read\n"
                    "problem: the particles begin 14 histories, ORIG_HISTORIES is 10\n"
