@@ -166,4 +166,24 @@ TEST_F(Info, TheLibrarysWarningsStayOffStandardOutput) {
   }
 }
 
+// JSON holds UTF-8 alone: a byte of a header text that is not UTF-8 comes out as U+FFFD, where
+// the JSON writer would otherwise throw.
+TEST_F(Info, JsonReplacesBytesThatAreNotUtf8) {
+  std::string header = read_file(sample + ".IAEAheader");
+  const std::string title = "PHASESPACE in IAEA format";
+  const std::size_t at = header.find(title);
+  ASSERT_NE(at, std::string::npos);
+  header.replace(at, title.size(), "PHASESPACE in IAEA f\xffrmat");  // the same length
+  write_file("latin.IAEAheader", header);
+  write_file("latin.IAEAphsp", read_file(sample + ".IAEAphsp"));
+  const tool_run original = run_tool([&] { return iaea_tool::run_info({sample, true}); });
+  const tool_run r = run_tool([&] { return iaea_tool::run_info({"latin", true}); });
+  std::string expected = original.out;
+  expected.replace(expected.find(sample), sample.size(), "latin");
+  expected.replace(expected.find(title), title.size(), "PHASESPACE in IAEA f\xef\xbf\xbdrmat");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "");
+}
+
 }  // namespace

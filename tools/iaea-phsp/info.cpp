@@ -242,7 +242,9 @@ int print_json(const std::string& name, const iaea_header_type& h, const layout&
   j["header_file_bytes"] = header_bytes;
   j["particle_file_bytes"] = particle_bytes;
   j["checksum"] = h.checksum;
-  std::printf("%s\n", j.dump(2).c_str());
+  // A header's texts are bytes of no known encoding; JSON holds UTF-8, so a byte that is not
+  // UTF-8 becomes U+FFFD.
+  std::printf("%s\n", j.dump(2, ' ', false, json::error_handler_t::replace).c_str());
   return status_done;
 }
 
