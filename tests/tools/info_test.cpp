@@ -143,25 +143,31 @@ TEST_F(Info, APhaseSpaceThatCannotBeOpened) {
             "missing.IAEAheader (mode rb)\n");
 }
 
+// Phase space `name`: the sample, its header with `from` replaced by `to` of the same length.
+void write_edited_sample(const std::string& name, const std::string& from, const std::string& to) {
+  std::string header = read_file(sample + ".IAEAheader");
+  const std::size_t at = header.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  ASSERT_EQ(from.size(), to.size());
+  header.replace(at, from.size(), to);
+  write_file(name + ".IAEAheader", header);
+  write_file(name + ".IAEAphsp", read_file(sample + ".IAEAphsp"));
+}
+
+// What info prints for the sample, with the phase space's name `name` in place of the sample's.
+std::string sample_info_named(const std::string& name, bool json) {
+  std::string out = run_tool([&] { return iaea_tool::run_info({sample, json}); }).out;
+  return out.replace(out.find(sample), sample.size(), name);
+}
+
 // The library prints a warning on standard output as it reads a header that lacks an optional
 // keyword; standard output must still hold info's output alone, the JSON above all.
 TEST_F(Info, TheLibrarysWarningsStayOffStandardOutput) {
-  std::string header = read_file(sample + ".IAEAheader");
-  const std::string keyword = "$INITIAL_SOURCE_DESCRIPTION:";
-  const std::size_t at = header.find(keyword);
-  ASSERT_NE(at, std::string::npos);
-  header.replace(at, keyword.size(), "$INITIAL_SOURCE_DESCRIPTIOM:");  // the same length
-  write_file("renamed.IAEAheader", header);
-  write_file("renamed.IAEAphsp", read_file(sample + ".IAEAphsp"));
+  write_edited_sample("renamed", "$INITIAL_SOURCE_DESCRIPTION:", "$INITIAL_SOURCE_DESCRIPTIOM:");
   for (const bool json : {false, true}) {
-    const tool_run original = run_tool([&] { return iaea_tool::run_info({sample, json}); });
     const tool_run r = run_tool([&] { return iaea_tool::run_info({"renamed", json}); });
-    std::string expected = original.out;
-    const std::size_t name = expected.find(sample);
-    ASSERT_NE(name, std::string::npos);
-    expected.replace(name, sample.size(), "renamed");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, expected) << (json ? "json" : "plain");
+    EXPECT_EQ(r.out, sample_info_named("renamed", json)) << (json ? "json" : "plain");
     EXPECT_EQ(r.err, "");
   }
 }
@@ -169,17 +175,10 @@ TEST_F(Info, TheLibrarysWarningsStayOffStandardOutput) {
 // JSON holds UTF-8 alone: a byte of a header text that is not UTF-8 comes out as U+FFFD, where
 // the JSON writer would otherwise throw.
 TEST_F(Info, JsonReplacesBytesThatAreNotUtf8) {
-  std::string header = read_file(sample + ".IAEAheader");
   const std::string title = "PHASESPACE in IAEA format";
-  const std::size_t at = header.find(title);
-  ASSERT_NE(at, std::string::npos);
-  header.replace(at, title.size(), "PHASESPACE in IAEA f\xffrmat");  // the same length
-  write_file("latin.IAEAheader", header);
-  write_file("latin.IAEAphsp", read_file(sample + ".IAEAphsp"));
-  const tool_run original = run_tool([&] { return iaea_tool::run_info({sample, true}); });
+  write_edited_sample("latin", title, "PHASESPACE in IAEA f\xffrmat");
   const tool_run r = run_tool([&] { return iaea_tool::run_info({"latin", true}); });
-  std::string expected = original.out;
-  expected.replace(expected.find(sample), sample.size(), "latin");
+  std::string expected = sample_info_named("latin", true);
   expected.replace(expected.find(title), title.size(), "PHASESPACE in IAEA f\xef\xbf\xbdrmat");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, expected);
