@@ -142,6 +142,7 @@ class _Reading:
     def _select(self, start, count, share):
         header = self.header
         generator = header["FILE_TYPE"] == 1
+        counted_by_header = count is None  # the particles to read are those PARTICLES counts
         whole, partial = divmod(self.source.particle_file_size(), header["RECORD_LENGTH"])
         if share is not None:
             if start:
@@ -171,7 +172,8 @@ class _Reading:
                 raise ValueError("a negative number of particles")
         if first + count > whole:
             self._fail_at_end(whole, partial, first, count)
-        if not generator and share is None and start == 0 and whole > header["PARTICLES"]:
+        if (counted_by_header and not generator and share is None and start == 0
+                and whole > header["PARTICLES"]):
             warnings.warn("%s.IAEAphsp holds %d particles, its header counts %d: the first %d "
                           "are read" % (self.name, whole, header["PARTICLES"],
                                         header["PARTICLES"]), stacklevel=4)

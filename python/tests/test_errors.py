@@ -4,6 +4,7 @@ import glob
 import os
 import shutil
 import threading
+import warnings
 
 import numpy as np
 import pytest
@@ -123,6 +124,10 @@ def test_header_counting_other_than_the_file_holds(counted, reading_way):
         assert [str(w.message) for w in caught] == [
             "counted.IAEAphsp holds 5 particles, its header counts %d: the first %d are read"
             % (counted, counted)]
+        # A count given is read as given, with nothing to warn of.
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            assert len(iaea_phsp.read("counted", count=counted)) == counted
     else:
         read = iaea_phsp.read("counted")
     assert len(read) == counted

@@ -265,6 +265,29 @@ def test_chunks_keep_to_their_files_when_the_working_folder_changes(scratch, rea
     assert_same_bits(joined, whole)
 
 
+@pytest.mark.parametrize("line,instead", [
+    ("    1     // Z is stored ?", "    2     // Z is stored ?"),
+    ("    1     // Extra longs stored ?", "   -1     // Extra longs stored ?"),
+], ids=["z entry 2", "extra longs -1"])
+def test_a_record_length_apart_from_the_records_reads_alike_both_ways(line, instead):
+    """RECORD_CONTENTS entries other than 0 and 1 set RECORD_LENGTH apart from the bytes a record
+    holds; a move to the second half goes by RECORD_LENGTH, so such a file is read end to end."""
+    write_case("edited", ({}, [], [0], 1000, True))
+    with open("edited.IAEAheader") as f:
+        header = f.read()
+    assert line in header
+    with open("edited.IAEAheader", "w") as f:
+        f.write(header.replace(line, instead))
+    before = iaea_phsp._core.read_in_halves_from(2**62)
+    try:
+        end_to_end = iaea_phsp.read("edited", count=200)
+        iaea_phsp._core.read_in_halves_from(2)
+        in_halves = iaea_phsp.read("edited", count=200)
+    finally:
+        iaea_phsp._core.read_in_halves_from(before)
+    assert_same_bits(in_halves, end_to_end)
+
+
 def test_negative_history_numbers_read_wherever_they_fall():
     """A record whose incremental history number is -1 or -2 reads with that status, first in a
     piece or not."""
