@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "iaea_phsp_table.h"
+#include "phase_space.h"
 #include "tool.h"
 
 extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
@@ -157,15 +158,16 @@ int check(report& r) {
   return status;
 }
 
-const char* const type_names[5] = {"photon", "electron", "positron", "neutron", "proton"};
+using iaea_tool::remove_phase_space;
+using iaea_tool::type_names;
 
 // select's filter of kind 0 to 7, its values from a and b; kind 0 gives none.
 void set_filter(iaea_tool::select_options& o, int kind, uint8_t a, uint8_t b) {
   const double sa = static_cast<int8_t>(a), sb = static_cast<int8_t>(b);
   switch (kind) {
     case 1:
-      o.types.push_back(type_names[a % 5]);
-      if (b & 1) o.types.push_back(type_names[(b >> 1) % 5]);
+      o.types.push_back(type_names[a % iaea_tool::n_types]);
+      if (b & 1) o.types.push_back(type_names[(b >> 1) % iaea_tool::n_types]);
       break;
     case 2:
       if (a != 0x80) o.emin = sa / 8;
@@ -189,7 +191,7 @@ void set_filter(iaea_tool::select_options& o, int kind, uint8_t a, uint8_t b) {
       o.ymax = (b >> 4) / 2.0;
       break;
     case 7:
-      o.types.push_back(type_names[a % 5]);
+      o.types.push_back(type_names[a % iaea_tool::n_types]);
       o.emax = b / 16.0;
       o.radius = (a >> 3) / 2.0;
       o.first = 1 + (b & 3);
@@ -202,11 +204,6 @@ void set_filter(iaea_tool::select_options& o, int kind, uint8_t a, uint8_t b) {
 // A run that did not succeed leaves no output behind (documented for statuses 1 and 2).
 void expect_none(const std::string& name) {
   if (exists(name + ".IAEAheader") || exists(name + ".IAEAphsp")) std::abort();
-}
-
-void remove_phase_space(const std::string& name) {
-  std::remove((name + ".IAEAheader").c_str());
-  std::remove((name + ".IAEAphsp").c_str());
 }
 
 void remove_scratch() {

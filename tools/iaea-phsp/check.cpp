@@ -365,24 +365,30 @@ struct stretch {
   }
 };
 
+// Makes w a constant of source `s` (its value as the library gives it) where the layout stores
+// it: u and v then come as stored, not scaled back to a unit vector, which check looks at.
+void take_w_as_constant(const source& s) {
+  const int32_t id = s.id();
+  int32_t w_index = 5, w_result = 0;
+  float w_value = 0;
+  iaea_get_constant_variable(&id, &w_index, &w_value, &w_result);
+  if (w_result != 0) iaea_set_constant_variable(&id, &w_index, &w_value);
+}
+
 // The least number of records that check reads in two halves side by side.
 int64_t least_records_in_halves = 1 << 20;
 
 // The records from `first` (from 1) on, read by a source of their own on a second thread.
 class other_half {
  public:
-  // Opens phase space `name` again, taking w as the constant `w_value` where `w_constant`, moves
+  // Opens phase space `name` again, with w taken as a constant as for the first half, moves
   // it to record `first` and starts reading its `n` records. Returns false, reading nothing, when
   // it cannot, or when the name no longer leads to the files that `opened` has open (they were
   // replaced meanwhile).
-  bool start(const source& opened, const std::string& name, bool w_constant, float w_value,
-             int64_t first, int64_t n) {
+  bool start(const source& opened, const std::string& name, int64_t first, int64_t n) {
     if (!in_.open(name, IAEA_READ) || !iaea_bulk::same_files(in_.id(), opened.id())) return false;
+    take_w_as_constant(in_);
     const int32_t id = in_.id();
-    if (w_constant) {
-      int32_t w_index = 5;
-      iaea_set_constant_variable(&id, &w_index, &w_value);
-    }
     int32_t result = 0;
     iaea_set_record(&id, &first, &result);
     if (result != 0) return false;
@@ -445,12 +451,8 @@ int run_check(const check_options& options) {
   const int64_t whole = size / length;
   const int64_t cut = size % length;
 
-  // With w taken as a constant, u and v come as stored, not scaled back to a unit vector.
+  take_w_as_constant(in);
   const int32_t id = in.id();
-  int32_t w_index = 5, w_result = 0;
-  float w_value = 0;
-  iaea_get_constant_variable(&id, &w_index, &w_value, &w_result);
-  if (w_result != 0) iaea_set_constant_variable(&id, &w_index, &w_value);
 
   std::vector<std::string> problems;
   auto problem = [&](std::string text) { problems.push_back(std::move(text)); };
@@ -485,7 +487,7 @@ int run_check(const check_options& options) {
   const int64_t half = whole / 2;
   other_half later;
   const bool halves = whole >= least_records_in_halves && iaea_bulk::reads_alike_after_a_move(id) &&
-                      later.start(in, options.name, w_result != 0, w_value, half + 1, whole - half);
+                      later.start(in, options.name, half + 1, whole - half);
   stretch file;
   file.check(in, halves ? half : whole, 1,
              [&](int64_t read) { shown.update(read + (halves ? later.read() : 0)); });
