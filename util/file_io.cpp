@@ -2,6 +2,7 @@
 #include "file_io.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
@@ -15,25 +16,16 @@
 
 namespace {
 
-enum class call {
-  fwrite,
-  fputs,
-  fprintf,
-  fflush,
-  fclose,
-  write,
-  fsync,
-  rename,
-  fallocate,
-  ftruncate,
-  unlink
-};
+// clang-format off
+enum class call { fwrite, fputs, fprintf, fflush, fclose, write, fsync, rename, exchange, link,
+                  fallocate, ftruncate, unlink };
+// clang-format on
 
 #ifdef KARDEL_FAULT_INJECTION
 
 // The calls as KARDEL_FAIL_CALLS and the trace name them.
-constexpr const char* CALL_NAMES[] = {"fwrite",    "fputs",     "fprintf", "fflush",
-                                      "fclose",    "write",     "fsync",   "rename",
+constexpr const char* CALL_NAMES[] = {"fwrite",    "fputs",     "fprintf", "fflush",   "fclose",
+                                      "write",     "fsync",     "rename",  "exchange", "link",
                                       "fallocate", "ftruncate", "unlink"};
 
 // The calls whose failure means the disk is full: they add data.
@@ -174,6 +166,16 @@ int rename(const char* from, const char* to) {
   return std::rename(from, to);
 }
 
+int exchange(const char* one, const char* other) {
+  if (fails(call::exchange)) return -1;
+  return ::renameat2(AT_FDCWD, one, AT_FDCWD, other, RENAME_EXCHANGE);
+}
+
+int link(const char* existing, const char* new_name) {
+  if (fails(call::link)) return -1;
+  return ::link(existing, new_name);
+}
+
 int fallocate(int fd, int mode, off_t offset, off_t length) {
   if (fails(call::fallocate)) return -1;
   return ::fallocate(fd, mode, offset, length);
@@ -195,6 +197,8 @@ void restart_faults(long long fail_at) {
   calls_counted = 0;
   disk_full = false;
 }
+
+long long counted_calls() { return calls_counted; }
 #endif
 
 }  // namespace file_io

@@ -38,6 +38,10 @@ int fclose(std::FILE* file);
 ssize_t write(int fd, const void* data, std::size_t size);
 int fsync(int fd);
 int rename(const char* from, const char* to);
+// renameat2(RENAME_EXCHANGE) in the current folder: the two names swap their files at once.
+// -1 with errno EINVAL where the file system cannot do it.
+int exchange(const char* one, const char* other);
+int link(const char* existing, const char* new_name);
 int fallocate(int fd, int mode, off_t offset, off_t length);
 int ftruncate(int fd, off_t length);
 int unlink(const char* name);
@@ -46,6 +50,8 @@ int unlink(const char* name);
 // cannot link the normal seam): counts afresh from now, failing the n-th counted call (0: none),
 // and the disk is no longer full. For a test or fuzz target that runs many cases in one process.
 void restart_faults(long long fail_at);
+// Fault-injection build only: the calls counted since the start or the last restart.
+long long counted_calls();
 
 }  // namespace file_io
 

@@ -5,7 +5,7 @@ if(TARGET iaea_phsp_tool)
     get_filename_component(name ${source} NAME_WE)
     add_executable(tool_${name} ${source} ${CMAKE_CURRENT_LIST_DIR}/../test_util.cpp)
     target_include_directories(tool_${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
-    target_link_libraries(tool_${name} PRIVATE iaea_phsp_tool iaea_phsp_internal nlohmann_json::nlohmann_json
+    target_link_libraries(tool_${name} PRIVATE iaea_phsp_tool iaea_phsp_failing nlohmann_json::nlohmann_json
       GTest::gtest_main)
     target_compile_definitions(tool_${name} PRIVATE
       IAEA_PHSP_TOOL="$<TARGET_FILE:iaea-phsp>"
