@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <random>
@@ -36,6 +36,13 @@ struct launch_options {
   rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored
   unsigned watchdog_seconds = 0;           // SIGALRM ends a program that never returns
 };
+
+// The options of a run that a watchdog ends after `seconds` if it hangs.
+launch_options with_watchdog(unsigned seconds) {
+  launch_options options;
+  options.watchdog_seconds = seconds;
+  return options;
+}
 
 // Runs argv in folder cwd with standard input from `input` (unless closed), as run_program does,
 // with the limits above set in the child before it starts the program.
@@ -106,8 +113,9 @@ std::string summary(int64_t total, int64_t photons, int64_t original) {
 }
 
 std::string report(int statement, int unit, const std::string& file, const std::string& message) {
-  return "At line " + std::to_string(statement) + " of file kardel (unit = " +
-         std::to_string(unit) + ", file = '" + file + "')\nKardel runtime error: " + message + "\n";
+  return "At line " + std::to_string(statement) +
+         " of file kardel (unit = " + std::to_string(unit) + ", file = '" + file +
+         "')\nKardel runtime error: " + message + "\n";
 }
 
 const std::string NO_READ_SOURCE = " Error creating new source for reading particles\r\n";
@@ -151,13 +159,13 @@ TEST(KardelFaults, DumpFileReachingTheFileSizeLimit) {
     int statement;
   };
   const limit_case cases[] = {
-      {"0", 1000, 16384, 2, 187},   {"1", 1000, 16384, 2, 187}, {"-1", 1000, 16384, 2, 183},
-      {"0", 125, 8192, 2, 202},     {"1", 110, 8192, 2, 202},   {"-1", 40, 8192, 2, 202},
-      {"0", 1000, 72000, 0, 0},     {"-1", 1000, 218000, 0, 0},
+      {"0", 1000, 16384, 2, 187}, {"1", 1000, 16384, 2, 187}, {"-1", 1000, 16384, 2, 183},
+      {"0", 125, 8192, 2, 202},   {"1", 110, 8192, 2, 202},   {"-1", 40, 8192, 2, 202},
+      {"0", 1000, 72000, 0, 0},   {"-1", 1000, 218000, 0, 0},
   };
   const std::vector<particle> particles = numbered_particles(1000);
-  const std::string opening = read_opened("in") + summary(1000, photons_of(particles), 7) +
-                              write_opened("new");
+  const std::string opening =
+      read_opened("in") + summary(1000, photons_of(particles), 7) + write_opened("new");
   for (const limit_case& c : cases) {
     const reference_run reference =
         run_reference(particles, "1", std::to_string(c.entries), c.encoding);
@@ -194,8 +202,8 @@ TEST(KardelFaults, WriteSourceHeaderOnAFullDevice) {
   std::map<std::string, std::string> expected = f.files();
   const run_result r = f.run("in\nfull\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, read_opened("in") + summary(10, 4, 7) + write_opened("full") +
-                       HEADER_NOT_WRITTEN);
+  EXPECT_EQ(r.out,
+            read_opened("in") + summary(10, 4, 7) + write_opened("full") + HEADER_NOT_WRITTEN);
   EXPECT_EQ(r.err, "");
   expected["out.dat"] = reference.dump;
   expected["full.IAEAphsp"] = "";
@@ -209,9 +217,9 @@ TEST(KardelFaults, WriteSourceHeaderOnAFullDevice) {
 // library's message, and the run closes as usual but ends with status 3.
 TEST(KardelFaults, ParticleCountsThatDisagreeWithTheFile) {
   struct count_case {
-    int64_t counted;     // PARTICLES of the header
-    std::size_t bytes;   // of the particle file (5 records of 33 bytes written)
-    int copied;          // entries in the dump
+    int64_t counted;    // PARTICLES of the header
+    std::size_t bytes;  // of the particle file (5 records of 33 bytes written)
+    int copied;         // entries in the dump
     std::string err;
     int status;
   };
@@ -306,7 +314,9 @@ TEST(KardelFaults, StandardInputAtItsEnd) {
     write_phase_space(f.file("in"), particles, 7);
     f.put("tmp.inp", control_text("out.dat", "1", "4", "0"));
     std::map<std::string, std::string> expected = f.files();
-    const run_result r = f.run(c.input, launch_options{c.close_stdin, RLIM_INFINITY, 0});
+    launch_options options;
+    options.close_stdin = c.close_stdin;
+    const run_result r = f.run(c.input, options);
     EXPECT_EQ(r.status, c.status) << c.title;
     EXPECT_EQ(r.out, c.out) << c.title;
     EXPECT_EQ(r.err, "") << c.title;
@@ -336,16 +346,31 @@ TEST(KardelFaults, LongNamesAtThePrompts) {
     std::vector<std::string> created;  // files the run adds to the folder
   };
   const name_case cases[] = {
-      {"80 characters at the first prompt", std::string(80, 'a') + "\nnew\n", 1,
-       "\n INPUT FILENAME (rb) > " + too_long + NO_READ_SOURCE, {}},
-      {"5000 characters at the first prompt", std::string(5000, 'a') + "\nnew\n", 1,
-       "\n INPUT FILENAME (rb) > " + too_long + NO_READ_SOURCE, {}},
-      {"5000 characters at the second prompt", "in\n" + std::string(5000, 'b') + "\n", 1,
-       opening + "\n INPUT FILENAME (wb) > " + too_long + NO_WRITE_SOURCE, {}},
-      {"79 characters at the second prompt", "in\n" + longest + "\n", 0,
-       opening + write_opened(longest), {longest + ".IAEAheader", longest + ".IAEAphsp", "out.dat"}},
-      {"600 blanks before the name", std::string(600, ' ') + "in\nnew\n", 1,
-       read_opened("") + "\n ERROR OPENING FILE .IAEAheader (mode rb)" + NO_READ_SOURCE, {}},
+      {"80 characters at the first prompt",
+       std::string(80, 'a') + "\nnew\n",
+       1,
+       "\n INPUT FILENAME (rb) > " + too_long + NO_READ_SOURCE,
+       {}},
+      {"5000 characters at the first prompt",
+       std::string(5000, 'a') + "\nnew\n",
+       1,
+       "\n INPUT FILENAME (rb) > " + too_long + NO_READ_SOURCE,
+       {}},
+      {"5000 characters at the second prompt",
+       "in\n" + std::string(5000, 'b') + "\n",
+       1,
+       opening + "\n INPUT FILENAME (wb) > " + too_long + NO_WRITE_SOURCE,
+       {}},
+      {"79 characters at the second prompt",
+       "in\n" + longest + "\n",
+       0,
+       opening + write_opened(longest),
+       {longest + ".IAEAheader", longest + ".IAEAphsp", "out.dat"}},
+      {"600 blanks before the name",
+       std::string(600, ' ') + "in\nnew\n",
+       1,
+       read_opened("") + "\n ERROR OPENING FILE .IAEAheader (mode rb)" + NO_READ_SOURCE,
+       {}},
   };
   for (const name_case& c : cases) {
     folder f;
@@ -379,7 +404,7 @@ TEST(KardelFaults, HeaderThatNeverEnds) {
   f.put("zero.IAEAphsp", "");
   f.put("tmp.inp", control_text("out.dat", "1", "3", "-1"));
   const std::map<std::string, std::string> before = f.files();
-  const run_result r = f.run("zero\nnew\n", launch_options{false, RLIM_INFINITY, 20});
+  const run_result r = f.run("zero\nnew\n", with_watchdog(20));
   ASSERT_EQ(r.status, 1) << "142 is the watchdog: the header was read without end";
   const std::string opened = read_opened("zero");
   EXPECT_EQ(r.out.substr(0, opened.size()), opened);
@@ -446,6 +471,51 @@ TEST(KardelFaults, FilesRefusedToAnUnprivilegedUser) {
   }
 }
 
+// A control file that is no regular file: a named pipe that nobody writes, which would hold the
+// open, or a device that never ends (/dev/zero) or holds nothing (/dev/null). Each is refused at
+// once with the report of the control file's open, status 2; the write source's files stay empty
+// and no dump file is made. A watchdog ends a run that hangs.
+TEST(KardelFaults, ControlFileThatIsNoRegularFile) {
+  struct special_case {
+    const char* title;
+    const char* device;  // tmp.inp a symbolic link to it; nullptr: a named pipe
+  };
+  const special_case cases[] = {
+      {"named pipe", nullptr},
+      {"link to /dev/zero", "/dev/zero"},
+      {"link to /dev/null", "/dev/null"},
+  };
+  for (const special_case& c : cases) {
+    if (c.device != nullptr && access(c.device, R_OK) != 0) {
+      ADD_FAILURE() << "no " << c.device;
+      continue;
+    }
+    folder f;
+    write_phase_space(f.file("in"), numbered_particles(5), 7);
+    if (c.device == nullptr)
+      ASSERT_EQ(mkfifo(f.file("tmp.inp").c_str(), 0600), 0);
+    else
+      ASSERT_EQ(symlink(c.device, f.file("tmp.inp").c_str()), 0);
+    const std::string header = f.get("in.IAEAheader");
+    const std::string records = f.get("in.IAEAphsp");
+    const run_result r = f.run("in\nnew\n", with_watchdog(20));
+    ASSERT_EQ(r.status, 2) << c.title << ": 142 is the watchdog, the run hung on tmp.inp";
+    EXPECT_EQ(r.out, read_opened("in") + summary(5, 2, 7) + write_opened("new")) << c.title;
+    EXPECT_EQ(r.err, report(136, 99, "", "'tmp.inp' is not a regular file")) << c.title;
+    // The pipe is not read here either: only the files around it are.
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(f.dir.path))
+      names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"in.IAEAheader", "in.IAEAphsp", "new.IAEAheader",
+                                            "new.IAEAphsp", "tmp.inp"}))
+        << c.title;
+    EXPECT_EQ(f.get("in.IAEAheader"), header);
+    EXPECT_EQ(f.get("in.IAEAphsp"), records);
+    EXPECT_EQ(f.get("new.IAEAheader"), "");
+    EXPECT_EQ(f.get("new.IAEAphsp"), "");
+  }
+}
+
 // ---- control files of random bytes ------------------------------------------------------------
 
 // Bytes of a control file: half of them raw random bytes, half random lines built from pieces
@@ -463,14 +533,38 @@ std::string random_control(std::mt19937& random, bool raw) {
     return text;
   }
   static const char* const NAMES[] = {
-      "out.dat", "'my out.dat'", "\"q\"\"x\"", "'it''s'", "sub", "'nodir/out.dat'", "3*rep.dat",
-      "0*zero", "200000001*big", "'open quote", "'x'y", "\"\"", ",", "/", ";", "!bang", ".", "",
-      "'sub'", "12345",
+      "out.dat",
+      "'my out.dat'",
+      "\"q\"\"x\"",
+      "'it''s'",
+      "sub",
+      "'nodir/out.dat'",
+      "3*rep.dat",
+      "0*zero",
+      "200000001*big",
+      "'open quote",
+      "'x'y",
+      "\"\"",
+      ",",
+      "/",
+      ";",
+      "!bang",
+      ".",
+      "",
+      "'sub'",
+      "12345",
   };
   static const char* const NUMBERS[] = {
-      "1", "5", "-3", "0", "+7", "2147483647", "-2147483648", "2147483648", "3000000000", "1.5",
-      "1e3", "abc", "+", "-", "", ",", "/", ";", "2*3", "0*1", "200000001*1", "3*", "4 ! note",
-      "9,", "'5'", "-0", "00000000000000000000001", "1*-2", "5;6", "\t8\t",
+      "1",           "5",          "-3",
+      "0",           "+7",         "2147483647",
+      "-2147483648", "2147483648", "3000000000",
+      "1.5",         "1e3",        "abc",
+      "+",           "-",          "",
+      ",",           "/",          ";",
+      "2*3",         "0*1",        "200000001*1",
+      "3*",          "4 ! note",   "9,",
+      "'5'",         "-0",         "00000000000000000000001",
+      "1*-2",        "5;6",        "\t8\t",
   };
   static const char* const PADDING[] = {"", " ", "\t", "  \t "};
   static const char* const ENDS[] = {"\n", "\r\n", "\n\n", "\n \t\n"};
@@ -530,8 +624,8 @@ bool is_one_report(const std::string& err) {
       "Repeat count overflow in item 1 of list input",
   };
   for (int statement = 137; statement <= 142; ++statement) {
-    if (first == "At line " + std::to_string(statement) +
-                     " of file kardel (unit = 99, file = 'tmp.inp')")
+    if (first ==
+        "At line " + std::to_string(statement) + " of file kardel (unit = 99, file = 'tmp.inp')")
       return READER_MESSAGES.count(message) == 1;
   }
   for (int statement : {151, 155, 158}) {
@@ -550,8 +644,8 @@ bool is_range_stop(const std::string& line) {
                   &values[1]) != 2)
     return false;
   return values[0] > values[1] &&
-         line == format_console_line({console_text(text), console_integer(values[0]),
-                                      console_integer(values[1])});
+         line == format_console_line(
+                     {console_text(text), console_integer(values[0]), console_integer(values[1])});
 }
 
 // 200 control files of random bytes: every run ends with status 0, 2 or 3, never by a signal;
@@ -649,8 +743,8 @@ TEST(KardelFaults, WriteSourceNamedLikeTheInput) {
     const run_result r = f.run(std::string("in\n") + c.typed + "\n");
     EXPECT_EQ(r.status, 1) << c.typed;
     EXPECT_EQ(r.out, read_opened("in") + summary(5, 2, 7) + write_opened(c.typed) +
-                         "\n ERROR: " + c.refused_file + " is a file of a phase space already open \n" +
-                         NO_WRITE_SOURCE)
+                         "\n ERROR: " + c.refused_file +
+                         " is a file of a phase space already open \n" + NO_WRITE_SOURCE)
         << c.typed;
     EXPECT_EQ(r.err, "") << c.typed;
     EXPECT_EQ(f.files(), before) << c.typed;
@@ -661,9 +755,10 @@ TEST(KardelFaults, WriteSourceNamedLikeTheInput) {
 // its open in every encoding: the report of the open statement, status 2, every file as it was
 // (the write source's two files created empty, as after every early ending).
 TEST(KardelFaults, DumpFileNamedLikeASourceFile) {
-  const char* const names[] = {"in.IAEAphsp",     "in.IAEAheader", "./in.IAEAphsp",
-                               "sub/../in.IAEAphsp", "sym.IAEAphsp", "hard.IAEAphsp",
-                               "new.IAEAphsp",    "new.IAEAheader", "tmp.inp", "./tmp.inp"};
+  const char* const names[] = {"in.IAEAphsp",        "in.IAEAheader",  "./in.IAEAphsp",
+                               "sub/../in.IAEAphsp", "sym.IAEAphsp",   "hard.IAEAphsp",
+                               "new.IAEAphsp",       "new.IAEAheader", "tmp.inp",
+                               "./tmp.inp"};
   for (const char* name : names) {
     for (int e = 0; e < 3; ++e) {
       linked_folder f;
@@ -711,8 +806,8 @@ struct held_run {
     writer = ::open(f.file("in.IAEAphsp").c_str(), O_RDWR);  // never blocks, never ends early
     EXPECT_GE(writer, 0);
     f.put("tmp.inp", control_text("out.dat", "1", "10000000000", encoding));
-    program = std::make_unique<running_program>(std::vector<std::string>{KARDEL_BINARY},
-                                                f.dir.path);
+    program =
+        std::make_unique<running_program>(std::vector<std::string>{KARDEL_BINARY}, f.dir.path);
     program->send(answers);
   }
   ~held_run() {
@@ -795,10 +890,10 @@ TEST(KardelFaults, SecondRunWhileTheFirstHoldsItsFiles) {
     EXPECT_EQ(second.err, c.err) << c.answers;
     const run_result r = first.finish();
     EXPECT_EQ(r.status, 0) << c.answers;
-    EXPECT_EQ(r.out, read_opened("in") + summary(HELD_PARTICLES, photons_of(numbered_particles(
-                                                                   HELD_PARTICLES)),
-                                                 7) +
-                         write_opened("new"));
+    EXPECT_EQ(r.out,
+              read_opened("in") +
+                  summary(HELD_PARTICLES, photons_of(numbered_particles(HELD_PARTICLES)), 7) +
+                  write_opened("new"));
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(first.f.get("out.dat") == first.reference_dump) << c.answers;
     EXPECT_EQ(first.f.get("new.IAEAheader"), first.reference_header) << c.answers;
@@ -828,10 +923,10 @@ TEST(KardelFaults, StopSignalsInTheMiddleOfTheCopy) {
       run.program->signal(sc.number);
       const run_result r = run.finish();
       EXPECT_EQ(r.status, 128 + sc.number) << sc.number << " " << ENCODINGS[e];
-      EXPECT_EQ(r.out, read_opened("in") +
-                           summary(HELD_PARTICLES, photons_of(numbered_particles(HELD_PARTICLES)),
-                                   7) +
-                           write_opened("new"));
+      EXPECT_EQ(r.out,
+                read_opened("in") +
+                    summary(HELD_PARTICLES, photons_of(numbered_particles(HELD_PARTICLES)), 7) +
+                    write_opened("new"));
       EXPECT_EQ(r.err, sc.report);
       const std::string dump = run.f.get("out.dat");
       EXPECT_EQ(dump.size() % ENTRY_BYTES[e], 0u) << dump.size();
@@ -950,6 +1045,46 @@ TEST(KardelFaults, AForeignParticleStopsTheRunBeforeACutRecordIsRead) {
   EXPECT_EQ(r.out, read_opened("in") + summary(5, 2, 7) + write_opened("new") +
                        " error: unexpected typ=           4\r\n");
   EXPECT_EQ(f.get("out.dat"), reference.dump.substr(0, 80));
+}
+
+// ---- dump files that are no regular files -----------------------------------------------------
+
+// A dump file that is a named pipe or a device is written like a file, in every encoding, without
+// being cut: the pipe carries the whole dump, and the run ends normally.
+TEST(KardelFaults, DumpFileOnANamedPipeOrADevice) {
+  const std::vector<particle> particles = numbered_particles(10);
+  for (int e = 0; e < 3; ++e) {
+    const reference_run reference = run_reference(particles, "1", "10", ENCODINGS[e]);
+    for (const bool pipe : {true, false}) {
+      SCOPED_TRACE(std::string(ENCODINGS[e]) + (pipe ? " named pipe" : " /dev/null"));
+      folder f;
+      write_phase_space(f.file("in"), particles, 7);
+      int reader = -1;
+      if (pipe) {
+        ASSERT_EQ(mkfifo(f.file("pipe").c_str(), 0600), 0);
+        // Held open for reading and writing, the pipe never ends early and its buffer takes the
+        // whole dump (at most 2180 bytes) without a reader at work.
+        reader = ::open(f.file("pipe").c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+      } else if (access("/dev/null", W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/null";
+      }
+      f.put("tmp.inp", control_text(pipe ? "pipe" : "'/dev/null'", "1", "10", ENCODINGS[e]));
+      const run_result r = f.run("in\nnew\n", with_watchdog(20));
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, read_opened("in") + summary(10, 4, 7) + write_opened("new"));
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(f.get("new.IAEAheader"), reference.written_header);
+      if (pipe) {
+        std::string carried;
+        char bytes[4096];
+        for (ssize_t n; (n = ::read(reader, bytes, sizeof bytes)) > 0;)
+          carried.append(bytes, static_cast<std::size_t>(n));
+        ::close(reader);
+        EXPECT_EQ(carried, reference.dump);
+      }
+    }
+  }
 }
 
 }  // namespace
