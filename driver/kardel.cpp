@@ -18,6 +18,7 @@
 #include <iaea_phsp.h>
 #include <iaea_phsp/utilities.h>
 
+#include "file_io.h"
 #include "iaea_phsp_bulk.h"
 
 #include "control_file.h"
@@ -133,6 +134,38 @@ bool particle_file_ended(int32_t read_id) {
                     &ignored.y, &ignored.z, &ignored.u, &ignored.v, &ignored.w, extra_floats,
                     extra_longs);
   return history_status == AFTER_THE_END;
+}
+
+// Empties the header file `name` when it is still the regular file `written`: what a header
+// write that failed part way left would be a header cut short, which a reader must not take for
+// a phase space. A device (such as /dev/full) is left alone.
+void empty_header_file(const char* name, const file_identity& written) {
+  int fd;
+  do {
+    fd = ::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && identity_of(status) == written) {
+    while (file_io::ftruncate(fd, 0) != 0 && errno == EINTR) {
+    }
+  }
+  ::close(fd);
+}
+
+// Destroys the write source, which writes its header, the one output of the run besides the
+// dump file. Returns false when the library could not write it in full; the header file is then
+// left empty, as after every ending but the normal one.
+bool close_write_source(int32_t write_id, const std::string& write_name) {
+  char header_name[LINE_BUFFER_SIZE];
+  struct stat before {};
+  const bool found = phsp_file_name(write_name.c_str(), ".IAEAheader", header_name) == 0 &&
+                     ::stat(header_name, &before) == 0;
+  int32_t result = 0;
+  iaea_destroy_source(&write_id, &result);
+  if (result >= 0) return true;
+  if (found) empty_header_file(header_name, identity_of(before));
+  return false;
 }
 
 }  // namespace
@@ -296,8 +329,12 @@ int run_kardel() {
 
   if (received_stop_signal != 0) return ending.stop_by_signal(received_stop_signal);
   if (ending.close_dump() != 0) return ending.finish(STATUS_RUNTIME_ERROR);
+  // The read source's header is never written: its destroy only closes its files.
   iaea_destroy_source(&read_id, &result);
-  iaea_destroy_source(&write_id, &result);
+  if (!close_write_source(write_id, write_name)) {
+    write_console_line({console_text("Error writing the header of the new phase space")});
+    return ending.finish(STATUS_LIBRARY_FAILURE);
+  }
   if (received_stop_signal != 0) return ending.stop_by_signal(received_stop_signal);
   return ending.finish(copied_whole ? STATUS_NORMAL : STATUS_INCOMPLETE);
 }

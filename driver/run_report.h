@@ -31,7 +31,7 @@ constexpr int STATEMENT_CLOSE_DUMP_FILE = 202;
 
 // Exit statuses; a signal that ends the run gives 128 + its number.
 constexpr int STATUS_NORMAL = 0;           // every particle of the phase space copied
-constexpr int STATUS_LIBRARY_FAILURE = 1;  // a source could not be created
+constexpr int STATUS_LIBRARY_FAILURE = 1;  // a source not created, or the header not written
 constexpr int STATUS_RUNTIME_ERROR = 2;    // after a runtime error report
 constexpr int STATUS_INCOMPLETE = 3;  // stopped: range reversed, a foreign particle, a short copy
 

@@ -33,8 +33,9 @@ namespace {
 
 struct launch_options {
   bool close_stdin = false;                // start the program without a descriptor 0
-  rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+  rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE
   unsigned watchdog_seconds = 0;           // SIGALRM ends a program that never returns
+  bool file_size_signal_ignored = true;    // SIGXFSZ ignored, else at its default, under a limit
 };
 
 // The options of a run that a watchdog ends after `seconds` if it hangs.
@@ -53,7 +54,7 @@ run_result launch(const std::vector<std::string>& argv, const std::string& input
     if (options.file_size_limit != RLIM_INFINITY) {
       const rlimit limit{options.file_size_limit, options.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, options.file_size_signal_ignored ? SIG_IGN : SIG_DFL);
     }
     if (options.watchdog_seconds > 0) alarm(options.watchdog_seconds);
   });
@@ -121,6 +122,7 @@ std::string report(int statement, int unit, const std::string& file, const std::
 const std::string NO_READ_SOURCE = " Error creating new source for reading particles\r\n";
 const std::string NO_WRITE_SOURCE = " Error creating new source for writing particles\r\n";
 const std::string HEADER_NOT_WRITTEN = "\n ERROR: The header file could not be written in full \n";
+const std::string NO_HEADER_WRITTEN = " Error writing the header of the new phase space\r\n";
 
 // A normal run over the phase space `particles` (base name in, 7 original histories), to take
 // the dump file and the write source's header that the fault runs are compared with.
@@ -149,7 +151,10 @@ std::size_t whole_entries(std::size_t limit, const std::string& encoding) {
 
 // A regular dump file that reaches the file size limit: the report names the write statement
 // when a full buffer cannot be written, or the close when only the last flush fails; the whole
-// entries written before stay, so the file is the whole dump's entries that fit the limit.
+// entries written before stay, so the file is the whole dump's entries that fit the limit. A
+// dump that fits but a second phase space's header that does not ends as a library failure,
+// status 1, after the library's message, the dump whole and the header left empty. The same with
+// SIGXFSZ ignored and at its default: the program ignores it itself.
 TEST(KardelFaults, DumpFileReachingTheFileSizeLimit) {
   struct limit_case {
     const char* encoding;
@@ -161,7 +166,8 @@ TEST(KardelFaults, DumpFileReachingTheFileSizeLimit) {
   const limit_case cases[] = {
       {"0", 1000, 16384, 2, 187}, {"1", 1000, 16384, 2, 187}, {"-1", 1000, 16384, 2, 183},
       {"0", 125, 8192, 2, 202},   {"1", 110, 8192, 2, 202},   {"-1", 40, 8192, 2, 202},
-      {"0", 1000, 72000, 0, 0},   {"-1", 1000, 218000, 0, 0},
+      {"0", 1000, 72000, 0, 0},   {"-1", 1000, 218000, 0, 0}, {"0", 10, 1024, 1, 0},
+      {"-1", 4, 1024, 1, 0},
   };
   const std::vector<particle> particles = numbered_particles(1000);
   const std::string opening =
@@ -169,28 +175,41 @@ TEST(KardelFaults, DumpFileReachingTheFileSizeLimit) {
   for (const limit_case& c : cases) {
     const reference_run reference =
         run_reference(particles, "1", std::to_string(c.entries), c.encoding);
-    folder f;
-    write_phase_space(f.file("in"), particles, 7);
-    f.put("tmp.inp", control_text("out.dat", "1", std::to_string(c.entries), c.encoding));
-    f.put("out.dat", std::string(100000, 'x'));  // an older, longer dump
-    std::map<std::string, std::string> expected = f.files();
-    const run_result r = f.run("in\nnew\n", launch_options{false, c.limit, 0});
-    EXPECT_EQ(r.status, c.status) << c.encoding << " " << c.entries;
-    EXPECT_EQ(r.out, opening);
-    EXPECT_EQ(r.err, c.status == 0 ? "" : report(c.statement, 100, "out.dat", "File too large"))
-        << c.encoding << " " << c.entries;
-    expected["out.dat"] = reference.dump.substr(0, whole_entries(c.limit, c.encoding));
-    // A report ends the run before the sources are closed: the write source stays empty.
-    expected["new.IAEAheader"] = c.status == 0 ? reference.written_header : "";
-    expected["new.IAEAphsp"] = "";
-    EXPECT_EQ(f.files(), expected) << c.encoding << " " << c.entries;
+    if (c.status == 1) {  // the dump fits, the header does not
+      ASSERT_LE(reference.dump.size(), c.limit);
+      ASSERT_GT(reference.written_header.size(), c.limit);
+    }
+    for (const bool ignored : {true, false}) {
+      SCOPED_TRACE(std::string(c.encoding) + " " + std::to_string(c.entries) +
+                   (ignored ? ", SIGXFSZ ignored" : ", SIGXFSZ at its default"));
+      folder f;
+      write_phase_space(f.file("in"), particles, 7);
+      f.put("tmp.inp", control_text("out.dat", "1", std::to_string(c.entries), c.encoding));
+      f.put("out.dat", std::string(100000, 'x'));  // an older, longer dump
+      std::map<std::string, std::string> expected = f.files();
+      launch_options options;
+      options.file_size_limit = c.limit;
+      options.file_size_signal_ignored = ignored;
+      const run_result r = f.run("in\nnew\n", options);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.out,
+                opening + (c.status == 1 ? HEADER_NOT_WRITTEN + NO_HEADER_WRITTEN : std::string()));
+      EXPECT_EQ(r.err, c.status == 2 ? report(c.statement, 100, "out.dat", "File too large") : "");
+      expected["out.dat"] = reference.dump.substr(0, whole_entries(c.limit, c.encoding));
+      // A report ends the run before the sources are closed, and a header that could not be
+      // written is emptied: the write source stays empty.
+      expected["new.IAEAheader"] = c.status == 0 ? reference.written_header : "";
+      expected["new.IAEAphsp"] = "";
+      EXPECT_EQ(f.files(), expected);
+    }
   }
 }
 
 // ---- a header that cannot be written ----------------------------------------------------------
 
 // The write source's header lies on a full device: the closing destroy reports it with the
-// library's message, which the driver passes over; the run still ends normally.
+// library's message, and the run ends as a library failure, status 1, after the dump file is
+// written and closed in full.
 TEST(KardelFaults, WriteSourceHeaderOnAFullDevice) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   const std::vector<particle> particles = numbered_particles(10);
@@ -201,9 +220,9 @@ TEST(KardelFaults, WriteSourceHeaderOnAFullDevice) {
   ASSERT_EQ(symlink("/dev/full", f.file("full.IAEAheader").c_str()), 0);
   std::map<std::string, std::string> expected = f.files();
   const run_result r = f.run("in\nfull\n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            read_opened("in") + summary(10, 4, 7) + write_opened("full") + HEADER_NOT_WRITTEN);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, read_opened("in") + summary(10, 4, 7) + write_opened("full") +
+                       HEADER_NOT_WRITTEN + NO_HEADER_WRITTEN);
   EXPECT_EQ(r.err, "");
   expected["out.dat"] = reference.dump;
   expected["full.IAEAphsp"] = "";
@@ -958,24 +977,6 @@ TEST(KardelFaults, StopSignalAtAPrompt) {
     EXPECT_EQ(r.err.substr(0, 26), "\nProgram received signal S");
     EXPECT_EQ(f.files(), before);
   }
-}
-
-// A dump file that reaches the file size limit, with SIGXFSZ at its default: the write fails
-// with its report instead of the signal ending the run.
-TEST(KardelFaults, FileSizeLimitWithoutIgnoringTheSignal) {
-  const std::vector<particle> particles = numbered_particles(1000);
-  const reference_run reference = run_reference(particles, "1", "1000", "0");
-  folder f;
-  write_phase_space(f.file("in"), particles, 7);
-  f.put("tmp.inp", control_text("out.dat", "1", "1000", "0"));
-  const run_result r = run_program({KARDEL_BINARY}, "in\nnew\n", f.dir.path, [] {
-    signal(SIGXFSZ, SIG_DFL);
-    const rlimit limit{16384, 16384};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-  });
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, report(187, 100, "out.dat", "File too large"));
-  EXPECT_EQ(f.get("out.dat"), reference.dump.substr(0, whole_entries(16384, "0")));
 }
 
 // ---- copies that end short ------------------------------------------------------------------
