@@ -1,7 +1,9 @@
 // Fault-injection tests of the built kardel: failing files, bad particle files, hostile input.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,6 +38,8 @@ struct launch_options {
   rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE
   unsigned watchdog_seconds = 0;           // SIGALRM ends a program that never returns
   bool file_size_signal_ignored = true;    // SIGXFSZ ignored, else at its default, under a limit
+  const char* fail_at = nullptr;           // KARDEL_FAIL_AT of a fault-injection build
+  std::string fail_trace;                  // KARDEL_FAIL_TRACE, when fail_at is given
 };
 
 // The options of a run that a watchdog ends after `seconds` if it hangs.
@@ -57,6 +61,11 @@ run_result launch(const std::vector<std::string>& argv, const std::string& input
       signal(SIGXFSZ, options.file_size_signal_ignored ? SIG_IGN : SIG_DFL);
     }
     if (options.watchdog_seconds > 0) alarm(options.watchdog_seconds);
+    if (options.fail_at != nullptr) {
+      if (setenv("KARDEL_FAIL_AT", options.fail_at, 1) != 0 ||
+          setenv("KARDEL_FAIL_TRACE", options.fail_trace.c_str(), 1) != 0)
+        _exit(127);
+    }
   });
 }
 
@@ -1086,6 +1095,217 @@ TEST(KardelFaults, DumpFileOnANamedPipeOrADevice) {
       }
     }
   }
+}
+
+// ---- every file operation failing in turn, and full disks -------------------------------------
+
+constexpr int WRITE_STATEMENTS[] = {183, 187, 187};  // by the index in ENCODINGS
+constexpr int FAULT_PARTICLES = 300;                 // several dump buffers in every encoding
+const std::string OLD_DUMP(1000, 'x');               // cut when the first entry is written
+
+// What the manual page promises for the run over FAULT_PARTICLES numbered particles in encoding
+// ENCODINGS[e], all of them selected, when a file operation fails on the way; `old_dump` the dump
+// file before the run, empty for none.
+struct promised_outputs {
+  int e;
+  std::string opening;  // the console up to the end of the second prompt
+  std::string old_dump;
+  reference_run reference;
+};
+
+promised_outputs promise_for(int e, const std::string& old_dump) {
+  const std::vector<particle> particles = numbered_particles(FAULT_PARTICLES);
+  return {
+      e,
+      read_opened("in") + summary(FAULT_PARTICLES, photons_of(particles), 7) + write_opened("new"),
+      old_dump, run_reference(particles, "1", std::to_string(FAULT_PARTICLES), ENCODINGS[e])};
+}
+
+// A folder with the phase space `in`, tmp.inp selecting every particle in encoding ENCODINGS[e],
+// and the old dump file, if any.
+void set_up_fault_run(const folder& f, int e, const std::string& old_dump) {
+  write_phase_space(f.file("in"), numbered_particles(FAULT_PARTICLES), 7);
+  f.put("tmp.inp", control_text("out.dat", "1", std::to_string(FAULT_PARTICLES), ENCODINGS[e]));
+  if (!old_dump.empty()) f.put("out.dat", old_dump);
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Checks that run r in folder f ended as the manual page promises: status 0 with every output
+// whole, status 1 after the library's message with the dump whole (the header failed) or
+// untouched (the second phase space could not be created) and the second phase space empty, or
+// status 2 after one report of the dump file's write or close, the dump its first whole entries
+// (or as it was, when it could not be cut) and the second phase space empty. Never a signal, never
+// status 0 or 3 over anything short. Returns the status.
+int expect_promised_ending(const run_result& r, const folder& f, const promised_outputs& p) {
+  const std::string dump = f.get("out.dat");
+  const std::string header = f.get("new.IAEAheader");
+  const std::string particles = f.get("new.IAEAphsp");
+  EXPECT_EQ(f.get("in.IAEAphsp").size(), RECORD_BYTES * FAULT_PARTICLES);
+  switch (r.status) {
+    case 0:
+      EXPECT_EQ(r.out, p.opening);
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(dump == p.reference.dump)
+          << "a dump of " << dump.size() << " bytes, not " << p.reference.dump.size();
+      EXPECT_EQ(header, p.reference.written_header);
+      EXPECT_EQ(particles, "");
+      break;
+    case 1: {
+      // The library's message, if it gives one, comes between the console before it and the
+      // driver's line.
+      const bool header_failed = ends_with(r.out, NO_HEADER_WRITTEN);
+      const std::string driver_line = header_failed ? NO_HEADER_WRITTEN : NO_WRITE_SOURCE;
+      EXPECT_TRUE(ends_with(r.out, driver_line)) << r.out;
+      const std::string before = r.out.substr(0, std::min(r.out.size(), p.opening.size()));
+      EXPECT_EQ(before, header_failed ? p.opening : p.opening.substr(0, before.size()));
+      EXPECT_EQ(r.err.find("Kardel runtime error"), std::string::npos) << r.err;
+      EXPECT_TRUE(dump == (header_failed ? p.reference.dump : p.old_dump))
+          << "a dump of " << dump.size() << " bytes";
+      EXPECT_EQ(header, "");
+      EXPECT_EQ(particles, "");
+      break;
+    }
+    case 2: {
+      EXPECT_EQ(r.out, p.opening);
+      const int write_statement = WRITE_STATEMENTS[p.e];
+      const std::set<std::string> reports = {
+          report(write_statement, 100, "out.dat", "No space left on device"),
+          report(write_statement, 100, "out.dat", "Input/output error"),
+          report(202, 100, "out.dat", "No space left on device"),
+      };
+      EXPECT_EQ(reports.count(r.err), 1u) << r.err;
+      const std::size_t entry = ENTRY_BYTES[p.e];
+      if (!p.old_dump.empty() && dump == p.old_dump) {
+        // Cutting the old dump failed: the first entry was never written.
+        EXPECT_EQ(r.err, report(write_statement, 100, "out.dat", "Input/output error"));
+      } else {
+        EXPECT_EQ(dump.size() % entry, 0u) << dump.size();
+        EXPECT_LT(dump.size(), p.reference.dump.size());
+        EXPECT_TRUE(p.reference.dump.compare(0, dump.size(), dump) == 0)
+            << "the dump's first " << dump.size() << " bytes are not the run's first entries";
+      }
+      EXPECT_EQ(header, "");
+      EXPECT_EQ(particles, "");
+      break;
+    }
+    default:
+      ADD_FAILURE() << "status " << r.status << "\n" << r.out << "\n" << r.err;
+  }
+  return r.status;
+}
+
+// The call that a fault-injection run failed, by its trace (one call a line, " failed" after
+// the one that failed); empty when none failed.
+std::string failed_call(const std::string& trace) {
+  const std::size_t failed = trace.find(" failed\n");
+  if (failed == std::string::npos) return "";
+  const std::size_t line_end = trace.rfind('\n', failed);
+  const std::size_t start = line_end == std::string::npos ? 0 : line_end + 1;
+  return trace.substr(start, failed - start);
+}
+
+// The whole run with the build whose file operations fail: for n = 1, 2, ... the n-th counted call
+// fails (and, once data could not be written, every later write too, as on a full disk), in every
+// encoding, until a run meets no failure. Each run ends as the manual page promises; the trace
+// shows that the dump file's writes and cuts were failed, and the library's writes, flushes and
+// closes when the library makes them through the seam.
+TEST(KardelFaults, EveryFileOperationFailingInTurn) {
+  std::set<std::string> failed_calls;
+  std::map<int, int> statuses;
+  for (int e = 0; e < 3; ++e) {
+    const promised_outputs promise = promise_for(e, OLD_DUMP);
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string("encoding ") + ENCODINGS[e] +
+                   ", KARDEL_FAIL_AT=" + std::to_string(n));
+      ASSERT_LT(n, 1000) << "the runs never stopped meeting failures";
+      folder f;
+      set_up_fault_run(f, e, OLD_DUMP);
+      scratch_dir traces;
+      const std::string fail_at = std::to_string(n);
+      launch_options options = with_watchdog(60);
+      options.fail_at = fail_at.c_str();
+      options.fail_trace = traces.file("trace");
+      const run_result r = launch({KARDEL_FAILING_BINARY}, "in\nnew\n", f.dir.path, options);
+      const std::string trace = read_file(options.fail_trace);
+      ASSERT_NE(trace, "") << "the seam counted no call";
+      const std::string failed = failed_call(trace);
+      if (failed.empty()) {
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        expect_promised_ending(r, f, promise);
+        break;
+      }
+      failed_calls.insert(failed);
+      ++statuses[expect_promised_ending(r, f, promise)];
+    }
+  }
+  // Failed writes end the run with a report, a failed first cut too; the dump file's own calls
+  // are failed in every build.
+  EXPECT_EQ(failed_calls.count("write"), 1u);
+  EXPECT_EQ(failed_calls.count("ftruncate"), 1u);
+  EXPECT_GT(statuses[2], 0);
+  const bool library_counted =
+      failed_calls.count("fwrite") + failed_calls.count("fflush") + failed_calls.count("fclose") >
+      0;
+  if (!library_counted)
+    GTEST_SKIP() << "the library's writes, flushes and closes do not go through the seam in this "
+                    "build: only the dump file's calls were failed";
+  EXPECT_EQ(failed_calls.count("fwrite"), 1u);
+  EXPECT_EQ(failed_calls.count("fflush"), 1u);
+  EXPECT_EQ(failed_calls.count("fclose"), 1u);
+  EXPECT_GT(statuses[1], 0) << "no run ended with the header not written";
+}
+
+// A scratch folder with a tmpfs of its own mounted on it, which a test fills to the page. The
+// mount needs root; `mounted` is false when it was refused.
+struct tmpfs_folder : folder {
+  bool mounted = false;
+  int refusal = 0;  // the errno of a refused mount
+  explicit tmpfs_folder(std::size_t bytes) {
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    mounted = mount("tmpfs", dir.path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted) refusal = errno;
+  }
+  ~tmpfs_folder() {
+    if (mounted && umount(dir.path.c_str()) != 0) umount2(dir.path.c_str(), MNT_DETACH);
+  }
+  // Bytes still free.
+  uint64_t room() const {
+    struct statvfs status {};
+    if (statvfs(dir.path.c_str(), &status) != 0) return 0;
+    return static_cast<uint64_t>(status.f_bavail) * status.f_frsize;
+  }
+};
+
+// The run's files on a small tmpfs, with room for 0, 1, 2, ... pages beside the input, in every
+// encoding, until the run ends normally: each run ends as the manual page promises. One of them
+// has room for the dump but not for the second phase space's header: status 1.
+TEST(KardelFaults, RunsOnAFullTmpfs) {
+  constexpr std::size_t TMPFS_BYTES = 1 << 20;
+  std::map<int, int> statuses;
+  for (int e = 0; e < 3; ++e) {
+    const promised_outputs promise = promise_for(e, OLD_DUMP);
+    for (int pages = 0;; ++pages) {
+      SCOPED_TRACE(std::string("encoding ") + ENCODINGS[e] + ", room for " + std::to_string(pages) +
+                   " pages");
+      ASSERT_LT(pages, 100) << "the runs never ended normally";
+      tmpfs_folder f(TMPFS_BYTES);
+      if (!f.mounted) GTEST_SKIP() << "mounting a tmpfs was refused: " << std::strerror(f.refusal);
+      set_up_fault_run(f, e, OLD_DUMP);
+      const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+      const uint64_t free_bytes = f.room();
+      ASSERT_GE(free_bytes, (pages + 1) * page);
+      f.put("ballast", std::string(free_bytes - pages * page, '\0'));
+      ASSERT_EQ(f.room(), pages * page);
+      const run_result r = f.run("in\nnew\n", with_watchdog(60));
+      ++statuses[expect_promised_ending(r, f, promise)];
+      if (r.status == 0) break;
+    }
+  }
+  EXPECT_GT(statuses[1], 0) << "no run had room for the dump but not for the header";
+  EXPECT_GT(statuses[2], 0);
 }
 
 }  // namespace
