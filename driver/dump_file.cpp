@@ -16,6 +16,8 @@
 
 #include <iaea_phsp/utilities.h>
 
+#include "file_io.h"
+
 namespace {
 
 constexpr int32_t FLOAT_EXACT_LIMIT = 1 << 24;  // every int32 of smaller magnitude is a float32
@@ -258,7 +260,7 @@ int dump_file::start_entries() {
     if (regular_ && (fstat(fd_, &status) != 0 || status.st_size != 0)) {
       int result;
       do {
-        result = ftruncate(fd_, 0);
+        result = file_io::ftruncate(fd_, 0);
       } while (result != 0 && errno == EINTR);
       if (result != 0) return error_ = errno;
     }
@@ -324,7 +326,7 @@ int dump_file::flush() {
   used_ = 0;
   space_.take(fd_, bytes_out_ + left);
   while (left > 0) {
-    const ssize_t written = ::write(fd_, next, left);
+    const ssize_t written = file_io::write(fd_, next, left);
     if (written < 0) {
       if (errno == EINTR) continue;
       accepting_ = false;
@@ -354,7 +356,7 @@ void dump_file::cut_to_whole_entries() {
   if (whole == bytes_out_) return;
   int result;
   do {
-    result = ftruncate(fd_, static_cast<off_t>(whole));
+    result = file_io::ftruncate(fd_, static_cast<off_t>(whole));
   } while (result != 0 && errno == EINTR);
   if (result == 0) bytes_out_ = whole;
 }

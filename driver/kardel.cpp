@@ -2,7 +2,9 @@
 // file.
 #include "kardel.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <iaea_phsp.h>
 #include <iaea_phsp/utilities.h>
 
+#include "file_io.h"
 #include "iaea_phsp_bulk.h"
 
 #include "control_file.h"
@@ -58,17 +61,34 @@ constexpr int32_t DUMP_CODES[] = {PHOTON_CODE, ELECTRON_CODE, POSITRON_CODE};  /
 constexpr const char* READ_ONLY_MESSAGE = "Cannot write to file opened for READ";
 
 // Opens tmp.inp for reading. Returns 0 with `file` set, or the errno of the failure (EISDIR for
-// a directory, which stdio would open).
+// a directory, NOT_A_REGULAR_FILE for a named pipe, a device or a socket). The open does not wait:
+// a named pipe without a writer would hold the run at its open, and a device such as /dev/zero
+// would never end its read, so anything but a regular file is refused before it is read.
 int open_control_file(std::FILE*& file) {
-  file = std::fopen(CONTROL_FILE_NAME, "r");
-  if (file == nullptr) return errno;
+  file = nullptr;
+  int fd;
+  do {
+    fd = ::open(CONTROL_FILE_NAME, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
   struct stat status {};
-  if (::fstat(::fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-    std::fclose(file);
-    file = nullptr;
-    return EISDIR;
+  int refusal = 0;
+  if (::fstat(fd, &status) != 0)
+    refusal = errno;
+  else if (S_ISDIR(status.st_mode))
+    refusal = EISDIR;
+  else if (!S_ISREG(status.st_mode))
+    refusal = NOT_A_REGULAR_FILE;
+  else if (const int flags = ::fcntl(fd, F_GETFL);
+           flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    refusal = errno;
+  if (refusal == 0) {
+    file = ::fdopen(fd, "r");
+    if (file != nullptr) return 0;
+    refusal = errno;
   }
-  return 0;
+  ::close(fd);
+  return refusal;
 }
 
 // The dump file's name: the control file's 80 characters without their trailing blanks.
@@ -110,10 +130,42 @@ bool particle_file_ended(int32_t read_id) {
   dump_values ignored{};
   float extra_floats[IAEA_NUM_EXTRA_FLOAT] = {};
   int32_t extra_longs[IAEA_NUM_EXTRA_LONG] = {};
-  iaea_get_particle(&read_id, &history_status, &type, &ignored.energy, &ignored.weight,
-                     &ignored.x, &ignored.y, &ignored.z, &ignored.u, &ignored.v, &ignored.w,
-                     extra_floats, extra_longs);
+  iaea_get_particle(&read_id, &history_status, &type, &ignored.energy, &ignored.weight, &ignored.x,
+                    &ignored.y, &ignored.z, &ignored.u, &ignored.v, &ignored.w, extra_floats,
+                    extra_longs);
   return history_status == AFTER_THE_END;
+}
+
+// Empties the header file `name` when it is still the regular file `written`: what a header
+// write that failed part way left would be a header cut short, which a reader must not take for
+// a phase space. A device (such as /dev/full) is left alone.
+void empty_header_file(const char* name, const file_identity& written) {
+  int fd;
+  do {
+    fd = ::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && identity_of(status) == written) {
+    while (file_io::ftruncate(fd, 0) != 0 && errno == EINTR) {
+    }
+  }
+  ::close(fd);
+}
+
+// Destroys the write source, which writes its header, the one output of the run besides the
+// dump file. Returns false when the library could not write it in full; the header file is then
+// left empty, as after every ending but the normal one.
+bool close_write_source(int32_t write_id, const std::string& write_name) {
+  char header_name[LINE_BUFFER_SIZE];
+  struct stat before {};
+  const bool found = phsp_file_name(write_name.c_str(), ".IAEAheader", header_name) == 0 &&
+                     ::stat(header_name, &before) == 0;
+  int32_t result = 0;
+  iaea_destroy_source(&write_id, &result);
+  if (result >= 0) return true;
+  if (found) empty_header_file(header_name, identity_of(before));
+  return false;
 }
 
 }  // namespace
@@ -182,7 +234,8 @@ int run_kardel() {
     control_failure failure;
     const int read_status = read_control_file(control_file, control, failure);
     struct stat status {};
-    if (::fstat(::fileno(control_file), &status) == 0) protected_files.push_back(identity_of(status));
+    if (::fstat(::fileno(control_file), &status) == 0)
+      protected_files.push_back(identity_of(status));
     std::fclose(control_file);
     if (read_status != 0) {
       return ending.runtime_error(failure.statement, CONTROL_FILE_UNIT, CONTROL_FILE_NAME,
@@ -276,8 +329,12 @@ int run_kardel() {
 
   if (received_stop_signal != 0) return ending.stop_by_signal(received_stop_signal);
   if (ending.close_dump() != 0) return ending.finish(STATUS_RUNTIME_ERROR);
+  // The read source's header is never written: its destroy only closes its files.
   iaea_destroy_source(&read_id, &result);
-  iaea_destroy_source(&write_id, &result);
+  if (!close_write_source(write_id, write_name)) {
+    write_console_line({console_text("Error writing the header of the new phase space")});
+    return ending.finish(STATUS_LIBRARY_FAILURE);
+  }
   if (received_stop_signal != 0) return ending.stop_by_signal(received_stop_signal);
   return ending.finish(copied_whole ? STATUS_NORMAL : STATUS_INCOMPLETE);
 }

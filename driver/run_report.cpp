@@ -64,6 +64,7 @@ std::string format_runtime_error(int statement, int unit, std::string_view file,
 std::string open_failure_message(int error, std::string_view name) {
   const std::string quoted = "'" + std::string(name) + "'";
   if (error == DUMP_IS_DIRECTORY || error == EISDIR) return quoted + " is a directory";
+  if (error == NOT_A_REGULAR_FILE) return quoted + " is not a regular file";
   if (error == DUMP_SAME_FILE) return "File " + quoted + " is already in use by this run";
   if (error == DUMP_LOCKED) return "File " + quoted + " is locked by another process";
   // A missing directory on the path means the file does not exist either.

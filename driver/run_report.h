@@ -31,9 +31,9 @@ constexpr int STATEMENT_CLOSE_DUMP_FILE = 202;
 
 // Exit statuses; a signal that ends the run gives 128 + its number.
 constexpr int STATUS_NORMAL = 0;           // every particle of the phase space copied
-constexpr int STATUS_LIBRARY_FAILURE = 1;  // a source could not be created
+constexpr int STATUS_LIBRARY_FAILURE = 1;  // a source not created, or the header not written
 constexpr int STATUS_RUNTIME_ERROR = 2;    // after a runtime error report
-constexpr int STATUS_INCOMPLETE = 3;       // stopped: range reversed, a foreign particle, a short copy
+constexpr int STATUS_INCOMPLETE = 3;  // stopped: range reversed, a foreign particle, a short copy
 
 // One item of a console line: a text, an int32 (11 columns) or an int64 (20 columns).
 struct console_item {
@@ -68,8 +68,12 @@ void write_console_line(std::initializer_list<console_item> items);
 std::string format_runtime_error(int statement, int unit, std::string_view file,
                                  std::string_view message);
 
-// The message for a failed open of `name`: `error` is an errno value, or one of the dump file's
-// refusals (DUMP_IS_DIRECTORY, DUMP_SAME_FILE, DUMP_LOCKED).
+// The refusal of a file that is to be read whole but is a named pipe, a device or a socket; apart
+// from the dump file's refusals (dump_file.h).
+constexpr int NOT_A_REGULAR_FILE = -5;
+
+// The message for a failed open of `name`: `error` is an errno value, one of the dump file's
+// refusals (DUMP_IS_DIRECTORY, DUMP_SAME_FILE, DUMP_LOCKED) or NOT_A_REGULAR_FILE.
 std::string open_failure_message(int error, std::string_view name);
 
 // Every ending of a run goes through here: it flushes standard output, closes the dump file once

@@ -1,15 +1,17 @@
 // Fault-injection tests of the built kardel: failing files, bad particle files, hostile input.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <random>
@@ -33,9 +35,19 @@ namespace {
 
 struct launch_options {
   bool close_stdin = false;                // start the program without a descriptor 0
-  rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+  rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE
   unsigned watchdog_seconds = 0;           // SIGALRM ends a program that never returns
+  bool file_size_signal_ignored = true;    // SIGXFSZ ignored, else at its default, under a limit
+  const char* fail_at = nullptr;           // KARDEL_FAIL_AT of a fault-injection build
+  std::string fail_trace;                  // KARDEL_FAIL_TRACE, when fail_at is given
 };
+
+// The options of a run that a watchdog ends after `seconds` if it hangs.
+launch_options with_watchdog(unsigned seconds) {
+  launch_options options;
+  options.watchdog_seconds = seconds;
+  return options;
+}
 
 // Runs argv in folder cwd with standard input from `input` (unless closed), as run_program does,
 // with the limits above set in the child before it starts the program.
@@ -46,9 +58,14 @@ run_result launch(const std::vector<std::string>& argv, const std::string& input
     if (options.file_size_limit != RLIM_INFINITY) {
       const rlimit limit{options.file_size_limit, options.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, options.file_size_signal_ignored ? SIG_IGN : SIG_DFL);
     }
     if (options.watchdog_seconds > 0) alarm(options.watchdog_seconds);
+    if (options.fail_at != nullptr) {
+      if (setenv("KARDEL_FAIL_AT", options.fail_at, 1) != 0 ||
+          setenv("KARDEL_FAIL_TRACE", options.fail_trace.c_str(), 1) != 0)
+        _exit(127);
+    }
   });
 }
 
@@ -106,13 +123,15 @@ std::string summary(int64_t total, int64_t photons, int64_t original) {
 }
 
 std::string report(int statement, int unit, const std::string& file, const std::string& message) {
-  return "At line " + std::to_string(statement) + " of file kardel (unit = " +
-         std::to_string(unit) + ", file = '" + file + "')\nKardel runtime error: " + message + "\n";
+  return "At line " + std::to_string(statement) +
+         " of file kardel (unit = " + std::to_string(unit) + ", file = '" + file +
+         "')\nKardel runtime error: " + message + "\n";
 }
 
 const std::string NO_READ_SOURCE = " Error creating new source for reading particles\r\n";
 const std::string NO_WRITE_SOURCE = " Error creating new source for writing particles\r\n";
 const std::string HEADER_NOT_WRITTEN = "\n ERROR: The header file could not be written in full \n";
+const std::string NO_HEADER_WRITTEN = " Error writing the header of the new phase space\r\n";
 
 // A normal run over the phase space `particles` (base name in, 7 original histories), to take
 // the dump file and the write source's header that the fault runs are compared with.
@@ -141,7 +160,10 @@ std::size_t whole_entries(std::size_t limit, const std::string& encoding) {
 
 // A regular dump file that reaches the file size limit: the report names the write statement
 // when a full buffer cannot be written, or the close when only the last flush fails; the whole
-// entries written before stay, so the file is the whole dump's entries that fit the limit.
+// entries written before stay, so the file is the whole dump's entries that fit the limit. A
+// dump that fits but a second phase space's header that does not ends as a library failure,
+// status 1, after the library's message, the dump whole and the header left empty. The same with
+// SIGXFSZ ignored and at its default: the program ignores it itself.
 TEST(KardelFaults, DumpFileReachingTheFileSizeLimit) {
   struct limit_case {
     const char* encoding;
@@ -151,38 +173,52 @@ TEST(KardelFaults, DumpFileReachingTheFileSizeLimit) {
     int statement;
   };
   const limit_case cases[] = {
-      {"0", 1000, 16384, 2, 187},   {"1", 1000, 16384, 2, 187}, {"-1", 1000, 16384, 2, 183},
-      {"0", 125, 8192, 2, 202},     {"1", 110, 8192, 2, 202},   {"-1", 40, 8192, 2, 202},
-      {"0", 1000, 72000, 0, 0},     {"-1", 1000, 218000, 0, 0},
+      {"0", 1000, 16384, 2, 187}, {"1", 1000, 16384, 2, 187}, {"-1", 1000, 16384, 2, 183},
+      {"0", 125, 8192, 2, 202},   {"1", 110, 8192, 2, 202},   {"-1", 40, 8192, 2, 202},
+      {"0", 1000, 72000, 0, 0},   {"-1", 1000, 218000, 0, 0}, {"0", 10, 1024, 1, 0},
+      {"-1", 4, 1024, 1, 0},
   };
   const std::vector<particle> particles = numbered_particles(1000);
-  const std::string opening = read_opened("in") + summary(1000, photons_of(particles), 7) +
-                              write_opened("new");
+  const std::string opening =
+      read_opened("in") + summary(1000, photons_of(particles), 7) + write_opened("new");
   for (const limit_case& c : cases) {
     const reference_run reference =
         run_reference(particles, "1", std::to_string(c.entries), c.encoding);
-    folder f;
-    write_phase_space(f.file("in"), particles, 7);
-    f.put("tmp.inp", control_text("out.dat", "1", std::to_string(c.entries), c.encoding));
-    f.put("out.dat", std::string(100000, 'x'));  // an older, longer dump
-    std::map<std::string, std::string> expected = f.files();
-    const run_result r = f.run("in\nnew\n", launch_options{false, c.limit, 0});
-    EXPECT_EQ(r.status, c.status) << c.encoding << " " << c.entries;
-    EXPECT_EQ(r.out, opening);
-    EXPECT_EQ(r.err, c.status == 0 ? "" : report(c.statement, 100, "out.dat", "File too large"))
-        << c.encoding << " " << c.entries;
-    expected["out.dat"] = reference.dump.substr(0, whole_entries(c.limit, c.encoding));
-    // A report ends the run before the sources are closed: the write source stays empty.
-    expected["new.IAEAheader"] = c.status == 0 ? reference.written_header : "";
-    expected["new.IAEAphsp"] = "";
-    EXPECT_EQ(f.files(), expected) << c.encoding << " " << c.entries;
+    if (c.status == 1) {  // the dump fits, the header does not
+      ASSERT_LE(reference.dump.size(), c.limit);
+      ASSERT_GT(reference.written_header.size(), c.limit);
+    }
+    for (const bool ignored : {true, false}) {
+      SCOPED_TRACE(std::string(c.encoding) + " " + std::to_string(c.entries) +
+                   (ignored ? ", SIGXFSZ ignored" : ", SIGXFSZ at its default"));
+      folder f;
+      write_phase_space(f.file("in"), particles, 7);
+      f.put("tmp.inp", control_text("out.dat", "1", std::to_string(c.entries), c.encoding));
+      f.put("out.dat", std::string(100000, 'x'));  // an older, longer dump
+      std::map<std::string, std::string> expected = f.files();
+      launch_options options;
+      options.file_size_limit = c.limit;
+      options.file_size_signal_ignored = ignored;
+      const run_result r = f.run("in\nnew\n", options);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.out,
+                opening + (c.status == 1 ? HEADER_NOT_WRITTEN + NO_HEADER_WRITTEN : std::string()));
+      EXPECT_EQ(r.err, c.status == 2 ? report(c.statement, 100, "out.dat", "File too large") : "");
+      expected["out.dat"] = reference.dump.substr(0, whole_entries(c.limit, c.encoding));
+      // A report ends the run before the sources are closed, and a header that could not be
+      // written is emptied: the write source stays empty.
+      expected["new.IAEAheader"] = c.status == 0 ? reference.written_header : "";
+      expected["new.IAEAphsp"] = "";
+      EXPECT_EQ(f.files(), expected);
+    }
   }
 }
 
 // ---- a header that cannot be written ----------------------------------------------------------
 
 // The write source's header lies on a full device: the closing destroy reports it with the
-// library's message, which the driver passes over; the run still ends normally.
+// library's message, and the run ends as a library failure, status 1, after the dump file is
+// written and closed in full.
 TEST(KardelFaults, WriteSourceHeaderOnAFullDevice) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   const std::vector<particle> particles = numbered_particles(10);
@@ -193,9 +229,9 @@ TEST(KardelFaults, WriteSourceHeaderOnAFullDevice) {
   ASSERT_EQ(symlink("/dev/full", f.file("full.IAEAheader").c_str()), 0);
   std::map<std::string, std::string> expected = f.files();
   const run_result r = f.run("in\nfull\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, read_opened("in") + summary(10, 4, 7) + write_opened("full") +
-                       HEADER_NOT_WRITTEN);
+                       HEADER_NOT_WRITTEN + NO_HEADER_WRITTEN);
   EXPECT_EQ(r.err, "");
   expected["out.dat"] = reference.dump;
   expected["full.IAEAphsp"] = "";
@@ -209,9 +245,9 @@ TEST(KardelFaults, WriteSourceHeaderOnAFullDevice) {
 // library's message, and the run closes as usual but ends with status 3.
 TEST(KardelFaults, ParticleCountsThatDisagreeWithTheFile) {
   struct count_case {
-    int64_t counted;     // PARTICLES of the header
-    std::size_t bytes;   // of the particle file (5 records of 33 bytes written)
-    int copied;          // entries in the dump
+    int64_t counted;    // PARTICLES of the header
+    std::size_t bytes;  // of the particle file (5 records of 33 bytes written)
+    int copied;         // entries in the dump
     std::string err;
     int status;
   };
@@ -306,7 +342,9 @@ TEST(KardelFaults, StandardInputAtItsEnd) {
     write_phase_space(f.file("in"), particles, 7);
     f.put("tmp.inp", control_text("out.dat", "1", "4", "0"));
     std::map<std::string, std::string> expected = f.files();
-    const run_result r = f.run(c.input, launch_options{c.close_stdin, RLIM_INFINITY, 0});
+    launch_options options;
+    options.close_stdin = c.close_stdin;
+    const run_result r = f.run(c.input, options);
     EXPECT_EQ(r.status, c.status) << c.title;
     EXPECT_EQ(r.out, c.out) << c.title;
     EXPECT_EQ(r.err, "") << c.title;
@@ -336,16 +374,31 @@ TEST(KardelFaults, LongNamesAtThePrompts) {
     std::vector<std::string> created;  // files the run adds to the folder
   };
   const name_case cases[] = {
-      {"80 characters at the first prompt", std::string(80, 'a') + "\nnew\n", 1,
-       "\n INPUT FILENAME (rb) > " + too_long + NO_READ_SOURCE, {}},
-      {"5000 characters at the first prompt", std::string(5000, 'a') + "\nnew\n", 1,
-       "\n INPUT FILENAME (rb) > " + too_long + NO_READ_SOURCE, {}},
-      {"5000 characters at the second prompt", "in\n" + std::string(5000, 'b') + "\n", 1,
-       opening + "\n INPUT FILENAME (wb) > " + too_long + NO_WRITE_SOURCE, {}},
-      {"79 characters at the second prompt", "in\n" + longest + "\n", 0,
-       opening + write_opened(longest), {longest + ".IAEAheader", longest + ".IAEAphsp", "out.dat"}},
-      {"600 blanks before the name", std::string(600, ' ') + "in\nnew\n", 1,
-       read_opened("") + "\n ERROR OPENING FILE .IAEAheader (mode rb)" + NO_READ_SOURCE, {}},
+      {"80 characters at the first prompt",
+       std::string(80, 'a') + "\nnew\n",
+       1,
+       "\n INPUT FILENAME (rb) > " + too_long + NO_READ_SOURCE,
+       {}},
+      {"5000 characters at the first prompt",
+       std::string(5000, 'a') + "\nnew\n",
+       1,
+       "\n INPUT FILENAME (rb) > " + too_long + NO_READ_SOURCE,
+       {}},
+      {"5000 characters at the second prompt",
+       "in\n" + std::string(5000, 'b') + "\n",
+       1,
+       opening + "\n INPUT FILENAME (wb) > " + too_long + NO_WRITE_SOURCE,
+       {}},
+      {"79 characters at the second prompt",
+       "in\n" + longest + "\n",
+       0,
+       opening + write_opened(longest),
+       {longest + ".IAEAheader", longest + ".IAEAphsp", "out.dat"}},
+      {"600 blanks before the name",
+       std::string(600, ' ') + "in\nnew\n",
+       1,
+       read_opened("") + "\n ERROR OPENING FILE .IAEAheader (mode rb)" + NO_READ_SOURCE,
+       {}},
   };
   for (const name_case& c : cases) {
     folder f;
@@ -379,7 +432,7 @@ TEST(KardelFaults, HeaderThatNeverEnds) {
   f.put("zero.IAEAphsp", "");
   f.put("tmp.inp", control_text("out.dat", "1", "3", "-1"));
   const std::map<std::string, std::string> before = f.files();
-  const run_result r = f.run("zero\nnew\n", launch_options{false, RLIM_INFINITY, 20});
+  const run_result r = f.run("zero\nnew\n", with_watchdog(20));
   ASSERT_EQ(r.status, 1) << "142 is the watchdog: the header was read without end";
   const std::string opened = read_opened("zero");
   EXPECT_EQ(r.out.substr(0, opened.size()), opened);
@@ -446,6 +499,51 @@ TEST(KardelFaults, FilesRefusedToAnUnprivilegedUser) {
   }
 }
 
+// A control file that is no regular file: a named pipe that nobody writes, which would hold the
+// open, or a device that never ends (/dev/zero) or holds nothing (/dev/null). Each is refused at
+// once with the report of the control file's open, status 2; the write source's files stay empty
+// and no dump file is made. A watchdog ends a run that hangs.
+TEST(KardelFaults, ControlFileThatIsNoRegularFile) {
+  struct special_case {
+    const char* title;
+    const char* device;  // tmp.inp a symbolic link to it; nullptr: a named pipe
+  };
+  const special_case cases[] = {
+      {"named pipe", nullptr},
+      {"link to /dev/zero", "/dev/zero"},
+      {"link to /dev/null", "/dev/null"},
+  };
+  for (const special_case& c : cases) {
+    if (c.device != nullptr && access(c.device, R_OK) != 0) {
+      ADD_FAILURE() << "no " << c.device;
+      continue;
+    }
+    folder f;
+    write_phase_space(f.file("in"), numbered_particles(5), 7);
+    if (c.device == nullptr)
+      ASSERT_EQ(mkfifo(f.file("tmp.inp").c_str(), 0600), 0);
+    else
+      ASSERT_EQ(symlink(c.device, f.file("tmp.inp").c_str()), 0);
+    const std::string header = f.get("in.IAEAheader");
+    const std::string records = f.get("in.IAEAphsp");
+    const run_result r = f.run("in\nnew\n", with_watchdog(20));
+    ASSERT_EQ(r.status, 2) << c.title << ": 142 is the watchdog, the run hung on tmp.inp";
+    EXPECT_EQ(r.out, read_opened("in") + summary(5, 2, 7) + write_opened("new")) << c.title;
+    EXPECT_EQ(r.err, report(136, 99, "", "'tmp.inp' is not a regular file")) << c.title;
+    // The pipe is not read here either: only the files around it are.
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(f.dir.path))
+      names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"in.IAEAheader", "in.IAEAphsp", "new.IAEAheader",
+                                            "new.IAEAphsp", "tmp.inp"}))
+        << c.title;
+    EXPECT_EQ(f.get("in.IAEAheader"), header);
+    EXPECT_EQ(f.get("in.IAEAphsp"), records);
+    EXPECT_EQ(f.get("new.IAEAheader"), "");
+    EXPECT_EQ(f.get("new.IAEAphsp"), "");
+  }
+}
+
 // ---- control files of random bytes ------------------------------------------------------------
 
 // Bytes of a control file: half of them raw random bytes, half random lines built from pieces
@@ -463,14 +561,38 @@ std::string random_control(std::mt19937& random, bool raw) {
     return text;
   }
   static const char* const NAMES[] = {
-      "out.dat", "'my out.dat'", "\"q\"\"x\"", "'it''s'", "sub", "'nodir/out.dat'", "3*rep.dat",
-      "0*zero", "200000001*big", "'open quote", "'x'y", "\"\"", ",", "/", ";", "!bang", ".", "",
-      "'sub'", "12345",
+      "out.dat",
+      "'my out.dat'",
+      "\"q\"\"x\"",
+      "'it''s'",
+      "sub",
+      "'nodir/out.dat'",
+      "3*rep.dat",
+      "0*zero",
+      "200000001*big",
+      "'open quote",
+      "'x'y",
+      "\"\"",
+      ",",
+      "/",
+      ";",
+      "!bang",
+      ".",
+      "",
+      "'sub'",
+      "12345",
   };
   static const char* const NUMBERS[] = {
-      "1", "5", "-3", "0", "+7", "2147483647", "-2147483648", "2147483648", "3000000000", "1.5",
-      "1e3", "abc", "+", "-", "", ",", "/", ";", "2*3", "0*1", "200000001*1", "3*", "4 ! note",
-      "9,", "'5'", "-0", "00000000000000000000001", "1*-2", "5;6", "\t8\t",
+      "1",           "5",          "-3",
+      "0",           "+7",         "2147483647",
+      "-2147483648", "2147483648", "3000000000",
+      "1.5",         "1e3",        "abc",
+      "+",           "-",          "",
+      ",",           "/",          ";",
+      "2*3",         "0*1",        "200000001*1",
+      "3*",          "4 ! note",   "9,",
+      "'5'",         "-0",         "00000000000000000000001",
+      "1*-2",        "5;6",        "\t8\t",
   };
   static const char* const PADDING[] = {"", " ", "\t", "  \t "};
   static const char* const ENDS[] = {"\n", "\r\n", "\n\n", "\n \t\n"};
@@ -530,8 +652,8 @@ bool is_one_report(const std::string& err) {
       "Repeat count overflow in item 1 of list input",
   };
   for (int statement = 137; statement <= 142; ++statement) {
-    if (first == "At line " + std::to_string(statement) +
-                     " of file kardel (unit = 99, file = 'tmp.inp')")
+    if (first ==
+        "At line " + std::to_string(statement) + " of file kardel (unit = 99, file = 'tmp.inp')")
       return READER_MESSAGES.count(message) == 1;
   }
   for (int statement : {151, 155, 158}) {
@@ -550,8 +672,8 @@ bool is_range_stop(const std::string& line) {
                   &values[1]) != 2)
     return false;
   return values[0] > values[1] &&
-         line == format_console_line({console_text(text), console_integer(values[0]),
-                                      console_integer(values[1])});
+         line == format_console_line(
+                     {console_text(text), console_integer(values[0]), console_integer(values[1])});
 }
 
 // 200 control files of random bytes: every run ends with status 0, 2 or 3, never by a signal;
@@ -649,8 +771,8 @@ TEST(KardelFaults, WriteSourceNamedLikeTheInput) {
     const run_result r = f.run(std::string("in\n") + c.typed + "\n");
     EXPECT_EQ(r.status, 1) << c.typed;
     EXPECT_EQ(r.out, read_opened("in") + summary(5, 2, 7) + write_opened(c.typed) +
-                         "\n ERROR: " + c.refused_file + " is a file of a phase space already open \n" +
-                         NO_WRITE_SOURCE)
+                         "\n ERROR: " + c.refused_file +
+                         " is a file of a phase space already open \n" + NO_WRITE_SOURCE)
         << c.typed;
     EXPECT_EQ(r.err, "") << c.typed;
     EXPECT_EQ(f.files(), before) << c.typed;
@@ -661,9 +783,10 @@ TEST(KardelFaults, WriteSourceNamedLikeTheInput) {
 // its open in every encoding: the report of the open statement, status 2, every file as it was
 // (the write source's two files created empty, as after every early ending).
 TEST(KardelFaults, DumpFileNamedLikeASourceFile) {
-  const char* const names[] = {"in.IAEAphsp",     "in.IAEAheader", "./in.IAEAphsp",
-                               "sub/../in.IAEAphsp", "sym.IAEAphsp", "hard.IAEAphsp",
-                               "new.IAEAphsp",    "new.IAEAheader", "tmp.inp", "./tmp.inp"};
+  const char* const names[] = {"in.IAEAphsp",        "in.IAEAheader",  "./in.IAEAphsp",
+                               "sub/../in.IAEAphsp", "sym.IAEAphsp",   "hard.IAEAphsp",
+                               "new.IAEAphsp",       "new.IAEAheader", "tmp.inp",
+                               "./tmp.inp"};
   for (const char* name : names) {
     for (int e = 0; e < 3; ++e) {
       linked_folder f;
@@ -711,8 +834,8 @@ struct held_run {
     writer = ::open(f.file("in.IAEAphsp").c_str(), O_RDWR);  // never blocks, never ends early
     EXPECT_GE(writer, 0);
     f.put("tmp.inp", control_text("out.dat", "1", "10000000000", encoding));
-    program = std::make_unique<running_program>(std::vector<std::string>{KARDEL_BINARY},
-                                                f.dir.path);
+    program =
+        std::make_unique<running_program>(std::vector<std::string>{KARDEL_BINARY}, f.dir.path);
     program->send(answers);
   }
   ~held_run() {
@@ -795,10 +918,10 @@ TEST(KardelFaults, SecondRunWhileTheFirstHoldsItsFiles) {
     EXPECT_EQ(second.err, c.err) << c.answers;
     const run_result r = first.finish();
     EXPECT_EQ(r.status, 0) << c.answers;
-    EXPECT_EQ(r.out, read_opened("in") + summary(HELD_PARTICLES, photons_of(numbered_particles(
-                                                                   HELD_PARTICLES)),
-                                                 7) +
-                         write_opened("new"));
+    EXPECT_EQ(r.out,
+              read_opened("in") +
+                  summary(HELD_PARTICLES, photons_of(numbered_particles(HELD_PARTICLES)), 7) +
+                  write_opened("new"));
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(first.f.get("out.dat") == first.reference_dump) << c.answers;
     EXPECT_EQ(first.f.get("new.IAEAheader"), first.reference_header) << c.answers;
@@ -828,10 +951,10 @@ TEST(KardelFaults, StopSignalsInTheMiddleOfTheCopy) {
       run.program->signal(sc.number);
       const run_result r = run.finish();
       EXPECT_EQ(r.status, 128 + sc.number) << sc.number << " " << ENCODINGS[e];
-      EXPECT_EQ(r.out, read_opened("in") +
-                           summary(HELD_PARTICLES, photons_of(numbered_particles(HELD_PARTICLES)),
-                                   7) +
-                           write_opened("new"));
+      EXPECT_EQ(r.out,
+                read_opened("in") +
+                    summary(HELD_PARTICLES, photons_of(numbered_particles(HELD_PARTICLES)), 7) +
+                    write_opened("new"));
       EXPECT_EQ(r.err, sc.report);
       const std::string dump = run.f.get("out.dat");
       EXPECT_EQ(dump.size() % ENTRY_BYTES[e], 0u) << dump.size();
@@ -863,24 +986,6 @@ TEST(KardelFaults, StopSignalAtAPrompt) {
     EXPECT_EQ(r.err.substr(0, 26), "\nProgram received signal S");
     EXPECT_EQ(f.files(), before);
   }
-}
-
-// A dump file that reaches the file size limit, with SIGXFSZ at its default: the write fails
-// with its report instead of the signal ending the run.
-TEST(KardelFaults, FileSizeLimitWithoutIgnoringTheSignal) {
-  const std::vector<particle> particles = numbered_particles(1000);
-  const reference_run reference = run_reference(particles, "1", "1000", "0");
-  folder f;
-  write_phase_space(f.file("in"), particles, 7);
-  f.put("tmp.inp", control_text("out.dat", "1", "1000", "0"));
-  const run_result r = run_program({KARDEL_BINARY}, "in\nnew\n", f.dir.path, [] {
-    signal(SIGXFSZ, SIG_DFL);
-    const rlimit limit{16384, 16384};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-  });
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, report(187, 100, "out.dat", "File too large"));
-  EXPECT_EQ(f.get("out.dat"), reference.dump.substr(0, whole_entries(16384, "0")));
 }
 
 // ---- copies that end short ------------------------------------------------------------------
@@ -950,6 +1055,257 @@ TEST(KardelFaults, AForeignParticleStopsTheRunBeforeACutRecordIsRead) {
   EXPECT_EQ(r.out, read_opened("in") + summary(5, 2, 7) + write_opened("new") +
                        " error: unexpected typ=           4\r\n");
   EXPECT_EQ(f.get("out.dat"), reference.dump.substr(0, 80));
+}
+
+// ---- dump files that are no regular files -----------------------------------------------------
+
+// A dump file that is a named pipe or a device is written like a file, in every encoding, without
+// being cut: the pipe carries the whole dump, and the run ends normally.
+TEST(KardelFaults, DumpFileOnANamedPipeOrADevice) {
+  const std::vector<particle> particles = numbered_particles(10);
+  for (int e = 0; e < 3; ++e) {
+    const reference_run reference = run_reference(particles, "1", "10", ENCODINGS[e]);
+    for (const bool pipe : {true, false}) {
+      SCOPED_TRACE(std::string(ENCODINGS[e]) + (pipe ? " named pipe" : " /dev/null"));
+      folder f;
+      write_phase_space(f.file("in"), particles, 7);
+      int reader = -1;
+      if (pipe) {
+        ASSERT_EQ(mkfifo(f.file("pipe").c_str(), 0600), 0);
+        // Held open for reading and writing, the pipe never ends early and its buffer takes the
+        // whole dump (at most 2180 bytes) without a reader at work.
+        reader = ::open(f.file("pipe").c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+      } else if (access("/dev/null", W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/null";
+      }
+      f.put("tmp.inp", control_text(pipe ? "pipe" : "'/dev/null'", "1", "10", ENCODINGS[e]));
+      const run_result r = f.run("in\nnew\n", with_watchdog(20));
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, read_opened("in") + summary(10, 4, 7) + write_opened("new"));
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(f.get("new.IAEAheader"), reference.written_header);
+      if (pipe) {
+        std::string carried;
+        char bytes[4096];
+        for (ssize_t n; (n = ::read(reader, bytes, sizeof bytes)) > 0;)
+          carried.append(bytes, static_cast<std::size_t>(n));
+        ::close(reader);
+        EXPECT_EQ(carried, reference.dump);
+      }
+    }
+  }
+}
+
+// ---- every file operation failing in turn, and full disks -------------------------------------
+
+constexpr int WRITE_STATEMENTS[] = {183, 187, 187};  // by the index in ENCODINGS
+constexpr int FAULT_PARTICLES = 300;                 // several dump buffers in every encoding
+const std::string OLD_DUMP(1000, 'x');               // cut when the first entry is written
+
+// What the manual page promises for the run over FAULT_PARTICLES numbered particles in encoding
+// ENCODINGS[e], all of them selected, when a file operation fails on the way; `old_dump` the dump
+// file before the run, empty for none.
+struct promised_outputs {
+  int e;
+  std::string opening;  // the console up to the end of the second prompt
+  std::string old_dump;
+  reference_run reference;
+};
+
+promised_outputs promise_for(int e, const std::string& old_dump) {
+  const std::vector<particle> particles = numbered_particles(FAULT_PARTICLES);
+  return {
+      e,
+      read_opened("in") + summary(FAULT_PARTICLES, photons_of(particles), 7) + write_opened("new"),
+      old_dump, run_reference(particles, "1", std::to_string(FAULT_PARTICLES), ENCODINGS[e])};
+}
+
+// A folder with the phase space `in`, tmp.inp selecting every particle in encoding ENCODINGS[e],
+// and the old dump file, if any.
+void set_up_fault_run(const folder& f, int e, const std::string& old_dump) {
+  write_phase_space(f.file("in"), numbered_particles(FAULT_PARTICLES), 7);
+  f.put("tmp.inp", control_text("out.dat", "1", std::to_string(FAULT_PARTICLES), ENCODINGS[e]));
+  if (!old_dump.empty()) f.put("out.dat", old_dump);
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Checks that run r in folder f ended as the manual page promises: status 0 with every output
+// whole, status 1 after the library's message with the dump whole (the header failed) or
+// untouched (the second phase space could not be created) and the second phase space empty, or
+// status 2 after one report of the dump file's write or close, the dump its first whole entries
+// (or as it was, when it could not be cut) and the second phase space empty. Never a signal, never
+// status 0 or 3 over anything short. Returns the status.
+int expect_promised_ending(const run_result& r, const folder& f, const promised_outputs& p) {
+  const std::string dump = f.get("out.dat");
+  const std::string header = f.get("new.IAEAheader");
+  const std::string particles = f.get("new.IAEAphsp");
+  EXPECT_EQ(f.get("in.IAEAphsp").size(), RECORD_BYTES * FAULT_PARTICLES);
+  switch (r.status) {
+    case 0:
+      EXPECT_EQ(r.out, p.opening);
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(dump == p.reference.dump)
+          << "a dump of " << dump.size() << " bytes, not " << p.reference.dump.size();
+      EXPECT_EQ(header, p.reference.written_header);
+      EXPECT_EQ(particles, "");
+      break;
+    case 1: {
+      // The library's message, if it gives one, comes between the console before it and the
+      // driver's line.
+      const bool header_failed = ends_with(r.out, NO_HEADER_WRITTEN);
+      const std::string driver_line = header_failed ? NO_HEADER_WRITTEN : NO_WRITE_SOURCE;
+      EXPECT_TRUE(ends_with(r.out, driver_line)) << r.out;
+      const std::string before = r.out.substr(0, std::min(r.out.size(), p.opening.size()));
+      EXPECT_EQ(before, header_failed ? p.opening : p.opening.substr(0, before.size()));
+      EXPECT_EQ(r.err.find("Kardel runtime error"), std::string::npos) << r.err;
+      EXPECT_TRUE(dump == (header_failed ? p.reference.dump : p.old_dump))
+          << "a dump of " << dump.size() << " bytes";
+      EXPECT_EQ(header, "");
+      EXPECT_EQ(particles, "");
+      break;
+    }
+    case 2: {
+      EXPECT_EQ(r.out, p.opening);
+      const int write_statement = WRITE_STATEMENTS[p.e];
+      const std::set<std::string> reports = {
+          report(write_statement, 100, "out.dat", "No space left on device"),
+          report(write_statement, 100, "out.dat", "Input/output error"),
+          report(202, 100, "out.dat", "No space left on device"),
+      };
+      EXPECT_EQ(reports.count(r.err), 1u) << r.err;
+      const std::size_t entry = ENTRY_BYTES[p.e];
+      if (!p.old_dump.empty() && dump == p.old_dump) {
+        // Cutting the old dump failed: the first entry was never written.
+        EXPECT_EQ(r.err, report(write_statement, 100, "out.dat", "Input/output error"));
+      } else {
+        EXPECT_EQ(dump.size() % entry, 0u) << dump.size();
+        EXPECT_LT(dump.size(), p.reference.dump.size());
+        EXPECT_TRUE(p.reference.dump.compare(0, dump.size(), dump) == 0)
+            << "the dump's first " << dump.size() << " bytes are not the run's first entries";
+      }
+      EXPECT_EQ(header, "");
+      EXPECT_EQ(particles, "");
+      break;
+    }
+    default:
+      ADD_FAILURE() << "status " << r.status << "\n" << r.out << "\n" << r.err;
+  }
+  return r.status;
+}
+
+// The call that a fault-injection run failed, by its trace (one call a line, " failed" after
+// the one that failed); empty when none failed.
+std::string failed_call(const std::string& trace) {
+  const std::size_t failed = trace.find(" failed\n");
+  if (failed == std::string::npos) return "";
+  const std::size_t line_end = trace.rfind('\n', failed);
+  const std::size_t start = line_end == std::string::npos ? 0 : line_end + 1;
+  return trace.substr(start, failed - start);
+}
+
+// The whole run with the build whose file operations fail: for n = 1, 2, ... the n-th counted call
+// fails (and, once data could not be written, every later write too, as on a full disk), in every
+// encoding, until a run meets no failure. Each run ends as the manual page promises; the trace
+// shows that the dump file's writes and cuts were failed, and the library's writes, flushes and
+// closes when the library makes them through the seam.
+TEST(KardelFaults, EveryFileOperationFailingInTurn) {
+  std::set<std::string> failed_calls;
+  std::map<int, int> statuses;
+  for (int e = 0; e < 3; ++e) {
+    const promised_outputs promise = promise_for(e, OLD_DUMP);
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string("encoding ") + ENCODINGS[e] +
+                   ", KARDEL_FAIL_AT=" + std::to_string(n));
+      ASSERT_LT(n, 1000) << "the runs never stopped meeting failures";
+      folder f;
+      set_up_fault_run(f, e, OLD_DUMP);
+      scratch_dir traces;
+      const std::string fail_at = std::to_string(n);
+      launch_options options = with_watchdog(60);
+      options.fail_at = fail_at.c_str();
+      options.fail_trace = traces.file("trace");
+      const run_result r = launch({KARDEL_FAILING_BINARY}, "in\nnew\n", f.dir.path, options);
+      const std::string trace = read_file(options.fail_trace);
+      ASSERT_NE(trace, "") << "the seam counted no call";
+      const std::string failed = failed_call(trace);
+      if (failed.empty()) {
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        expect_promised_ending(r, f, promise);
+        break;
+      }
+      failed_calls.insert(failed);
+      ++statuses[expect_promised_ending(r, f, promise)];
+    }
+  }
+  // Failed writes end the run with a report, a failed first cut too; the dump file's own calls
+  // are failed in every build.
+  EXPECT_EQ(failed_calls.count("write"), 1u);
+  EXPECT_EQ(failed_calls.count("ftruncate"), 1u);
+  EXPECT_GT(statuses[2], 0);
+  const bool library_counted =
+      failed_calls.count("fwrite") + failed_calls.count("fflush") + failed_calls.count("fclose") >
+      0;
+  if (!library_counted)
+    GTEST_SKIP() << "the library's writes, flushes and closes do not go through the seam in this "
+                    "build: only the dump file's calls were failed";
+  EXPECT_EQ(failed_calls.count("fwrite"), 1u);
+  EXPECT_EQ(failed_calls.count("fflush"), 1u);
+  EXPECT_EQ(failed_calls.count("fclose"), 1u);
+  EXPECT_GT(statuses[1], 0) << "no run ended with the header not written";
+}
+
+// A scratch folder with a tmpfs of its own mounted on it, which a test fills to the page. The
+// mount needs root; `mounted` is false when it was refused.
+struct tmpfs_folder : folder {
+  bool mounted = false;
+  int refusal = 0;  // the errno of a refused mount
+  explicit tmpfs_folder(std::size_t bytes) {
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    mounted = mount("tmpfs", dir.path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted) refusal = errno;
+  }
+  ~tmpfs_folder() {
+    if (mounted && umount(dir.path.c_str()) != 0) umount2(dir.path.c_str(), MNT_DETACH);
+  }
+  // Bytes still free.
+  uint64_t room() const {
+    struct statvfs status {};
+    if (statvfs(dir.path.c_str(), &status) != 0) return 0;
+    return static_cast<uint64_t>(status.f_bavail) * status.f_frsize;
+  }
+};
+
+// The run's files on a small tmpfs, with room for 0, 1, 2, ... pages beside the input, in every
+// encoding, until the run ends normally: each run ends as the manual page promises. One of them
+// has room for the dump but not for the second phase space's header: status 1.
+TEST(KardelFaults, RunsOnAFullTmpfs) {
+  constexpr std::size_t TMPFS_BYTES = 1 << 20;
+  std::map<int, int> statuses;
+  for (int e = 0; e < 3; ++e) {
+    const promised_outputs promise = promise_for(e, OLD_DUMP);
+    for (int pages = 0;; ++pages) {
+      SCOPED_TRACE(std::string("encoding ") + ENCODINGS[e] + ", room for " + std::to_string(pages) +
+                   " pages");
+      ASSERT_LT(pages, 100) << "the runs never ended normally";
+      tmpfs_folder f(TMPFS_BYTES);
+      if (!f.mounted) GTEST_SKIP() << "mounting a tmpfs was refused: " << std::strerror(f.refusal);
+      set_up_fault_run(f, e, OLD_DUMP);
+      const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+      const uint64_t free_bytes = f.room();
+      ASSERT_GE(free_bytes, (pages + 1) * page);
+      f.put("ballast", std::string(free_bytes - pages * page, '\0'));
+      ASSERT_EQ(f.room(), pages * page);
+      const run_result r = f.run("in\nnew\n", with_watchdog(60));
+      ++statuses[expect_promised_ending(r, f, promise)];
+      if (r.status == 0) break;
+    }
+  }
+  EXPECT_GT(statuses[1], 0) << "no run had room for the dump but not for the header";
+  EXPECT_GT(statuses[2], 0);
 }
 
 }  // namespace

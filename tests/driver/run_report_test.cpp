@@ -131,6 +131,7 @@ TEST(RuntimeErrorReport, OpenFailureMessages) {
       {EROFS, "x", "Read-only file system"},
       {DUMP_SAME_FILE, "in.IAEAphsp", "File 'in.IAEAphsp' is already in use by this run"},
       {DUMP_LOCKED, "out.dat", "File 'out.dat' is locked by another process"},
+      {NOT_A_REGULAR_FILE, "tmp.inp", "'tmp.inp' is not a regular file"},
   };
   for (const message_case& c : table) EXPECT_EQ(open_failure_message(c.error, c.name), c.expected);
 }

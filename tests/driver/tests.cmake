@@ -12,3 +12,8 @@ kardel_warnings(text_field_scalar_digits_test)
 target_link_libraries(text_field_scalar_digits_test PRIVATE iaea_phsp_internal GTest::gtest_main)
 gtest_discover_tests(text_field_scalar_digits_test TEST_PREFIX "scalar_digits." DISCOVERY_TIMEOUT 60
   NO_PRETTY_VALUES)
+
+# The fault-injection runs of the converter use its build with the failing seam (util/file_io.h).
+target_compile_definitions(kardel_faults_test PRIVATE
+  KARDEL_FAILING_BINARY="$<TARGET_FILE:kardel_failing>")
+add_dependencies(kardel_faults_test kardel_failing)
