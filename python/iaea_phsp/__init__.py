@@ -392,6 +392,15 @@ def _temporary_name(name):
     return os.path.join(directory, "." + stem + tag)
 
 
+def _cleaning(operation, *args):
+    """Runs a step of the clean-up after a failure, once more when it fails: it follows a failure
+    already, and a file left behind or uncut is worse than a second try."""
+    try:
+        operation(*args)
+    except OSError:
+        operation(*args)
+
+
 def _check_output_names(*paths):
     """Refuses, before anything is written, file names that the library or the file system
     cannot take."""
@@ -608,6 +617,7 @@ class Writer:
         self._source = None
         self._temporary = None
         self._header_copy = None
+        self._saved_size = None  # of an appended particle file, once the library has it
         self._layout = None
         self._written = 0
         self._record_length = 0
@@ -661,7 +671,6 @@ class Writer:
         _core.create_file(copy, saved, mode)
         self._header_copy = copy
         self._saved_header = saved
-        self._saved_size = None  # nothing to cut back until the library has the files
         self._source = _core.Source(self.name, _core.APPEND)
         # What the append starts from, read under the library's lock.
         self._saved_size = _regular_status(self._particle_file).st_size
@@ -720,6 +729,9 @@ class Writer:
                                c["y"], c["z"], c["u"], c["v"], c["w"], c["extra_floats"],
                                c["extra_longs"])
             self._written += len(c["type"])
+        except OSError as error:
+            self.abort()
+            raise self._about_final_names(error) from None
         except BaseException:
             self.abort()
             raise
@@ -741,16 +753,45 @@ class Writer:
                 _core.replace_all([
                     (self._temporary + _PARTICLE_EXTENSION, self._particle_file),
                     (self._temporary + _HEADER_EXTENSION, self._header_file)])
+                # An old file whose removal failed is left under the temporary name.
+                self._closed = True
+                self._remove_temporaries()
             self._closed = True
+        except OSError as error:
+            self.abort()
+            raise self._about_final_names(error) from None
         except BaseException:
             self.abort()
             raise
         if self._header_copy is not None:
             try:
-                _core.remove_file(self._header_copy)
+                _cleaning(_core.remove_file, self._header_copy)
             except OSError as error:
                 warnings.warn("the append is done, but the copy of the header before it is "
                               "left: %s" % error, stacklevel=2)
+
+    def _remove_temporaries(self):
+        for extension in (_PARTICLE_EXTENSION, _HEADER_EXTENSION):
+            try:
+                _cleaning(_core.remove_file, self._temporary + extension)
+            except OSError as error:
+                warnings.warn("%s is left: %s" % (self._temporary + extension, error),
+                              stacklevel=3)
+
+    def _about_final_names(self, error):
+        """The OSError `error` with the temporary names in it told as the final ones, which are
+        the names the caller knows."""
+        if self._temporary is None or not isinstance(error.filename, str):
+            return error
+        names = {self._temporary + _PARTICLE_EXTENSION: self._particle_file,
+                 self._temporary + _HEADER_EXTENSION: self._header_file,
+                 self._temporary: self.name}
+        if error.filename not in names:
+            return error
+        told = OSError(error.errno, (error.strerror or "").replace(self._temporary, self.name),
+                       names[error.filename])
+        told.__traceback__ = error.__traceback__
+        return told
 
     def _check_length(self, particle_file, before):
         """Raises OSError unless the particle file holds every record written: a file cut at its
@@ -774,18 +815,14 @@ class Writer:
         if self._append:
             self._restore()
         elif self._temporary is not None:
-            for extension in (_PARTICLE_EXTENSION, _HEADER_EXTENSION):
-                try:
-                    _core.remove_file(self._temporary + extension)
-                except OSError:
-                    pass
+            self._remove_temporaries()
 
     def _restore(self):
         """Gives an appended phase space back what it held before the append; raises OSError,
         naming the copy of the header kept, when it cannot."""
         copy = self._header_copy
         if self._saved_size is not None:
-            _core.truncate_file(self._particle_file, self._saved_size)
+            _cleaning(_core.truncate_file, self._particle_file, self._saved_size)
             if _read_regular(self._header_file)[0] != self._saved_header:
                 try:
                     _core.overwrite_file(self._header_file, self._saved_header)
@@ -801,7 +838,7 @@ class Writer:
                                       self._header_file) from error
         if copy is not None:
             try:
-                _core.remove_file(copy)
+                _cleaning(_core.remove_file, copy)
             except OSError:
                 pass
 
