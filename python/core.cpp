@@ -624,7 +624,8 @@ class source {
   }
 
   // The whole number `value` of keyword `keyword`; raises TypeError for anything else and
-  // OverflowError, naming it, for one outside least..most, which the header cannot hold.
+  // OverflowError, naming it, for one outside least..most, which the header cannot hold (a
+  // negative one, where least is 0, is a ValueError).
   static int64_t integer_value(const char* keyword, const py::object& value, int64_t least,
                                int64_t most) {
     if (!py::isinstance<py::int_>(value) && !py::hasattr(value, "__index__"))
@@ -634,6 +635,9 @@ class source {
     int overflow = 0;
     const long long n = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
     if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow == 0 && n < least && least == 0)
+      throw py::value_error(std::string(keyword) + " cannot be negative: " +
+                            std::string(py::str(static_cast<const py::object&>(number))));
     if (overflow != 0 || n < least || n > most) {
       PyErr_SetString(PyExc_OverflowError,
                       (std::string(keyword) + " " +

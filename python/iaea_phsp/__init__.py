@@ -26,7 +26,7 @@ from . import _core
 __all__ = [
     "PhaseSpace", "Writer", "read", "chunks", "header", "write", "append", "plot", "COLUMN_NAMES",
     "PHOTON", "ELECTRON", "POSITRON", "NEUTRON", "PROTON", "TYPE_NAMES", "VARIABLES",
-    "EXTRA_FLOAT_MEANINGS", "EXTRA_LONG_MEANINGS", "INCREMENTAL_HISTORY_NUMBER",
+    "EXTRA_FLOAT_MEANINGS", "EXTRA_LONG_MEANINGS", "INCREMENTAL_HISTORY_NUMBER", "RangeError",
 ]
 
 PHOTON, ELECTRON, POSITRON, NEUTRON, PROTON = 1, 2, 3, 4, 5
@@ -150,7 +150,8 @@ def _particle_number(value, what, most=_INT64_MAX):
         raise OverflowError("%s %d is beyond what a phase space holds (at most %d)"
                             % (what, number, most))
     if number < 0:
-        raise RangeError("%s %d is negative: particles count from 0" % (what, number))
+        raise RangeError("%s %d is negative%s" % (
+            what, number, ": particles count from 0" if what == "start" else ""))
     return number
 
 
@@ -293,8 +294,10 @@ def read(name, start=0, count=None, share=None):
     (the remainder of the division falls into no share).  Returns a ``PhaseSpace``.
 
     Raises FileNotFoundError (or another OSError) for a file that cannot be opened, ValueError
-    for a header the library refuses and for a particle file that ends too soon, IndexError for a
-    range outside the phase space.  Messages are the library's.
+    for a header the library refuses, for a particle file that ends too soon and for a file that
+    is not a regular file (a FIFO, a device), IndexError for a range outside the phase space
+    (``RangeError``, an IndexError and a ValueError, for a negative start or count),
+    OverflowError for a start or count beyond 2**63 - 1.  Messages are the library's.
     """
     reading = _Reading(name, start, count, share)
     try:
