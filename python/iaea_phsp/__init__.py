@@ -91,7 +91,7 @@ class PhaseSpace:
             index %= n
             key = slice(index, index + 1)
         return PhaseSpace({c: getattr(self, c)[key] for c in COLUMN_NAMES}, self.header,
-                          self.name, self.messages, self._files)
+                          self.name, self.messages, getattr(self, "_files", ()))
 
     def keys(self):
         return COLUMN_NAMES
@@ -426,7 +426,7 @@ def _files_of(phase_space):
     """(device, inode) of the files of a phase space given as a base name or read into a
     ``PhaseSpace``; none for a header dictionary or arrays."""
     if isinstance(phase_space, PhaseSpace):
-        return phase_space._files
+        return getattr(phase_space, "_files", frozenset())
     if phase_space is None or isinstance(phase_space, dict):
         return frozenset()
     name = _name(phase_space)
@@ -722,8 +722,8 @@ class Writer:
             raise ValueError("the writer of %s is closed" % self.name)
         try:
             if isinstance(particles, PhaseSpace):
-                self._take_inputs(particles._files, "the phase space %s, which the particles "
-                                  "were read from" % particles.name)
+                self._take_inputs(getattr(particles, "_files", ()), "the phase space %s, which "
+                                  "the particles were read from" % particles.name)
             if self._source is None:
                 self._open_new(particles)
             constants, n_floats, n_longs = self._layout
@@ -873,7 +873,8 @@ def write(name, particles, like=None, constants=None, extra_floats=None, extra_l
 
 def append(name, particles):
     """Adds particles to the end of an existing phase space, in its layout, and updates its
-    header; a failure leaves the phase space as it was."""
+    header; a failure (an OSError) leaves the phase space as it was, byte for byte. Particles
+    read from the phase space itself are refused (ValueError)."""
     with Writer(name, append=True) as writer:
         writer.write(particles)
 
