@@ -1,7 +1,9 @@
 // The compiled core of the Python module: phase-space sources and whole numpy arrays of particles.
+#include <fcntl.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,17 +12,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "file_io.h"
 #include "header_keywords.h"
 #include "iaea_header.h"
 #include "iaea_phsp.h"
 #include "iaea_phsp_bulk.h"
+#include "iaea_phsp_table.h"
 #include "joined_thread.h"
 #include "output_capture.h"
+#include "replace_files.h"
 
 namespace py = pybind11;
 
@@ -50,6 +56,107 @@ std::unique_lock<std::mutex> lock_library() {
     }
   }
   throw py::error_already_set();
+}
+
+// The module's own changes to files go through the seam too, so that a fault-injection build of
+// the module fails them as it fails the library's.
+
+// Raises OSError for errno, about `file`.
+[[noreturn]] void raise_errno(const std::string& message, const std::string& file) {
+  raise_os_error(errno != 0 ? errno : EIO, message, file);
+}
+
+// Opens the existing file `name` for writing without waiting on a FIFO or a device, and refuses
+// anything but a regular file. Returns the descriptor.
+int open_regular_for_writing(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) raise_errno("cannot open the file to restore it", name);
+  struct stat status {};
+  const bool known = ::fstat(fd, &status) == 0;
+  if (!known || !S_ISREG(status.st_mode)) {
+    const int error = known ? EINVAL : errno;
+    ::close(fd);
+    raise_os_error(error, "not a regular file", name);
+  }
+  return fd;
+}
+
+// Writes all of `data` at the descriptor's position; false with errno set when it could not.
+bool write_all(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = file_io::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Creates the file `name`, which must not exist, with the bytes `data` and the permission bits
+// `mode`. A file that could not be written in full is removed again; raises OSError.
+void create_file(const std::string& name, const py::bytes& data, int mode) {
+  const std::string bytes = data;
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                        static_cast<mode_t>(mode));
+  if (fd < 0) raise_errno("cannot create the file", name);
+  bool whole = write_all(fd, bytes) && ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!whole) {
+    file_io::unlink(name.c_str());
+    errno = error;
+    raise_errno("cannot write the file in full", name);
+  }
+}
+
+// Writes `data` over the regular file `name` from its start and cuts it to that length.
+void overwrite_file(const std::string& name, const py::bytes& data) {
+  const std::string bytes = data;
+  const int fd = open_regular_for_writing(name);
+  const bool whole =
+      write_all(fd, bytes) && file_io::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  if (!whole) raise_errno("cannot write the file in full", name);
+}
+
+// Cuts the regular file `name` to `size` bytes.
+void truncate_file(const std::string& name, int64_t size) {
+  if (size < 0) throw py::value_error("a file cannot be cut to a negative length");
+  const int fd = open_regular_for_writing(name);
+  const bool cut = file_io::ftruncate(fd, static_cast<off_t>(size)) == 0;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  if (!cut) raise_errno("cannot cut the file back", name);
+}
+
+// Removes the file `name`; one that is not there is no error.
+void remove_file(const std::string& name) {
+  if (file_io::unlink(name.c_str()) != 0 && errno != ENOENT)
+    raise_errno("cannot remove the file", name);
+}
+
+// Gives each finished file (`from`) its name (`to`) as one step: when any rename fails, every
+// `to` holds what it held before and OSError is raised.
+void replace_all(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<replace_files::move> moves;
+  for (const auto& [from, to] : pairs) moves.push_back({from, to});
+  if (moves.empty()) return;
+  errno = 0;
+  if (replace_files::replace_all(moves) != 0)
+    raise_errno("the new files could not take their names; the old ones are kept", moves.back().to);
+}
+
+// Why the existing file `name` may not be replaced, as the module's constants REPLACEABLE,
+// LOCKED and NOT_WRITABLE tell it.
+int may_replace(const std::string& name) {
+  return static_cast<int>(replace_files::may_replace(name));
 }
 
 constexpr const char* VARIABLE_NAMES[NUM_VARIABLES] = {"x", "y", "z", "u", "v", "w", "weight"};
@@ -249,6 +356,21 @@ class source {
   }
 
   const std::string& messages() const { return messages_; }
+
+  // The device and inode numbers of the header file and the particle file the source has open.
+  std::vector<std::pair<uint64_t, uint64_t>> files() {
+    auto lock = lock_library();
+    open_header();
+    const iaea_sources::open_source open = iaea_sources::look_up_source(&id_);
+    std::vector<std::pair<uint64_t, uint64_t>> ids;
+    for (std::FILE* file : {open.header->header_file, open.record->phsp_file}) {
+      struct stat status {};
+      if (file != nullptr && ::fstat(fileno(file), &status) == 0)
+        ids.emplace_back(static_cast<uint64_t>(status.st_dev),
+                         static_cast<uint64_t>(status.st_ino));
+    }
+    return ids;
+  }
 
   py::dict header() {
     auto lock = lock_library();
@@ -484,12 +606,13 @@ class source {
         check_text(k.name, text);
         std::memcpy(h.*k.text_field, text.c_str(), text.size() + 1);
       } else if (k.kind == keyword_kind::real) {
-        h.*k.real_field = value.cast<float>();
+        h.*k.real_field = real_value(k.name, value);
       } else if (std::strcmp(k.name, "IAEA_INDEX") == 0) {
-        h.iaea_index = value.cast<int32_t>();
+        h.iaea_index =
+            static_cast<int32_t>(integer_value(k.name, value, std::numeric_limits<int32_t>::min(),
+                                               std::numeric_limits<int32_t>::max()));
       } else if (std::strcmp(k.name, "ORIG_HISTORIES") == 0) {
-        int64_t histories = value.cast<int64_t>();
-        if (histories < 0) throw py::value_error("ORIG_HISTORIES cannot be negative");
+        int64_t histories = integer_value(k.name, value, 0, std::numeric_limits<int64_t>::max());
         iaea_set_total_original_particles(&id_, &histories);
       }
     }
@@ -498,6 +621,51 @@ class source {
  private:
   static py::ssize_t clamp(int32_t count, int capacity) {
     return count < 0 ? 0 : (count > capacity ? capacity : count);
+  }
+
+  // The whole number `value` of keyword `keyword`; raises TypeError for anything else and
+  // OverflowError, naming it, for one outside least..most, which the header cannot hold (a
+  // negative one, where least is 0, is a ValueError).
+  static int64_t integer_value(const char* keyword, const py::object& value, int64_t least,
+                               int64_t most) {
+    if (!py::isinstance<py::int_>(value) && !py::hasattr(value, "__index__"))
+      throw py::type_error(std::string(keyword) + " needs a whole number, not " +
+                           std::string(py::str(value.get_type().attr("__name__"))));
+    const py::int_ number(value);
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow == 0 && n < least && least == 0)
+      throw py::value_error(std::string(keyword) + " cannot be negative: " +
+                            std::string(py::str(static_cast<const py::object&>(number))));
+    if (overflow != 0 || n < least || n > most) {
+      PyErr_SetString(PyExc_OverflowError,
+                      (std::string(keyword) + " " +
+                       std::string(py::str(static_cast<const py::object&>(number))) +
+                       " is outside what the header holds, " + std::to_string(least) + " to " +
+                       std::to_string(most))
+                          .c_str());
+      throw py::error_already_set();
+    }
+    return n;
+  }
+
+  // The number `value` of keyword `keyword` as the header's float; raises TypeError for
+  // anything else and OverflowError, naming it, for a finite one beyond the float's range.
+  static float real_value(const char* keyword, const py::object& value) {
+    if (!py::isinstance<py::float_>(value) && !py::isinstance<py::int_>(value) &&
+        !py::hasattr(value, "__float__"))
+      throw py::type_error(std::string(keyword) + " needs a number, not " +
+                           std::string(py::str(value.get_type().attr("__name__"))));
+    const double number = py::float_(value);
+    if (std::isfinite(number) && std::fabs(number) > std::numeric_limits<float>::max()) {
+      PyErr_SetString(PyExc_OverflowError,
+                      (std::string(keyword) + " " + std::string(py::str(value)) +
+                       " is outside what the header holds, a 32-bit float")
+                          .c_str());
+      throw py::error_already_set();
+    }
+    return static_cast<float>(number);
   }
 
   // A text has to survive the header file: it fits its field and no line of it could be taken
@@ -589,10 +757,26 @@ PYBIND11_MODULE(_core, m) {
   m.attr("MAX_SOURCES") = static_cast<int>(IAEA_MAX_SOURCES);
   // Sets the least number of particles read in two halves side by side; returns the one before.
   m.def("read_in_halves_from", [](int64_t n) { return least_read_in_halves.exchange(n); });
+  m.attr("MAX_FILE_NAME") = static_cast<int>(LINE_BUFFER_SIZE - 1);
+  m.attr("REPLACEABLE") = static_cast<int>(replace_files::refusal::none);
+  m.attr("LOCKED") = static_cast<int>(replace_files::refusal::locked);
+  m.attr("NOT_WRITABLE") = static_cast<int>(replace_files::refusal::not_writable);
+  m.def("may_replace", &may_replace, py::arg("name"));
+  m.def("replace_all", &replace_all, py::arg("moves"));
+  m.def("create_file", &create_file, py::arg("name"), py::arg("data"), py::arg("mode"));
+  m.def("overwrite_file", &overwrite_file, py::arg("name"), py::arg("data"));
+  m.def("truncate_file", &truncate_file, py::arg("name"), py::arg("size"));
+  m.def("remove_file", &remove_file, py::arg("name"));
+#ifdef KARDEL_FAULT_INJECTION
+  // Fault-injection build only: counts the file calls afresh, failing the n-th (0: none).
+  m.def("restart_faults", &file_io::restart_faults, py::arg("fail_at"));
+  m.def("counted_calls", &file_io::counted_calls);
+#endif
   py::class_<source>(m, "Source")
       .def(py::init<const std::string&, int32_t>(), py::arg("name"), py::arg("access"))
       .def("close", &source::close)
       .def_property_readonly("messages", &source::messages)
+      .def("files", &source::files)
       .def("header", &source::header)
       .def("particle_file_size", &source::particle_file_size)
       .def("set_record", &source::set_record)

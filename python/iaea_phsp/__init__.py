@@ -14,7 +14,9 @@ at once; their calls take turns (the interpreter lock is released while particle
 most 29 phase spaces are open at once, open iterators and writers included.
 """
 
+import errno
 import os
+import stat
 import warnings
 
 import numpy as np
@@ -24,7 +26,7 @@ from . import _core
 __all__ = [
     "PhaseSpace", "Writer", "read", "chunks", "header", "write", "append", "plot", "COLUMN_NAMES",
     "PHOTON", "ELECTRON", "POSITRON", "NEUTRON", "PROTON", "TYPE_NAMES", "VARIABLES",
-    "EXTRA_FLOAT_MEANINGS", "EXTRA_LONG_MEANINGS", "INCREMENTAL_HISTORY_NUMBER",
+    "EXTRA_FLOAT_MEANINGS", "EXTRA_LONG_MEANINGS", "INCREMENTAL_HISTORY_NUMBER", "RangeError",
 ]
 
 PHOTON, ELECTRON, POSITRON, NEUTRON, PROTON = 1, 2, 3, 4, 5
@@ -64,12 +66,14 @@ class PhaseSpace:
     particles with the same header, indexing with a column name gives that array.
     """
 
-    def __init__(self, columns, header=None, name=None, messages=""):
+    def __init__(self, columns, header=None, name=None, messages="", files=()):
         for column, _, _ in COLUMNS:
             setattr(self, column, columns[column])
         self.header = header if header is not None else {}
         self.name = name
         self.messages = messages
+        # (device, inode) of the header and particle file read, so that no write replaces them.
+        self._files = frozenset(files)
 
     def __len__(self):
         return len(self.type)
@@ -80,9 +84,14 @@ class PhaseSpace:
                 raise KeyError(key)
             return getattr(self, key)
         if isinstance(key, (int, np.integer)):
-            key = slice(key, key + 1 if key != -1 else None)
+            n, index = len(self), int(key)
+            if not -n <= index < n:
+                raise IndexError("particle %d is outside the %d particles (from %d to %d)"
+                                 % (index, n, -n, n - 1))
+            index %= n
+            key = slice(index, index + 1)
         return PhaseSpace({c: getattr(self, c)[key] for c in COLUMN_NAMES}, self.header,
-                          self.name, self.messages)
+                          self.name, self.messages, getattr(self, "_files", ()))
 
     def keys(self):
         return COLUMN_NAMES
@@ -124,13 +133,84 @@ def _name(name):
     return name
 
 
+class RangeError(IndexError, ValueError):
+    """A start or a count outside what a phase space can hold: an IndexError and a ValueError
+    alike."""
+
+
+# The largest particle number and count the files can hold.
+_INT64_MAX = 2**63 - 1
+_INT32_MAX = 2**31 - 1
+
+
+def _particle_number(value, what, most=_INT64_MAX):
+    """A start, count or share given, as a whole number from 0 to `most`."""
+    number = int(value)
+    if number > most:
+        raise OverflowError("%s %d is beyond what a phase space holds (at most %d)"
+                            % (what, number, most))
+    if number < 0:
+        raise RangeError("%s %d is negative%s" % (
+            what, number, ": particles count from 0" if what == "start" else ""))
+    return number
+
+
+def _not_regular(path, mode):
+    """The refusal of a file that is not a regular file, which a phase space cannot be in (and
+    whose opening, for a FIFO, would wait for a writer)."""
+    kind = "not a regular file"
+    for is_kind, name in ((stat.S_ISDIR, "a folder"), (stat.S_ISFIFO, "a FIFO"),
+                          (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
+                          (stat.S_ISSOCK, "a socket")):
+        if is_kind(mode):
+            kind = name
+    return ValueError("%s is %s, not a regular file: a phase space is kept in regular files"
+                      % (path, kind))
+
+
+def _regular_status(path):
+    """os.stat of the file `path` (which waits on nothing), refused unless regular."""
+    status = os.stat(path)
+    if not stat.S_ISREG(status.st_mode):
+        raise _not_regular(path, status.st_mode)
+    return status
+
+
+def _refuse_irregular(name):
+    """Refuses a phase space whose existing files are not regular files, before any of them is
+    opened. Files that cannot be looked at are left to the library, which says why."""
+    for extension in (_HEADER_EXTENSION, _PARTICLE_EXTENSION):
+        path = _file_name(name, extension)
+        try:
+            mode = os.stat(path).st_mode
+        except (OSError, ValueError):
+            continue
+        if not stat.S_ISREG(mode):
+            raise _not_regular(path, mode)
+
+
+def _read_regular(path):
+    """The bytes and permission bits of the regular file `path`, opened without waiting."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | os.O_NOCTTY)
+    try:
+        status = os.fstat(fd)
+        if not stat.S_ISREG(status.st_mode):
+            raise _not_regular(path, status.st_mode)
+        with os.fdopen(os.dup(fd), "rb") as f:
+            return f.read(), stat.S_IMODE(status.st_mode)
+    finally:
+        os.close(fd)
+
+
 class _Reading:
     """An open source being read: the header, and the range of particles chosen."""
 
     def __init__(self, name, start, count, share):
         self.name = _name(name)
+        _refuse_irregular(self.name)
         self.source = _core.Source(self.name, _core.READ)
         try:
+            self.files = [tuple(f) for f in self.source.files()]
             self.header = self.source.header()
             self.first, self.count = self._select(start, count, share)
             # Where the next piece begins, when a share does not hide it.
@@ -148,28 +228,27 @@ class _Reading:
             if start:
                 raise ValueError("give either a share or a start, not both")
             index, n_shares = (int(s) for s in share)
+            if index > _INT32_MAX or n_shares > _INT32_MAX:
+                raise OverflowError("share %d of %d: at most %d shares" % (index, n_shares,
+                                                                          _INT32_MAX))
             if not 0 <= index < n_shares:
                 raise IndexError("share %d of %d does not exist (shares count from 0)"
                                  % (index, n_shares))
             self.source.set_parallel(index + 1, n_shares)
             size = (whole if generator else header["PARTICLES"]) // n_shares
             first = 0 if generator else size * index
-            count = size if count is None else int(count)
+            count = size if count is None else _particle_number(count, "count")
             if not 0 <= count <= size:
                 raise ValueError("a share holds %d particles, %d asked for" % (size, count))
         else:
-            first = int(start)
-            if first < 0:
-                raise IndexError("particles count from 0: start %d" % first)
+            first = _particle_number(start, "start")
             if first > 0:
                 self.source.set_record(first + 1)
             if count is None:
                 count = (whole if generator else header["PARTICLES"]) - first
                 if count < 0:
                     raise IndexError("start %d lies past the last particle" % first)
-            count = int(count)
-            if count < 0:
-                raise ValueError("a negative number of particles")
+            count = _particle_number(count, "count")
         if first + count > whole:
             self._fail_at_end(whole, partial, first, count)
         if (counted_by_header and not generator and share is None and start == 0
@@ -200,7 +279,7 @@ class _Reading:
             self._next += n
         if into is not None:
             columns = {c: array[:n] for c, array in columns.items()}
-        return PhaseSpace(columns, self.header, self.name, self.source.messages)
+        return PhaseSpace(columns, self.header, self.name, self.source.messages, self.files)
 
     def close(self):
         self.source.close()
@@ -215,8 +294,10 @@ def read(name, start=0, count=None, share=None):
     (the remainder of the division falls into no share).  Returns a ``PhaseSpace``.
 
     Raises FileNotFoundError (or another OSError) for a file that cannot be opened, ValueError
-    for a header the library refuses and for a particle file that ends too soon, IndexError for a
-    range outside the phase space.  Messages are the library's.
+    for a header the library refuses, for a particle file that ends too soon and for a file that
+    is not a regular file (a FIFO, a device), IndexError for a range outside the phase space
+    (``RangeError``, an IndexError and a ValueError, for a negative start or count),
+    OverflowError for a start or count beyond 2**63 - 1.  Messages are the library's.
     """
     reading = _Reading(name, start, count, share)
     try:
@@ -263,7 +344,9 @@ def _pieces(reading, size, reuse):
 
 def header(name):
     """The header of a phase space as ``read`` gives it, without reading particles."""
-    source = _core.Source(_name(name), _core.READ)
+    name = _name(name)
+    _refuse_irregular(name)
+    source = _core.Source(name, _core.READ)
     try:
         return source.header()
     finally:
@@ -281,6 +364,88 @@ def _file_name(name, extension):
     # lead the name.
     dot = name.rfind(".", 1)
     return name if dot > 0 and name[dot:] == extension else name + extension
+
+
+# What a temporary name adds to the part it takes from the final name.
+_NAME_MAX = 255  # bytes of a file name, where the file system does not tell
+
+
+def _temporary_name(name):
+    """A name beside `name` for files that take `name` once they are whole: a dot, the final
+    name's last part, the process and a random tag. The part of the final name is shortened
+    where the temporary name, with either extension, would not fit the file system or the
+    library."""
+    directory, base = os.path.split(name)
+    tag = ".%d.%s.tmp" % (os.getpid(), os.urandom(4).hex())
+    longest_extension = max(len(_HEADER_EXTENSION), len(_PARTICLE_EXTENSION))
+    try:
+        name_max = os.pathconf(directory or ".", "PC_NAME_MAX")
+    except (OSError, ValueError):
+        name_max = _NAME_MAX
+
+    def fits(stem):
+        part = os.fsencode("." + stem + tag)
+        whole = os.fsencode(os.path.join(directory, "." + stem + tag))
+        return (len(part) + longest_extension <= name_max
+                and len(whole) + longest_extension <= _core.MAX_FILE_NAME)
+
+    stem = base
+    while stem and not fits(stem):
+        stem = stem[:-1]
+    return os.path.join(directory, "." + stem + tag)
+
+
+def _cleaning(operation, *args):
+    """Runs a step of the clean-up after a failure, once more when it fails: it follows a failure
+    already, and a file left behind or uncut is worse than a second try."""
+    try:
+        operation(*args)
+    except OSError:
+        operation(*args)
+
+
+def _check_output_names(*paths):
+    """Refuses, before anything is written, file names that the library or the file system
+    cannot take."""
+    for path in paths:
+        if "\0" in path:
+            raise ValueError("a phase-space name cannot hold a NUL character")
+        if len(os.fsencode(path)) > _core.MAX_FILE_NAME:
+            raise ValueError("phase-space file name longer than %d bytes: %s"
+                             % (_core.MAX_FILE_NAME, path))
+        directory, part = os.path.split(path)
+        try:
+            name_max = os.pathconf(directory or ".", "PC_NAME_MAX")
+        except (OSError, ValueError):
+            name_max = _NAME_MAX
+        if len(os.fsencode(part)) > name_max:
+            raise OSError(errno.ENAMETOOLONG, os.strerror(errno.ENAMETOOLONG), path)
+
+
+def _files_of(phase_space):
+    """(device, inode) of the files of a phase space given as a base name or read into a
+    ``PhaseSpace``; none for a header dictionary or arrays."""
+    if isinstance(phase_space, PhaseSpace):
+        return getattr(phase_space, "_files", frozenset())
+    if phase_space is None or isinstance(phase_space, dict):
+        return frozenset()
+    name = _name(phase_space)
+    files = set()
+    for extension in (_HEADER_EXTENSION, _PARTICLE_EXTENSION):
+        try:
+            status = os.stat(_file_name(name, extension))
+        except (OSError, ValueError):
+            continue
+        files.add((status.st_dev, status.st_ino))
+    return frozenset(files)
+
+
+def _described(phase_space):
+    if isinstance(phase_space, PhaseSpace):
+        return phase_space.name or "(arrays)"
+    if phase_space is None or isinstance(phase_space, dict):
+        return "(a header)"
+    return _name(phase_space)
 
 
 def _template_header(like):
@@ -416,15 +581,33 @@ class Writer:
     those of the template (``orig_histories`` and ``title`` are short for two of them).  The
     statistics are computed by the library as it writes.
 
-    A new phase space is written under a temporary name beside the final one and takes its
-    name at ``close``; if anything fails, or the ``with`` block raises, nothing is left and an
-    existing phase space of that name is untouched.  With ``append=True`` particles go to the
-    end of an existing phase space, in its layout; a failure cuts it back to what it was.
+    A new phase space is written under a temporary name beside the final one.  At ``close`` both
+    files take their final names as one step: where a phase space of that name exists, its two
+    files are kept until both renames have succeeded, and a failed rename gives both back.  A
+    crash of the process (or of the machine) between the two renames can still leave, for that
+    instant, the new particle file under the old header; ``iaea-phsp check`` reports such a pair.
+    If anything fails, or the ``with`` block raises, nothing is left and an existing phase space
+    of that name is untouched.  An existing phase space is not replaced while another process
+    writes it, nor by a user whom its files' permissions do not let write them; and no output
+    may be a file of the template or of the phase space the particles were read from.
+
+    With ``append=True`` particles go to the end of an existing phase space, in its layout; a
+    failure cuts its particle file back and gives its header back its bytes.  The header is
+    kept in a copy beside it while the append lasts, so that it can be given back even when
+    the disk is full.
+
+    Failures raise OSError with the error number and the library's words, also when a file
+    could not be written in full only at its last flush.
     """
 
     def __init__(self, name, like=None, constants=None, extra_floats=None, extra_longs=None,
                  header=None, append=False, orig_histories=None, title=None):
+        self._closed = True  # nothing to drop until there is something
         self.name = _name(name)
+        self._header_file = _file_name(self.name, _HEADER_EXTENSION)
+        self._particle_file = _file_name(self.name, _PARTICLE_EXTENSION)
+        _check_output_names(self._header_file, self._particle_file)
+        self._inputs = {}  # (device, inode) of each file read: what it belongs to
         self._template = _template_header(like)
         self._template_given = like is not None
         self._options = (constants, extra_floats, extra_longs)
@@ -435,26 +618,78 @@ class Writer:
             self._descriptions["TITLE"] = title
         self._append = append
         self._source = None
-        self._closed = False
+        self._temporary = None
+        self._header_copy = None
+        self._saved_size = None  # of an appended particle file, once the library has it
         self._layout = None
+        self._written = 0
+        self._record_length = 0
+        self._take_inputs(_files_of(like), "the template %s" % _described(like))
+        self._closed = False
         if append:
-            self._open_append()
+            try:
+                self._open_append()
+            except BaseException:
+                self.abort()
+                raise
+
+    # -- what may be written over
+
+    def _take_inputs(self, files, what):
+        """Counts `files` among the files read, and refuses an output that is one of them."""
+        if not files:
+            return
+        for file in files:
+            self._inputs.setdefault(file, what)
+        for path in (self._header_file, self._particle_file):
+            try:
+                status = os.stat(path)
+            except (OSError, ValueError):
+                continue
+            what = self._inputs.get((status.st_dev, status.st_ino))
+            if what is not None:
+                raise ValueError("%s is a file of %s: a phase space cannot be written over "
+                                 "what it is made from" % (path, what))
+
+    def _refuse_replacing(self):
+        """Refuses existing outputs that another process writes or the user may not write."""
+        for path in (self._particle_file, self._header_file):
+            refusal = _core.may_replace(path)
+            if refusal == _core.LOCKED:
+                raise OSError(errno.EBUSY, "another process is writing it; nothing was replaced",
+                              path)
+            if refusal == _core.NOT_WRITABLE:
+                raise OSError(errno.EACCES, "its permissions do not let you write it; nothing "
+                              "was replaced", path)
 
     # -- opening
 
     def _open_append(self):
         if self._template_given or any(o is not None for o in self._options):
             raise ValueError("particles are appended in the phase space's own layout")
-        self._header_file = _file_name(self.name, _HEADER_EXTENSION)
-        self._particle_file = _file_name(self.name, _PARTICLE_EXTENSION)
-        with open(self._header_file, "rb") as f:
-            self._saved_header = f.read()
-        self._saved_size = os.stat(self._particle_file).st_size
+        saved, mode = _read_regular(self._header_file)
+        _regular_status(self._particle_file)
+        # The header's bytes, kept beside it, can be given back even on a full disk.
+        copy = _temporary_name(self.name) + _HEADER_EXTENSION
+        _core.create_file(copy, saved, mode)
+        self._header_copy = copy
+        self._saved_header = saved
         self._source = _core.Source(self.name, _core.APPEND)
+        # What the append starts from, read under the library's lock.
+        self._saved_size = _regular_status(self._particle_file).st_size
+        current, _ = _read_regular(self._header_file)
+        if current != saved:
+            # Another process changed the header between the copy and the lock: keep its bytes.
+            self._saved_header = current
+            self._header_copy = None
+            _core.remove_file(copy)
+            _core.create_file(copy, current, mode)
+            self._header_copy = copy
         current = self._source.header()
         self._layout = (current["RECORD_CONSTANT"],
                         len(current["RECORD_CONTENTS"]["extra_float_types"]),
                         len(current["RECORD_CONTENTS"]["extra_long_types"]))
+        self._record_length = current["RECORD_LENGTH"]
         if self._descriptions:
             self._source.set_descriptions(self._descriptions)
 
@@ -463,9 +698,8 @@ class Writer:
             # What read gave keeps its own layout and header unless told otherwise.
             self._template = particles.header
         constants, float_types, long_types = _layout(self._template, particles, *self._options)
-        directory, base = os.path.split(self.name)
-        self._temporary = os.path.join(directory, ".%s.%d.%s.tmp" % (
-            base, os.getpid(), os.urandom(4).hex()))
+        self._refuse_replacing()
+        self._temporary = _temporary_name(self.name)
         source = _core.Source(self._temporary, _core.WRITE)
         self._source = source
         source.set_layout([(VARIABLES.index(k), v) for k, v in constants.items()],
@@ -477,6 +711,7 @@ class Writer:
         descriptions.update(self._descriptions)
         source.set_descriptions(descriptions)
         self._layout = (constants, len(float_types), len(long_types))
+        self._record_length = source.header()["RECORD_LENGTH"]
 
     # -- writing
 
@@ -486,6 +721,9 @@ class Writer:
         if self._closed:
             raise ValueError("the writer of %s is closed" % self.name)
         try:
+            if isinstance(particles, PhaseSpace):
+                self._take_inputs(getattr(particles, "_files", ()), "the phase space %s, which "
+                                  "the particles were read from" % particles.name)
             if self._source is None:
                 self._open_new(particles)
             constants, n_floats, n_longs = self._layout
@@ -493,28 +731,79 @@ class Writer:
             self._source.write(c["history"], c["type"], c["energy"], c["weight"], c["x"],
                                c["y"], c["z"], c["u"], c["v"], c["w"], c["extra_floats"],
                                c["extra_longs"])
+            self._written += len(c["type"])
+        except OSError as error:
+            self.abort()
+            raise self._about_final_names(error) from None
         except BaseException:
             self.abort()
             raise
 
     def close(self):
         """Writes the header and gives the files their names. Raises OSError, leaving nothing
-        behind, when a file could not be written in full."""
+        behind, when a file could not be written in full or the names cannot be given."""
         if self._closed:
             return
         try:
             if self._source is None:
                 self._open_new({})
             self._source.close()
-            if not self._append:
-                os.replace(self._temporary + _PARTICLE_EXTENSION,
-                           _file_name(self.name, _PARTICLE_EXTENSION))
-                os.replace(self._temporary + _HEADER_EXTENSION,
-                           _file_name(self.name, _HEADER_EXTENSION))
+            if self._append:
+                self._check_length(self._particle_file, self._saved_size)
+            else:
+                self._check_length(self._temporary + _PARTICLE_EXTENSION, 0)
+                self._refuse_replacing()
+                _core.replace_all([
+                    (self._temporary + _PARTICLE_EXTENSION, self._particle_file),
+                    (self._temporary + _HEADER_EXTENSION, self._header_file)])
+                # An old file whose removal failed is left under the temporary name.
+                self._closed = True
+                self._remove_temporaries()
             self._closed = True
+        except OSError as error:
+            self.abort()
+            raise self._about_final_names(error) from None
         except BaseException:
             self.abort()
             raise
+        if self._header_copy is not None:
+            try:
+                _cleaning(_core.remove_file, self._header_copy)
+            except OSError as error:
+                warnings.warn("the append is done, but the copy of the header before it is "
+                              "left: %s" % error, stacklevel=2)
+
+    def _remove_temporaries(self):
+        for extension in (_PARTICLE_EXTENSION, _HEADER_EXTENSION):
+            try:
+                _cleaning(_core.remove_file, self._temporary + extension)
+            except OSError as error:
+                warnings.warn("%s is left: %s" % (self._temporary + extension, error),
+                              stacklevel=3)
+
+    def _about_final_names(self, error):
+        """The OSError `error` with the temporary names in it told as the final ones, which are
+        the names the caller knows."""
+        if self._temporary is None or not isinstance(error.filename, str):
+            return error
+        names = {self._temporary + _PARTICLE_EXTENSION: self._particle_file,
+                 self._temporary + _HEADER_EXTENSION: self._header_file,
+                 self._temporary: self.name}
+        if error.filename not in names:
+            return error
+        told = OSError(error.errno, (error.strerror or "").replace(self._temporary, self.name),
+                       names[error.filename])
+        told.__traceback__ = error.__traceback__
+        return told
+
+    def _check_length(self, particle_file, before):
+        """Raises OSError unless the particle file holds every record written: a file cut at its
+        last flush must not pass for a whole one."""
+        expected = before + self._written * self._record_length
+        held = os.stat(particle_file).st_size
+        if held != expected:
+            raise OSError(errno.EIO, "the particle file holds %d bytes where %d were written: it "
+                          "was not written in full" % (held, expected), particle_file)
 
     def abort(self):
         """Drops what was written: removes a new phase space, cuts an appended one back."""
@@ -527,16 +816,34 @@ class Writer:
             except OSError:
                 pass
         if self._append:
-            if self._source is not None:
-                os.truncate(self._particle_file, self._saved_size)
-                with open(self._header_file, "wb") as f:
-                    f.write(self._saved_header)
-        elif self._source is not None:
-            for extension in (_PARTICLE_EXTENSION, _HEADER_EXTENSION):
+            self._restore()
+        elif self._temporary is not None:
+            self._remove_temporaries()
+
+    def _restore(self):
+        """Gives an appended phase space back what it held before the append; raises OSError,
+        naming the copy of the header kept, when it cannot."""
+        copy = self._header_copy
+        if self._saved_size is not None:
+            _cleaning(_core.truncate_file, self._particle_file, self._saved_size)
+            if _read_regular(self._header_file)[0] != self._saved_header:
                 try:
-                    os.remove(self._temporary + extension)
-                except FileNotFoundError:
-                    pass
+                    _core.overwrite_file(self._header_file, self._saved_header)
+                except OSError:
+                    if copy is None:
+                        raise
+                    # On a full disk the header's old bytes come back with the copy's name.
+                    try:
+                        _core.replace_all([(copy, self._header_file)])
+                    except OSError as error:
+                        raise OSError(error.errno, "the header could not be given back its "
+                                      "bytes; they are kept in %s" % copy,
+                                      self._header_file) from error
+        if copy is not None:
+            try:
+                _cleaning(_core.remove_file, copy)
+            except OSError:
+                pass
 
     def __enter__(self):
         return self
@@ -566,7 +873,8 @@ def write(name, particles, like=None, constants=None, extra_floats=None, extra_l
 
 def append(name, particles):
     """Adds particles to the end of an existing phase space, in its layout, and updates its
-    header; a failure leaves the phase space as it was."""
+    header; a failure (an OSError) leaves the phase space as it was, byte for byte. Particles
+    read from the phase space itself are refused (ValueError)."""
     with Writer(name, append=True) as writer:
         writer.write(particles)
 

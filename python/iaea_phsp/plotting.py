@@ -1,10 +1,12 @@
 """The summary picture of a phase space: spectra, fluence map, directions and the counts."""
 
+import errno
 import os
 
 import numpy as np
 
 import iaea_phsp
+from iaea_phsp import _core
 
 # Colours of the particle types, photons first.
 TYPE_COLOURS = {1: "tab:orange", 2: "tab:blue", 3: "tab:red", 4: "tab:green", 5: "tab:purple"}
@@ -26,17 +28,60 @@ def _ranges(name, count):
     return low, high
 
 
+def _picture_path(name, output):
+    """The output as a path, or None for a file object; refuses a path that is a file of the
+    phase space drawn (by device and inode: a link to one too) or a folder."""
+    if not isinstance(output, (str, bytes, os.PathLike)):
+        return None
+    path = os.fsdecode(os.fspath(output))
+    try:
+        status = os.stat(path)
+    except (OSError, ValueError):
+        return path
+    if (status.st_dev, status.st_ino) in iaea_phsp._files_of(name):
+        raise ValueError("%s is a file of the phase space %s: the picture would overwrite it"
+                         % (path, name))
+    if os.path.isdir(path):
+        raise IsADirectoryError(errno.EISDIR, "a picture cannot be written over a folder", path)
+    return path
+
+
+def _save(figure, output, path):
+    """Writes the picture under a temporary name beside `path` and renames it over `path`, so
+    that a link given as the output is replaced, never written through, and a failed write
+    leaves what was there."""
+    import matplotlib
+    if path is None:
+        figure.savefig(output)
+        return
+    kind = os.path.splitext(path)[1][1:].lower() or matplotlib.rcParams["savefig.format"]
+    temporary = iaea_phsp._temporary_name(path)
+    try:
+        figure.savefig(temporary, format=kind)
+        _core.replace_all([(temporary, path)])
+    except BaseException:
+        try:
+            _core.remove_file(temporary)
+        except OSError:
+            pass
+        raise
+
+
 def summary(name, output=None, bins=100, max_particles=None):
     """Draws the weighted energy spectrum of each particle type, the weighted x-y fluence map,
     the weighted distribution of the angle to the z axis and the counts of the phase space
     `name`, reading it in pieces. Writes the picture to `output` (a PNG of 1200 by 900 pixels
-    for a name ending in .png) when given; returns the matplotlib figure."""
+    for a name ending in .png) when given; returns the matplotlib figure. An output that is a
+    file of the phase space (a link to one too) is refused with ValueError; the picture is
+    written beside the output and takes its name when whole, so a link given as the output is
+    replaced by the picture, not written through."""
     import matplotlib
     if output is not None:
         matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
     name = os.fspath(name)
+    path = None if output is None else _picture_path(name, output)
     header = iaea_phsp.header(name)
     count = None if max_particles is None else min(int(max_particles), header["PARTICLES"])
     low, high = _ranges(name, count)
@@ -114,6 +159,8 @@ def summary(name, output=None, bins=100, max_particles=None):
 
     figure.tight_layout()
     if output is not None:
-        figure.savefig(output)
-        plt.close(figure)
+        try:
+            _save(figure, output, path)
+        finally:
+            plt.close(figure)
     return figure

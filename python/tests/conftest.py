@@ -2,6 +2,7 @@
 
 import os
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -100,3 +101,30 @@ def assert_same_bits(got, expected, columns=iaea_phsp.COLUMN_NAMES):
         differ = np.flatnonzero((a != b).reshape(len(a), -1).any(axis=1))
         assert differ.size == 0, "%s differs first at particle %d: %r, expected %r" % (
             name, differ[0], column(got, name)[differ[0]], column(expected, name)[differ[0]])
+
+
+def run_module(script, *args, failing=False, env=None, prefix=()):
+    """Runs `script` in a Python process of its own, with the module of this build (or, with
+    `failing`, the build whose file calls fail as KARDEL_FAIL_AT asks); `prefix` runs the
+    interpreter under another program. Returns the finished process."""
+    environment = dict(os.environ)
+    if failing:
+        environment["PYTHONPATH"] = os.environ["KARDEL_FAILING_PYTHONPATH"]
+    environment.update(env or {})
+    return subprocess.run(list(prefix) + [sys.executable, "-c", script] + list(args),
+                          capture_output=True, text=True, env=environment)
+
+
+def folder_bytes(folder="."):
+    """Every file of a folder (hidden ones too) with its bytes; links as where they lead."""
+    found = {}
+    for entry in sorted(os.listdir(folder)):
+        path = os.path.join(folder, entry)
+        if os.path.islink(path):
+            found[entry] = ("link", os.readlink(path))
+        elif os.path.isfile(path):
+            with open(path, "rb") as f:
+                found[entry] = f.read()
+        else:
+            found[entry] = "folder"
+    return found

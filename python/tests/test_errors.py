@@ -267,3 +267,108 @@ def test_threads_read_and_write_different_phase_spaces_at_once():
     for k, data in enumerate(inputs):
         assert_same_bits(results[k], data, ("type", "energy", "x", "weight", "extra_floats",
                                             "extra_longs", "history"))
+
+
+def test_an_index_outside_the_particles_raises_index_error():
+    ps = iaea_phsp.read(os.path.join(SOURCE_DIR, "sample", "sample"))
+    assert len(ps) == 3000
+    for index in (5000, 3000, -3001, np.int64(2**40)):
+        with pytest.raises(IndexError) as error:
+            ps[index]
+        assert str(error.value) == ("particle %d is outside the 3000 particles (from -3000 to "
+                                    "2999)" % index)
+    for index, expected in ((2999, 2999), (-1, 2999), (-3000, 0), (np.int32(7), 7)):
+        one = ps[index]
+        assert len(one) == 1
+        assert_same_bits(one, ps[expected:expected + 1])
+
+
+# (keyword, value, exception, message) for header numbers the files cannot hold.
+BAD_NUMBERS = [
+    ("ORIG_HISTORIES", 2**70, OverflowError,
+     "ORIG_HISTORIES 1180591620717411303424 is outside what the header holds, 0 to "
+     "9223372036854775807"),
+    ("ORIG_HISTORIES", 2**63, OverflowError,
+     "ORIG_HISTORIES 9223372036854775808 is outside what the header holds, 0 to "
+     "9223372036854775807"),
+    ("ORIG_HISTORIES", -1, ValueError, "ORIG_HISTORIES cannot be negative: -1"),
+    ("ORIG_HISTORIES", 1.5, TypeError, "ORIG_HISTORIES needs a whole number, not float"),
+    ("IAEA_INDEX", 2**31, OverflowError,
+     "IAEA_INDEX 2147483648 is outside what the header holds, -2147483648 to 2147483647"),
+    ("GLOBAL_PHOTON_ENERGY_CUTOFF", 1e300, OverflowError,
+     "GLOBAL_PHOTON_ENERGY_CUTOFF 1e+300 is outside what the header holds, a 32-bit float"),
+    ("GLOBAL_PHOTON_ENERGY_CUTOFF", "hot", TypeError,
+     "GLOBAL_PHOTON_ENERGY_CUTOFF needs a number, not str"),
+]
+
+
+@pytest.mark.parametrize("keyword,value,exception,message", BAD_NUMBERS)
+def test_header_numbers_the_files_cannot_hold_are_refused(keyword, value, exception, message):
+    for call in (lambda: iaea_phsp.write("big", GOOD, header={keyword: value}),
+                 lambda: iaea_phsp.Writer("big", header={keyword: value}).close()):
+        with pytest.raises(exception) as error:
+            call()
+        assert type(error.value) is exception
+        assert str(error.value) == message
+    assert os.listdir() == []
+    iaea_phsp.write("big", GOOD, header={"ORIG_HISTORIES": 2**63 - 1})
+    assert iaea_phsp.header("big")["ORIG_HISTORIES"] == 2**63 - 1
+
+
+# (arguments of read, exception, message) for a start or count outside what a file can count.
+BAD_RANGES = [
+    ({"start": 2**63}, OverflowError,
+     "start 9223372036854775808 is beyond what a phase space holds (at most 9223372036854775807)"),
+    ({"count": 2**64}, OverflowError,
+     "count 18446744073709551616 is beyond what a phase space holds (at most "
+     "9223372036854775807)"),
+    ({"start": -1}, iaea_phsp.RangeError, "start -1 is negative: particles count from 0"),
+    ({"count": -2}, iaea_phsp.RangeError, "count -2 is negative"),
+    ({"share": (0, 2**31)}, OverflowError, "share 0 of 2147483648: at most 2147483647 shares"),
+]
+
+
+@pytest.mark.parametrize("arguments,exception,message", BAD_RANGES)
+def test_ranges_beyond_what_the_files_count_are_refused(arguments, exception, message):
+    iaea_phsp.write("few", GOOD)
+    for call in (lambda: iaea_phsp.read("few", **arguments),
+                 lambda: iaea_phsp.chunks("few", 10, **arguments)):
+        with pytest.raises(exception) as error:
+            call()
+        assert type(error.value) is exception
+        assert str(error.value) == message
+    if exception is iaea_phsp.RangeError:
+        # Callers that catch either keep working.
+        assert issubclass(exception, IndexError) and issubclass(exception, ValueError)
+
+
+def make_irregular(kind, path):
+    if kind == "FIFO":
+        os.mkfifo(path)
+    elif kind == "link to /dev/zero":
+        os.symlink("/dev/zero", path)
+    else:
+        os.mkdir(path)
+
+
+IRREGULAR = {"FIFO": "a FIFO", "link to /dev/zero": "a character device", "folder": "a folder"}
+
+
+@pytest.mark.parametrize("kind", IRREGULAR)
+@pytest.mark.parametrize("extension", [".IAEAheader", ".IAEAphsp"])
+def test_files_that_are_not_regular_are_refused_without_waiting(kind, extension):
+    """A FIFO without a writer would make any open of it wait for ever; nothing may open it."""
+    iaea_phsp.write("odd", GOOD)
+    os.remove("odd" + extension)
+    make_irregular(kind, "odd" + extension)
+    message = ("odd%s is %s, not a regular file: a phase space is kept in regular files"
+               % (extension, IRREGULAR[kind]))
+    calls = [lambda: iaea_phsp.read("odd"), lambda: iaea_phsp.header("odd"),
+             lambda: iaea_phsp.chunks("odd", 10), lambda: iaea_phsp.append("odd", GOOD),
+             lambda: iaea_phsp.write("copy", GOOD, like="odd"),
+             lambda: iaea_phsp.plot("odd", "odd.png")]
+    for call in calls:
+        with pytest.raises(ValueError) as error:
+            call()
+        assert str(error.value) == message
+    assert sorted(os.listdir()) == ["odd.IAEAheader", "odd.IAEAphsp"]
