@@ -437,9 +437,10 @@ bool check_eight_at_a_time(bool on) {
 }
 
 int run_check(const check_options& options) {
+  const std::string name = base_name(options.name);
   source in;
-  if (!in.open(options.name, IAEA_READ)) {
-    std::fprintf(stderr, "iaea-phsp check: cannot open phase space %s%s\n", options.name.c_str(),
+  if (!in.open(name, IAEA_READ)) {
+    std::fprintf(stderr, "iaea-phsp check: cannot open phase space %s%s\n", name.c_str(),
                  in.because().c_str());
     return status_failed;
   }
@@ -447,7 +448,7 @@ int run_check(const check_options& options) {
   const auto kept = std::make_unique<iaea_header_type>(*in.header());
   iaea_header_type& header = *kept;
   const int64_t length = header.record_length;
-  const int64_t size = file_size(options.name + ".IAEAphsp");
+  const int64_t size = file_size(file_of(name, ".IAEAphsp"));
   const int64_t whole = size / length;
   const int64_t cut = size % length;
 
@@ -487,7 +488,7 @@ int run_check(const check_options& options) {
   const int64_t half = whole / 2;
   other_half later;
   const bool halves = whole >= least_records_in_halves && iaea_bulk::reads_alike_after_a_move(id) &&
-                      later.start(in, options.name, half + 1, whole - half);
+                      later.start(in, name, half + 1, whole - half);
   stretch file;
   file.check(in, halves ? half : whole, 1,
              [&](int64_t read) { shown.update(read + (halves ? later.read() : 0)); });
@@ -562,7 +563,7 @@ int run_check(const check_options& options) {
     problem(line);
   }
 
-  std::printf("%s: %" PRId64 " records of %" PRId64 " bytes read\n", options.name.c_str(),
+  std::printf("%s: %" PRId64 " records of %" PRId64 " bytes read\n", name.c_str(),
               all_read ? whole : k, length);
   for (const std::string& text : problems) std::printf("problem: %s\n", text.c_str());
   if (problems.empty())
