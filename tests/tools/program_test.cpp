@@ -296,3 +296,39 @@ TEST(ProgramOutputs, AnOutputTheUserMayNotWriteIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// An input whose header or particle file is a FIFO is refused at once, without waiting for a
+// writer: status 2 and the reason.
+TEST(ProgramInputs, AFifoIsRefusedWithoutWaiting) {
+  scratch_dir dir;
+  const std::string sample = std::string(KARDEL_SOURCE_DIR) + "/sample/sample";
+  ASSERT_EQ(mkfifo(dir.file("pipe.IAEAheader").c_str(), 0644), 0);
+  write_file(dir.file("pipe.IAEAphsp"), read_file(sample + ".IAEAphsp"));
+  write_file(dir.file("half.IAEAheader"), read_file(sample + ".IAEAheader"));
+  ASSERT_EQ(mkfifo(dir.file("half.IAEAphsp").c_str(), 0644), 0);
+  const std::vector<std::vector<std::string>> runs = {{"info", "NAME"},
+                                                      {"check", "NAME"},
+                                                      {"merge", "out", "NAME"},
+                                                      {"split", "NAME", "2", "p"},
+                                                      {"select", "NAME", "out"}};
+  for (const char* name : {"pipe", "half"}) {
+    const std::string fifo = std::string(name) + (name[0] == 'p' ? ".IAEAheader" : ".IAEAphsp");
+    for (std::vector<std::string> run : runs) {
+      for (std::string& argument : run)
+        if (argument == "NAME") argument = name;
+      std::vector<std::string> argv = {IAEA_PHSP_TOOL};
+      argv.insert(argv.end(), run.begin(), run.end());
+      const run_result r = run_program(argv, "", dir.path);
+      EXPECT_EQ(r.status, 2) << run[0] << " " << name;
+      EXPECT_EQ(r.out, "") << run[0] << " " << name;
+      EXPECT_EQ(r.err, "iaea-phsp " + run[0] + ": cannot open phase space " + name + ": " + fifo +
+                           " is no regular file\n");
+    }
+  }
+  EXPECT_EQ(folder_names(dir.path), (std::vector<std::string>{"half.IAEAheader", "half.IAEAphsp",
+                                                              "pipe.IAEAheader", "pipe.IAEAphsp"}));
+}
+
+}  // namespace

@@ -269,6 +269,21 @@ TEST_F(MergeRules, RefusesAnInputWhoseParticleFileIsNotWhatItsHeaderCounts) {
   EXPECT_FALSE(file_exists("ab.IAEAheader"));
 }
 
+// A PARTICLES so large that its records' bytes pass 64 bits is refused as any other count the
+// particle file does not hold.
+TEST_F(MergeRules, RefusesACountWhoseBytesPassSixtyFourBits) {
+  write_phase_space("a", plain_layout(), plain_entries(), 30);
+  write_file("a.IAEAheader",
+             replace_block(read_file("a.IAEAheader"), "PARTICLES", "9223372036854775807\n\n"));
+  iaea_tool::merge_options merge{"ab", {"a"}, true};
+  const tool_run r = run_tool([&] { return iaea_tool::run_merge(merge); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "iaea-phsp merge: a.IAEAphsp holds 275 bytes, its header counts 9223372036854775807 "
+            "particles of 25 bytes; iaea-phsp check tells more\n");
+  EXPECT_EQ(folder_names("."), (std::vector<std::string>{"a.IAEAheader", "a.IAEAphsp"}));
+}
+
 // Phase spaces of many particles go through the tool a block of particles at a time: split,
 // merge, select without filters and check see every particle once, across the blocks' seams.
 class ManyParticles : public source_table_test {

@@ -88,6 +88,18 @@ bool source::open(const std::string& name, int32_t access) {
     result_ = -100;
     return false;
   }
+  if (access == IAEA_READ) {
+    // A FIFO or a device would hold the opening up, or feed it what is no phase space.
+    for (const char* extension : {".IAEAheader", ".IAEAphsp"}) {
+      const std::string file = file_of(name, extension);
+      struct stat status {};
+      if (!file.empty() && ::stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        result_ = -96;
+        messages_ = file + " is no regular file";
+        return false;
+      }
+    }
+  }
   std::vector<char> buffer(name.begin(), name.end());
   buffer.push_back('\0');
   output_capture capture;
