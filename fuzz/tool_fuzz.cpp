@@ -2,14 +2,17 @@
 //
 // Input: byte 0 chooses the runs (bits 0 to 2 select's filter, bit 3 three parts for split
 // rather than two, bit 4 a merge of the input with itself rather than alone, bit 5 check once
-// more in two halves, bit 6 once more four particles at a time), bytes 1 and 2 the filter's
+// more in two halves, bit 6 once more four particles at a time, bit 7 a device that fills: the
+// last byte n of the input, taken off the particles, makes the n-th file operation of each
+// writing subcommand fail, and every later one that adds data), bytes 1 and 2 the filter's
 // values, bytes 3 and 4 the length of the header text that follows (little-endian, cut to what
 // there is); the rest is the particle file.
 //
 // Each run is held to what the manual page promises: an exit status of 0, 1 or 2; check's report
-// clean exactly when its status is 0; the JSON of info a JSON object; no output left by a run
-// that failed; the records of merge, split and select without filters byte for byte those of
-// the input; and every source released again.
+// clean exactly when its status is 0; the JSON of info a JSON object; no output and no
+// temporary left by a run that failed; the records of merge, split and select without filters
+// byte for byte those of the input, on a device that fills too; and every source released again.
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_io.h"
 #include "iaea_phsp_table.h"
 #include "phase_space.h"
 #include "tool.h"
@@ -31,10 +35,10 @@ extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
 
 namespace {
 
-std::string folder;    // the scratch folder
-std::string input;     // base name of the phase space the input becomes
-int nothing = -1;      // /dev/null
-int captured = -1;     // the file that takes a run's standard output when it is read back
+std::string folder;  // the scratch folder
+std::string input;   // base name of the phase space the input becomes
+int nothing = -1;    // /dev/null
+int captured = -1;   // the file that takes a run's standard output when it is read back
 
 void write_file(const std::string& path, const uint8_t* bytes, size_t size) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -201,9 +205,33 @@ void set_filter(iaea_tool::select_options& o, int kind, uint8_t a, uint8_t b) {
   }
 }
 
+// No run leaves a temporary behind: the scratch folder holds no hidden name.
+void expect_no_temporary() {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) std::abort();
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != ".." && name[0] == '.') std::abort();
+  }
+  closedir(dir);
+}
+
 // A run that did not succeed leaves no output behind (documented for statuses 1 and 2).
 void expect_none(const std::string& name) {
   if (exists(name + ".IAEAheader") || exists(name + ".IAEAphsp")) std::abort();
+}
+
+// The n-th file operation of a writing subcommand fails (0: none), then the disk stays full.
+long long fail_at = 0;
+
+// Runs a writing subcommand on a device that fills where the input says, as quietly does.
+template <typename Run>
+int writing(Run run) {
+  file_io::restart_faults(fail_at);
+  const int status = quietly(nothing, run);
+  file_io::restart_faults(0);
+  expect_no_temporary();
+  return status;
 }
 
 void remove_scratch() {
@@ -235,6 +263,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
   const uint8_t what = data[0], a = data[1], b = data[2];
+  fail_at = 0;
+  if ((what & 0x80) && size > 5) {
+    fail_at = data[size - 1];
+    --size;
+  }
   const size_t header_length = std::min<size_t>(data[3] | data[4] << 8, size - 5);
   const uint8_t* header = data + 5;
   const std::string particles(reinterpret_cast<const char*>(header + header_length),
@@ -271,7 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   select.quiet = true;
   const int kind = what & 7;
   set_filter(select, kind, a, b);
-  if (quietly(nothing, [&] { return iaea_tool::run_select(select); }) == 0) {
+  if (writing([&] { return iaea_tool::run_select(select); }) == 0) {
     if (kind == 0 && clean && contents(select.out + ".IAEAphsp") != particles) std::abort();
   } else {
     expect_none(select.out);
@@ -280,7 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // split: the parts' records, one after the other, are those of the input.
   const iaea_tool::split_options split{input, (what & 8) ? 3 : 2, folder + "/part", true};
-  const int split_status = quietly(nothing, [&] { return iaea_tool::run_split(split); });
+  const int split_status = writing([&] { return iaea_tool::run_split(split); });
   std::string joined;
   for (int64_t i = 1; i <= split.parts; ++i) {
     const std::string part = split.prefix + "_" + std::to_string(i);
@@ -295,7 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // merge of the input, alone or twice: the records appended as they stand.
   iaea_tool::merge_options merge{folder + "/merged", {input}, true};
   if (what & 0x10) merge.inputs.push_back(input);
-  if (quietly(nothing, [&] { return iaea_tool::run_merge(merge); }) == 0) {
+  if (writing([&] { return iaea_tool::run_merge(merge); }) == 0) {
     const std::string expected = (what & 0x10) ? particles + particles : particles;
     if (contents(merge.out + ".IAEAphsp") != expected) std::abort();
   } else {

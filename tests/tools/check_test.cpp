@@ -162,6 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                      write_file("in.IAEAheader", header);
                    },
                    "in: 12 records of 45 bytes read\n"
+                   "problem: RECORD_LENGTH is \"41\", the layout's records are 45 bytes\n"
                    "problem: CHECKSUM is 574, PARTICLES x RECORD_LENGTH is 630\n"
                    "problem: the particle file holds 574 bytes, 12 records of 45 bytes and a cut "
                    "one; PARTICLES is 14\n"
@@ -171,7 +172,58 @@ INSTANTIATE_TEST_SUITE_P(
                    "problem: direction cosines with u^2 + v^2 > 1 or not finite: 7 records, the "
                    "first is record 1\n"
                    "problem: the particles begin 8384298289 histories, ORIG_HISTORIES is 40\n"
+                   "8 problems found\n"},
+        fault_case{"record_length_0",
+                   [] { write_counted(), edit_header("RECORD_LENGTH", "0\n\n"); },
+                   "in: 14 records of 41 bytes read\n"
+                   "problem: RECORD_LENGTH is \"0\", the layout's records are 41 bytes\n"
+                   "1 problem found\n"},
+        fault_case{"record_length_negative",
+                   [] { write_counted(), edit_header("RECORD_LENGTH", "-1\n\n"); },
+                   "in: 14 records of 41 bytes read\n"
+                   "problem: RECORD_LENGTH is \"-1\", the layout's records are 41 bytes\n"
+                   "1 problem found\n"},
+        fault_case{"record_length_fraction",
+                   [] { write_counted(), edit_header("RECORD_LENGTH", "3.7\n\n"); },
+                   "in: 14 records of 41 bytes read\n"
+                   "problem: RECORD_LENGTH is \"3.7\", the layout's records are 41 bytes\n"
+                   "1 problem found\n"},
+        fault_case{"record_length_no_number",
+                   [] { write_counted(), edit_header("RECORD_LENGTH", "abc\n\n"); },
+                   "in: 14 records of 41 bytes read\n"
+                   "problem: RECORD_LENGTH is \"abc\", the layout's records are 41 bytes\n"
+                   "1 problem found\n"},
+        fault_case{"record_length_with_comment",
+                   [] { write_counted(), edit_header("RECORD_LENGTH", "  41   // bytes\n\n"); },
+                   "in: 14 records of 41 bytes read\n"
+                   "no problems found\n"},
+        fault_case{"statistics_not_numbers",
+                   [] {
+                     write_counted();
+                     std::string header = read_file("in.IAEAheader");
+                     const std::size_t photons = header.find("   PHOTONS\n");
+                     const std::size_t line = header.rfind('\n', photons) + 1;
+                     header.replace(line, photons - line, " nan nan nan nan nan nan");
+                     write_file("in.IAEAheader",
+                                replace_block(header, "STATISTICAL_INFORMATION_GEOMETRY",
+                                              " nan nan\n -inf inf\n 80 80\n\n"));
+                   },
+                   "in: 14 records of 41 bytes read\n"
+                   "problem: photon statistics: weight is nan in the header\n"
+                   "problem: photon statistics: smallest weight is nan in the header\n"
+                   "problem: photon statistics: largest weight is nan in the header\n"
+                   "problem: photon statistics: smallest energy is nan in the header\n"
+                   "problem: photon statistics: largest energy is nan in the header\n"
+                   "problem: range of x: nan to nan in the header\n"
+                   "problem: range of y: -inf to inf in the header\n"
                    "7 problems found\n"},
+        fault_case{"particles_beyond_64_bits",
+                   [] { write_counted(), edit_header("PARTICLES", "9223372036854775807\n\n"); },
+                   "in: 14 records of 41 bytes read\n"
+                   "problem: CHECKSUM is 574, PARTICLES x RECORD_LENGTH is beyond 64 bits\n"
+                   "problem: the particle file holds 574 bytes, 14 records of 41 bytes; "
+                   "PARTICLES is 9223372036854775807\n"
+                   "2 problems found\n"},
         fault_case{"too_many_histories", [] { write_counted({}, 10); },
                    "in: 14 records of 41 bytes read\n"
                    "problem: the particles begin 14 histories, ORIG_HISTORIES is 10\n"

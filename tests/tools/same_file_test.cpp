@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <map>
+
 #include "tool_fixtures.h"
 
 namespace {
@@ -16,17 +19,19 @@ struct spelling_case {
 void PrintTo(const spelling_case& c, std::ostream* out) { *out << c.name; }
 
 class OutputIsInput : public source_table_test,
-                        public ::testing::WithParamInterface<spelling_case> {
+                      public ::testing::WithParamInterface<spelling_case> {
  protected:
   void SetUp() override {
     write_phase_space("in", plain_layout(), plain_entries(), 20);
     write_phase_space("other", plain_layout(), plain_entries(), 20);
     ASSERT_EQ(mkdir("sub", 0755), 0);
     for (const char* extension : {".IAEAheader", ".IAEAphsp"}) {
-      ASSERT_EQ(link((std::string("in") + extension).c_str(),
-                     (std::string("hard") + extension).c_str()), 0);
+      ASSERT_EQ(
+          link((std::string("in") + extension).c_str(), (std::string("hard") + extension).c_str()),
+          0);
       ASSERT_EQ(symlink((dir_.path + "/in" + extension).c_str(),
-                        (std::string("soft") + extension).c_str()), 0);
+                        (std::string("soft") + extension).c_str()),
+                0);
     }
     // Only the particle file of "half" is the input's.
     write_file("half.IAEAheader", read_file("in.IAEAheader"));
@@ -60,16 +65,96 @@ TEST_P(OutputIsInput, SelectRefusesIt) {
   expect_refused(run_tool([&] { return iaea_tool::run_select(select); }), "select");
 }
 
-INSTANTIATE_TEST_SUITE_P(Spellings, OutputIsInput,
-                         ::testing::Values(spelling_case{"same", "in"},
-                                           spelling_case{"dot", "./in"},
-                                           spelling_case{"parent", "sub/../in"},
-                                           spelling_case{"hard_link", "hard"},
-                                           spelling_case{"symbolic_link", "soft"},
-                                           spelling_case{"one_file_linked", "half"}),
-                         [](const ::testing::TestParamInfo<spelling_case>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, OutputIsInput,
+    ::testing::Values(spelling_case{"same", "in"}, spelling_case{"dot", "./in"},
+                      spelling_case{"parent", "sub/../in"}, spelling_case{"hard_link", "hard"},
+                      spelling_case{"symbolic_link", "soft"},
+                      spelling_case{"one_file_linked", "half"}),
+    [](const ::testing::TestParamInfo<spelling_case>& info) { return info.param.name; });
+
+// An input or output named by one of its files' names is the phase space of the base name: the
+// tool and the library then name the same files, and the output is seen to be an input.
+struct extension_case {
+  const char* name;
+  std::function<int()> run;
+  std::string message;
+};
+
+void PrintTo(const extension_case& c, std::ostream* out) { *out << c.name; }
+
+class NamedByAFile : public source_table_test,
+                     public ::testing::WithParamInterface<extension_case> {
+ protected:
+  void SetUp() override {
+    write_phase_space("a", plain_layout(), plain_entries(), 20);
+    write_phase_space("b", plain_layout(), plain_entries(), 30);
+    write_phase_space("p_2", plain_layout(), plain_entries(), 30);
+  }
+};
+
+TEST_P(NamedByAFile, IsRefusedAsOutput) {
+  const std::vector<std::string> names = folder_names(".");
+  std::map<std::string, std::string> before;
+  for (const std::string& name : names) before[name] = read_file(name);
+  const tool_run r = run_tool(GetParam().run);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, GetParam().message);
+  std::map<std::string, std::string> after;
+  for (const std::string& name : folder_names(".")) after[name] = read_file(name);
+  EXPECT_EQ(after, before);
+}
+
+iaea_tool::select_options selecting(const std::string& in, const std::string& out) {
+  iaea_tool::select_options o;
+  o.in = in;
+  o.out = out;
+  o.quiet = true;
+  return o;
+}
+
+const std::string merge_refused = "iaea-phsp merge: output b is the input b; nothing written\n";
+const std::string select_refused = "iaea-phsp select: output b is the input b; nothing written\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, NamedByAFile,
+    ::testing::Values(
+        extension_case{"merge_into_particle_file",
+                       [] {
+                         return iaea_tool::run_merge({"b.IAEAphsp", {"a", "b"}, true});
+                       },
+                       merge_refused},
+        extension_case{"merge_into_header",
+                       [] {
+                         return iaea_tool::run_merge({"b.IAEAheader", {"a", "b"}, true});
+                       },
+                       merge_refused},
+        extension_case{"merge_from_header",
+                       [] {
+                         return iaea_tool::run_merge({"b", {"a", "b.IAEAheader"}, true});
+                       },
+                       merge_refused},
+        extension_case{"merge_from_particle_file",
+                       [] {
+                         return iaea_tool::run_merge({"b", {"a", "b.IAEAphsp"}, true});
+                       },
+                       merge_refused},
+        extension_case{
+            "select_both",
+            [] { return iaea_tool::run_select(selecting("b.IAEAphsp", "b.IAEAheader")); },
+            select_refused},
+        extension_case{"split_from_header",
+                       [] {
+                         return iaea_tool::run_split({"p_2.IAEAheader", 2, "p", true});
+                       },
+                       "iaea-phsp split: output p_2 is the input p_2; nothing written\n"},
+        extension_case{"split_into_particle_file",
+                       [] {
+                         return iaea_tool::run_split({"p_2", 2, "p.IAEAphsp", true});
+                       },
+                       "iaea-phsp split: output p_2 is the input p_2; nothing written\n"}),
+    case_name<extension_case>);
 
 using SplitOutput = source_table_test;
 

@@ -59,8 +59,9 @@ TEST_F(SelectRules, OneTypeAndTheOthersHoldEveryParticleOnce) {
     std::vector<entry> got = read_phase_space("both");
     ASSERT_EQ(got.size(), entries.size());
     // Compare as multisets: order by the LATCH value, which numbers the input's particles.
-    std::sort(got.begin(), got.end(),
-              [](const entry& a, const entry& b) { return a.p.extra_longs[0] < b.p.extra_longs[0]; });
+    std::sort(got.begin(), got.end(), [](const entry& a, const entry& b) {
+      return a.p.extra_longs[0] < b.p.extra_longs[0];
+    });
     for (std::size_t k = 0; k < got.size(); ++k) {
       particle expected = entries[k].p;
       expected.extra_longs[1] = got[k].p.extra_longs[1];  // history numbers are redistributed
@@ -74,14 +75,14 @@ TEST_F(SelectRules, OneTypeAndTheOthersHoldEveryParticleOnce) {
 struct filter_case {
   const char* name;
   std::function<void(iaea_tool::select_options&)> set;
-  std::vector<int> kept;       // input particle indices (from 0) kept
+  std::vector<int> kept;          // input particle indices (from 0) kept
   std::vector<int32_t> statuses;  // their history statuses in the output
 };
 
 void PrintTo(const filter_case& c, std::ostream* out) { *out << c.name; }
 
 class SelectFilters : public source_table_test,
-                       public ::testing::WithParamInterface<filter_case> {};
+                      public ::testing::WithParamInterface<filter_case> {};
 
 // counted_entries: types      1 2 1 3 4 1 5 2 1 1 3 2 1 4
 //                  histories  1 0 3 0 0 1 2 0 0 5 1 0 1 0
@@ -107,22 +108,54 @@ TEST_P(SelectFilters, KeepWhatPassesWithHistoriesCarried) {
 
 INSTANTIATE_TEST_SUITE_P(
     Filters, SelectFilters,
-    ::testing::Values(
-        filter_case{"photons", [](auto& o) { o.types = {"photon"}; }, {0, 2, 5, 8, 9, 12},
-                    {1, 3, 1, 2, 5, 2}},
-        filter_case{"electrons_and_protons", [](auto& o) { o.types = {"electron", "proton"}; },
-                    {1, 6, 7, 11}, {1, 6, 0, 6}},
-        filter_case{"energy", [](auto& o) { o.emin = 1.0; o.emax = 2.0; }, {3, 4, 5, 6, 7},
-                    {4, 0, 1, 2, 0}},
-        filter_case{"box", [](auto& o) { o.xmin = 0; o.xmax = 6; o.ymin = -3; }, {3, 4, 5, 6, 7, 8, 9},
-                    {4, 0, 1, 2, 0, 0, 5}},
-        filter_case{"radius", [](auto& o) { o.radius = 2.0; }, {2, 3, 4}, {4, 0, 0}},
-        filter_case{"first_and_last", [](auto& o) { o.first = 4; o.last = 6; }, {3, 4, 5},
-                    {4, 0, 1}},
-        filter_case{"first_and_count", [](auto& o) { o.first = 9; o.count = 3; }, {8, 9, 10},
-                    {7, 5, 1}},
-        filter_case{"last_before_first", [](auto& o) { o.first = 6; o.last = 4; }, {}, {}},
-        filter_case{"nothing", [](auto& o) { o.emin = 100.0; }, {}, {}}),
+    ::testing::Values(filter_case{"photons",
+                                  [](auto& o) { o.types = {"photon"}; },
+                                  {0, 2, 5, 8, 9, 12},
+                                  {1, 3, 1, 2, 5, 2}},
+                      filter_case{"electrons_and_protons",
+                                  [](auto& o) {
+                                    o.types = {"electron", "proton"};
+                                  },
+                                  {1, 6, 7, 11},
+                                  {1, 6, 0, 6}},
+                      filter_case{"energy",
+                                  [](auto& o) {
+                                    o.emin = 1.0;
+                                    o.emax = 2.0;
+                                  },
+                                  {3, 4, 5, 6, 7},
+                                  {4, 0, 1, 2, 0}},
+                      filter_case{"box",
+                                  [](auto& o) {
+                                    o.xmin = 0;
+                                    o.xmax = 6;
+                                    o.ymin = -3;
+                                  },
+                                  {3, 4, 5, 6, 7, 8, 9},
+                                  {4, 0, 1, 2, 0, 0, 5}},
+                      filter_case{"radius", [](auto& o) { o.radius = 2.0; }, {2, 3, 4}, {4, 0, 0}},
+                      filter_case{"first_and_last",
+                                  [](auto& o) {
+                                    o.first = 4;
+                                    o.last = 6;
+                                  },
+                                  {3, 4, 5},
+                                  {4, 0, 1}},
+                      filter_case{"first_and_count",
+                                  [](auto& o) {
+                                    o.first = 9;
+                                    o.count = 3;
+                                  },
+                                  {8, 9, 10},
+                                  {7, 5, 1}},
+                      filter_case{"last_before_first",
+                                  [](auto& o) {
+                                    o.first = 6;
+                                    o.last = 4;
+                                  },
+                                  {},
+                                  {}},
+                      filter_case{"nothing", [](auto& o) { o.emin = 100.0; }, {}, {}}),
     [](const ::testing::TestParamInfo<filter_case>& info) { return info.param.name; });
 
 // Without history numbers a kept particle after dropped history starts begins one history.
@@ -211,7 +244,7 @@ struct refused_filter {
 void PrintTo(const refused_filter& c, std::ostream* out) { *out << c.name; }
 
 class SelectRefusals : public source_table_test,
-                        public ::testing::WithParamInterface<refused_filter> {};
+                       public ::testing::WithParamInterface<refused_filter> {};
 
 TEST_P(SelectRefusals, RefuseBeforeWriting) {
   write_phase_space("in", plain_layout(), plain_entries(), 20);
@@ -245,12 +278,12 @@ using SelectOutput = source_table_test;
 
 TEST_F(SelectOutput, ThatCannotBeCreatedFailsWithStatus2) {
   write_phase_space("in", plain_layout(), plain_entries(), 20);
-  const tool_run r = run_tool([&] { return iaea_tool::run_select(selecting("in", "nowhere/out")); });
+  const tool_run r =
+      run_tool([&] { return iaea_tool::run_select(selecting("in", "nowhere/out")); });
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "iaea-phsp select: cannot create nowhere/out: library code -96: ERROR OPENING FILE "
-            "nowhere/out.IAEAheader (mode wb)\n");
+  EXPECT_EQ(r.err, "iaea-phsp select: cannot create nowhere/out: No such file or directory\n");
+  EXPECT_EQ(folder_names("."), (std::vector<std::string>{"in.IAEAheader", "in.IAEAphsp"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <numeric>
 
+#include "file_io.h"
 #include "tool_fixtures.h"
 
 namespace {
@@ -268,6 +269,21 @@ TEST_F(MergeRules, RefusesAnInputWhoseParticleFileIsNotWhatItsHeaderCounts) {
   EXPECT_FALSE(file_exists("ab.IAEAheader"));
 }
 
+// A PARTICLES so large that its records' bytes pass 64 bits is refused as any other count the
+// particle file does not hold.
+TEST_F(MergeRules, RefusesACountWhoseBytesPassSixtyFourBits) {
+  write_phase_space("a", plain_layout(), plain_entries(), 30);
+  write_file("a.IAEAheader",
+             replace_block(read_file("a.IAEAheader"), "PARTICLES", "9223372036854775807\n\n"));
+  iaea_tool::merge_options merge{"ab", {"a"}, true};
+  const tool_run r = run_tool([&] { return iaea_tool::run_merge(merge); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "iaea-phsp merge: a.IAEAphsp holds 275 bytes, its header counts 9223372036854775807 "
+            "particles of 25 bytes; iaea-phsp check tells more\n");
+  EXPECT_EQ(folder_names("."), (std::vector<std::string>{"a.IAEAheader", "a.IAEAphsp"}));
+}
+
 // Phase spaces of many particles go through the tool a block of particles at a time: split,
 // merge, select without filters and check see every particle once, across the blocks' seams.
 class ManyParticles : public source_table_test {
@@ -335,19 +351,21 @@ TEST_F(ManyParticles, SelectCarriesHistoriesAcrossBlocks) {
   EXPECT_EQ(statistics("electrons"), statistics("by_call"));
 }
 
-// Particles written a block at a time still fail where the device is full: the run ends with
-// the library's message and the tool's, status 2, and no output left behind.
-TEST_F(ManyParticles, AFullDeviceFailsTheMergeAndLeavesNoOutput) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  ASSERT_EQ(symlink("/dev/full", "full.IAEAphsp"), 0);
-  iaea_tool::merge_options merge{"full", {"big"}, true};
+// Particles written a block at a time still fail where a file operation fails (the first the
+// seam counts): the run ends with status 2, a message, and neither output nor temporary left.
+TEST_F(ManyParticles, AFailedFileOperationFailsTheMergeAndLeavesNoOutput) {
+  const std::vector<std::string> before = folder_names(".");
+  iaea_tool::merge_options merge{"merged", {"big"}, true};
+  file_io::restart_faults(1);
   const tool_run r = run_tool([&] { return iaea_tool::run_merge(merge); });
+  file_io::restart_faults(0);
   EXPECT_EQ(r.status, iaea_tool::status_failed);
-  EXPECT_EQ(r.err,
-            "\n ERROR: write_particle: Failed to write FLOAT phsp data\n"
-            "iaea-phsp merge: cannot write full\n");
-  EXPECT_FALSE(file_exists("full.IAEAheader"));
-  EXPECT_FALSE(file_exists("full.IAEAphsp"));
+  EXPECT_EQ(r.out, "");
+  ASSERT_GE(r.err.size(), 2u);
+  // The library's messages may come first; the tool's is the last line.
+  const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+  EXPECT_EQ(last.substr(0, 24), "iaea-phsp merge: cannot ") << r.err;
+  EXPECT_EQ(folder_names("."), before);
 }
 
 }  // namespace

@@ -9,9 +9,10 @@ if(TARGET iaea_phsp_tool)
       GTest::gtest_main)
     target_compile_definitions(tool_${name} PRIVATE
       IAEA_PHSP_TOOL="$<TARGET_FILE:iaea-phsp>"
+      IAEA_PHSP_FAILING_TOOL="$<TARGET_FILE:iaea-phsp-failing>"
       KARDEL_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/../data"
       KARDEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    add_dependencies(tool_${name} iaea-phsp)
+    add_dependencies(tool_${name} iaea-phsp iaea-phsp-failing)
     kardel_warnings(tool_${name})
     gtest_discover_tests(tool_${name} TEST_PREFIX "tool." DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
   endforeach()

@@ -2,14 +2,17 @@
 #ifndef KARDEL_TESTS_TOOLS_TOOL_FIXTURES_H
 #define KARDEL_TESTS_TOOLS_TOOL_FIXTURES_H
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "phsp_calls.h"
 #include "phase_space.h"
+#include "phsp_calls.h"
 #include "tool.h"
 
 // One particle and the history status it is written with.
@@ -83,7 +86,8 @@ inline particle make_particle(int32_t type, float energy, float x, float y, floa
   p.z = 80.0f;
   p.u = u;
   p.v = v;
-  const double w = std::sqrt(static_cast<double>(static_cast<float>(1.0 - (double)u * u - (double)v * v)));
+  const double w =
+      std::sqrt(static_cast<double>(static_cast<float>(1.0 - (double)u * u - (double)v * v)));
   p.w = static_cast<float>(backwards ? -w : w);
   return p;
 }
@@ -98,8 +102,8 @@ inline std::vector<entry> counted_entries() {
   const int32_t types[] = {1, 2, 1, 3, 4, 1, 5, 2, 1, 1, 3, 2, 1, 4};
   const int32_t histories[] = {1, 0, 3, 0, 0, 1, 2, 0, 0, 5, 1, 0, 1, 0};
   for (int i = 0; i < 14; ++i) {
-    particle p = make_particle(types[i], 0.25f * static_cast<float>(i + 1), -3.0f + i, 2.0f - 0.5f * i,
-                               0.05f * i, -0.03f * i, i % 3 == 0);
+    particle p = make_particle(types[i], 0.25f * static_cast<float>(i + 1), -3.0f + i,
+                               2.0f - 0.5f * i, 0.05f * i, -0.03f * i, i % 3 == 0);
     p.extra_floats[0] = 1.5f * i;
     p.extra_longs[0] = 100 + i;
     p.extra_longs[1] = histories[i];
@@ -119,6 +123,20 @@ inline std::vector<entry> plain_entries() {
     entries.push_back({histories[i], make_particle(types[i], 1.0f + i, 0.5f * i, -0.25f * i,
                                                    -0.04f * i, 0.06f * i, i % 2 == 1)});
   return entries;
+}
+
+// The names in a folder, "." and ".." left out, sorted: what a run left behind.
+inline std::vector<std::string> folder_names(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 struct tool_run {

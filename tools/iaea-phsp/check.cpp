@@ -10,6 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "float_lanes.h"
 #include "iaea_header.h"
 #include "iaea_phsp_bulk.h"
@@ -417,6 +423,74 @@ bool differs(double header, double file) {
   return std::fabs(header - file) > 1e-3 * std::max(std::fabs(header), std::fabs(file)) + 1e-6;
 }
 
+// The most of a header text that check reads to find its RECORD_LENGTH: headers are a few
+// kilobytes.
+constexpr std::size_t header_text_limit = 1 << 20;
+// The most of a header's text a report line quotes.
+constexpr std::size_t quoted_text_limit = 40;
+
+// The text of header file `path`, at most header_text_limit bytes; false when it is no regular
+// file or cannot be read. Opened without waiting, so that a FIFO does not hold check up.
+bool read_header_text(const std::string& path, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat status {};
+  bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  text.clear();
+  char chunk[4096];
+  while (ok && text.size() < header_text_limit) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The text of the block of `keyword` in a header text, its lines joined by a blank, comments
+// ("//" to the end of a line) and the blanks around it cut; false when the header has no such
+// block.
+bool block_text(const std::string& header, const std::string& keyword, std::string& text) {
+  const std::string name = "$" + keyword + ":";
+  std::size_t at = 0;
+  while (true) {
+    at = header.find(name, at);
+    if (at == std::string::npos) return false;
+    if (at == 0 || header[at - 1] == '\n') break;
+    at += name.size();
+  }
+  std::size_t line = header.find('\n', at);
+  text.clear();
+  while (line != std::string::npos && line + 1 < header.size() && header[line + 1] != '$') {
+    const std::size_t start = line + 1;
+    line = header.find('\n', start);
+    std::string part = header.substr(start, line == std::string::npos ? line : line - start);
+    part = part.substr(0, part.find("//"));
+    if (!text.empty()) text += ' ';
+    text += part;
+  }
+  const char* blanks = " \t\r\n\v\f";
+  const std::size_t first = text.find_first_not_of(blanks);
+  text = first == std::string::npos ? std::string()
+                                    : text.substr(first, text.find_last_not_of(blanks) - first + 1);
+  return true;
+}
+
+// The problem with the header's own RECORD_LENGTH, which the library replaces by the length of
+// the layout's records: empty when the text gives that length.
+std::string record_length_problem(const std::string& header_path, int64_t length) {
+  std::string header, text;
+  if (!read_header_text(header_path, header)) return {};  // the library read it; check cannot
+  const std::string wanted = std::to_string(length);
+  if (!block_text(header, "RECORD_LENGTH", text))
+    return "RECORD_LENGTH is not given, the layout's records are " + wanted + " bytes";
+  if (text == wanted) return {};
+  if (text.size() > quoted_text_limit) text = text.substr(0, quoted_text_limit) + "...";
+  return "RECORD_LENGTH is \"" + text + "\", the layout's records are " + wanted + " bytes";
+}
+
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
@@ -437,9 +511,10 @@ bool check_eight_at_a_time(bool on) {
 }
 
 int run_check(const check_options& options) {
+  const std::string name = base_name(options.name);
   source in;
-  if (!in.open(options.name, IAEA_READ)) {
-    std::fprintf(stderr, "iaea-phsp check: cannot open phase space %s%s\n", options.name.c_str(),
+  if (!in.open(name, IAEA_READ)) {
+    std::fprintf(stderr, "iaea-phsp check: cannot open phase space %s%s\n", name.c_str(),
                  in.because().c_str());
     return status_failed;
   }
@@ -447,7 +522,7 @@ int run_check(const check_options& options) {
   const auto kept = std::make_unique<iaea_header_type>(*in.header());
   iaea_header_type& header = *kept;
   const int64_t length = header.record_length;
-  const int64_t size = file_size(options.name + ".IAEAphsp");
+  const int64_t size = file_size(file_of(name, ".IAEAphsp"));
   const int64_t whole = size / length;
   const int64_t cut = size % length;
 
@@ -458,10 +533,19 @@ int run_check(const check_options& options) {
   auto problem = [&](std::string text) { problems.push_back(std::move(text)); };
   char line[512];
 
-  if (header.checksum != header.n_particles * length) {
+  if (const std::string text = record_length_problem(file_of(name, ".IAEAheader"), length);
+      !text.empty())
+    problem(text);
+  int64_t product = 0;
+  if (__builtin_mul_overflow(header.n_particles, length, &product)) {
+    std::snprintf(line, sizeof line,
+                  "CHECKSUM is %" PRId64 ", PARTICLES x RECORD_LENGTH is beyond 64 bits",
+                  header.checksum);
+    problem(line);
+  } else if (header.checksum != product) {
     std::snprintf(line, sizeof line,
                   "CHECKSUM is %" PRId64 ", PARTICLES x RECORD_LENGTH is %" PRId64, header.checksum,
-                  header.n_particles * length);
+                  product);
     problem(line);
   }
   if (whole + (cut > 0 ? 1 : 0) != header.n_particles) {
@@ -487,7 +571,7 @@ int run_check(const check_options& options) {
   const int64_t half = whole / 2;
   other_half later;
   const bool halves = whole >= least_records_in_halves && iaea_bulk::reads_alike_after_a_move(id) &&
-                      later.start(in, options.name, half + 1, whole - half);
+                      later.start(in, name, half + 1, whole - half);
   stretch file;
   file.check(in, halves ? half : whole, 1,
              [&](int64_t read) { shown.update(read + (halves ? later.read() : 0)); });
@@ -555,6 +639,47 @@ int run_check(const check_options& options) {
       }
     }
   }
+  // Statistics that are no numbers agree with nothing, and the comparisons above pass them
+  // over: each is a problem, unless the particles give no number either (their faults are
+  // reported above).
+  for (int t = 0; t < n_types; ++t) {
+    const double mean_file = seen.sum_weight[t] != 0 ? seen.sum_energy[t] / seen.sum_weight[t] : 0;
+    const struct {
+      const char* name;
+      double in_header, in_file;
+      bool shown;
+    } statistics[] = {
+        {"weight", header.sum_weight[t], seen.sum_weight[t], true},
+        {"smallest weight", header.min_weight[t], seen.min_weight[t], true},
+        {"largest weight", header.max_weight[t], seen.max_weight[t], true},
+        // The library keeps the mean times the weight: the mean is lost with the weight.
+        {"mean energy",
+         header.sum_weight[t] != 0 ? header.sum_energy[t] / header.sum_weight[t]
+                                   : header.sum_energy[t],
+         mean_file, std::isfinite(header.sum_weight[t])},
+        {"smallest energy", header.min_energy[t], seen.min_energy[t], true},
+        {"largest energy", header.max_energy[t], seen.max_energy[t], true}};
+    for (const auto& s : statistics) {
+      if (!s.shown || std::isfinite(s.in_header) || !std::isfinite(s.in_file)) continue;
+      std::snprintf(line, sizeof line, "%s statistics: %s is %g in the header", type_names[t],
+                    s.name, s.in_header);
+      problem(line);
+    }
+  }
+  {
+    const double header_min[3] = {header.x_min, header.y_min, header.z_min};
+    const double header_max[3] = {header.x_max, header.y_max, header.z_max};
+    for (int c = 0; c < 3; ++c) {
+      const bool header_finite = std::isfinite(header_min[c]) && std::isfinite(header_max[c]);
+      // A file without particles has no range: its bounds stay at the infinities.
+      const bool file_finite = whole == 0 || (std::isfinite(seen.min_position[c]) &&
+                                              std::isfinite(seen.max_position[c]));
+      if (header_finite || !file_finite) continue;
+      std::snprintf(line, sizeof line, "range of %s: %g to %g in the header", variable_names[c],
+                    header_min[c], header_max[c]);
+      problem(line);
+    }
+  }
   if (seen.histories > header.orig_histories) {
     std::snprintf(line, sizeof line,
                   "the particles begin %" PRId64 " histories, ORIG_HISTORIES is %" PRId64,
@@ -562,7 +687,7 @@ int run_check(const check_options& options) {
     problem(line);
   }
 
-  std::printf("%s: %" PRId64 " records of %" PRId64 " bytes read\n", options.name.c_str(),
+  std::printf("%s: %" PRId64 " records of %" PRId64 " bytes read\n", name.c_str(),
               all_read ? whole : k, length);
   for (const std::string& text : problems) std::printf("problem: %s\n", text.c_str());
   if (problems.empty())

@@ -1,13 +1,17 @@
 // iaea-phsp's command line: the subcommands, their arguments and options, and the dispatch.
 #include <CLI/CLI.hpp>
 
+#include "stop_signals.h"
 #include "tool.h"
 
 namespace iaea_tool {
 
 int run_main(int argc, char** argv) {
-  CLI::App app{"Inspects, checks, merges, splits and selects IAEA phase spaces.\n"
-               "A phase space is named by its base name, without .IAEAheader or .IAEAphsp."};
+  install_stop_signals();
+  CLI::App app{
+      "Inspects, checks, merges, splits and selects IAEA phase spaces.\n"
+      "A phase space is named by its base name; a name ending in .IAEAheader or .IAEAphsp stands "
+      "for its base name."};
   app.name("iaea-phsp");
   app.require_subcommand(1);
   app.set_version_flag("--version", "iaea-phsp " + std::to_string(IAEA_PHSP_VERSION_MAJOR) + "." +
@@ -15,7 +19,8 @@ int run_main(int argc, char** argv) {
                                         std::to_string(IAEA_PHSP_VERSION_PATCH));
 
   info_options info;
-  CLI::App* info_command = app.add_subcommand("info", "Shows the header of a phase space in plain words");
+  CLI::App* info_command =
+      app.add_subcommand("info", "Shows the header of a phase space in plain words");
   info_command->add_option("NAME", info.name, "base name of the phase space")->required();
   info_command->add_flag("--json", info.json, "one JSON object instead of the text");
 
@@ -48,9 +53,10 @@ int run_main(int argc, char** argv) {
   select_command->add_option("IN", select.in, "base name of the phase space to read")->required();
   select_command->add_option("OUT", select.out, "base name of the phase space to create")
       ->required();
-  select_command->add_option("--type", select.types,
-                             "keep this type: photon, electron, positron, neutron or proton "
-                             "(repeatable; every type when not given)")
+  select_command
+      ->add_option("--type", select.types,
+                   "keep this type: photon, electron, positron, neutron or proton "
+                   "(repeatable; every type when not given)")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   select_command->add_option("--emin", select.emin, "smallest energy kept, MeV");
@@ -61,7 +67,8 @@ int run_main(int argc, char** argv) {
   select_command->add_option("--ymax", select.ymax, "largest y kept");
   select_command->add_option("--radius", select.radius, "largest distance from the z axis kept");
   select_command->add_option("--first", select.first, "first particle number kept (from 1)");
-  CLI::Option* last = select_command->add_option("--last", select.last, "last particle number kept");
+  CLI::Option* last =
+      select_command->add_option("--last", select.last, "last particle number kept");
   select_command->add_option("--count", select.count, "number of particles from --first on")
       ->excludes(last);
   select_command->add_flag("-q,--quiet", select.quiet, "no progress on standard error");

@@ -2,8 +2,8 @@
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -78,22 +78,11 @@ const char* text_of(const iaea_header_type& h, int i) {
                                h.input_file_for_event_generator};
   return texts[i];
 }
-constexpr const char* text_names[] = {"machine type",
-                                      "Monte Carlo code",
-                                      "transport parameters",
-                                      "coordinate system",
-                                      "beam name",
-                                      "field size",
-                                      "nominal SSD",
-                                      "MC input file",
-                                      "variance reduction",
-                                      "initial source",
-                                      "published reference",
-                                      "authors",
-                                      "institution",
-                                      "link validation",
-                                      "additional notes",
-                                      "event generator input"};
+constexpr const char* text_names[] = {
+    "machine type",       "Monte Carlo code", "transport parameters", "coordinate system",
+    "beam name",          "field size",       "nominal SSD",          "MC input file",
+    "variance reduction", "initial source",   "published reference",  "authors",
+    "institution",        "link validation",  "additional notes",     "event generator input"};
 constexpr int n_texts = sizeof text_names / sizeof text_names[0];
 
 // The header's statistics of type t are shown only for a type with particles and a weight sum.
@@ -128,9 +117,9 @@ int print_plain(const std::string& name, const iaea_header_type& h, const layout
   print_text("title", text_lines(h.title));
   print_field("IAEA index", std::to_string(h.iaea_index));
   print_field("file type", h.file_type == 1 ? "event generator" : "phase space");
-  print_field("byte order", std::to_string(h.byte_order) + " (this machine " +
-                                std::to_string(const_cast<iaea_header_type&>(h).check_byte_order()) +
-                                ")");
+  print_field("byte order",
+              std::to_string(h.byte_order) + " (this machine " +
+                  std::to_string(const_cast<iaea_header_type&>(h).check_byte_order()) + ")");
   print_field("record length", std::to_string(h.record_length) + " bytes");
   std::string stored, constants;
   for (int k = 0; k < n_variables; ++k) {
@@ -164,9 +153,10 @@ int print_plain(const std::string& name, const iaea_header_type& h, const layout
                 "max weight", "mean energy", "min energy", "max energy");
     for (int t = 0; t < n_types; ++t) {
       if (!has_statistics(h, t)) continue;
-      std::printf("  %-22s%12g %12g %12g %12g %12g %12g\n", (std::string(type_names[t]) + "s").c_str(),
-                  h.sum_weight[t], h.min_weight[t], h.max_weight[t],
-                  h.sum_energy[t] / h.sum_weight[t], h.min_energy[t], h.max_energy[t]);
+      std::printf("  %-22s%12g %12g %12g %12g %12g %12g\n",
+                  (std::string(type_names[t]) + "s").c_str(), h.sum_weight[t], h.min_weight[t],
+                  h.max_weight[t], h.sum_energy[t] / h.sum_weight[t], h.min_energy[t],
+                  h.max_energy[t]);
     }
   }
   for (int c = 0; c < 3; ++c) {
@@ -178,8 +168,8 @@ int print_plain(const std::string& name, const iaea_header_type& h, const layout
   }
   for (int i = 0; i < n_texts; ++i) print_text(text_names[i], text_lines(text_of(h, i)));
   print_field("header file", std::to_string(header_bytes) + " bytes");
-  print_field("particle file", std::to_string(particle_bytes) + " bytes, CHECKSUM " +
-                                   std::to_string(h.checksum));
+  print_field("particle file",
+              std::to_string(particle_bytes) + " bytes, CHECKSUM " + std::to_string(h.checksum));
   return status_done;
 }
 
@@ -204,9 +194,11 @@ int print_json(const std::string& name, const iaea_header_type& h, const layout&
   j["variables"] = variables;
   json floats = json::array(), longs = json::array();
   for (int i = 0; i < l.n_extra_float; ++i)
-    floats.push_back({{"code", l.extrafloat_type[i]}, {"meaning", extrafloat_meaning(l.extrafloat_type[i])}});
+    floats.push_back(
+        {{"code", l.extrafloat_type[i]}, {"meaning", extrafloat_meaning(l.extrafloat_type[i])}});
   for (int i = 0; i < l.n_extra_long; ++i)
-    longs.push_back({{"code", l.extralong_type[i]}, {"meaning", extralong_meaning(l.extralong_type[i])}});
+    longs.push_back(
+        {{"code", l.extralong_type[i]}, {"meaning", extralong_meaning(l.extralong_type[i])}});
   j["extra_floats"] = floats;
   j["extra_longs"] = longs;
   j["particles"] = h.n_particles;
@@ -251,18 +243,19 @@ int print_json(const std::string& name, const iaea_header_type& h, const layout&
 }  // namespace
 
 int run_info(const info_options& options) {
+  const std::string name = base_name(options.name);
   source in;
-  if (!in.open(options.name, IAEA_READ)) {
-    std::fprintf(stderr, "iaea-phsp info: cannot open phase space %s%s\n", options.name.c_str(),
+  if (!in.open(name, IAEA_READ)) {
+    std::fprintf(stderr, "iaea-phsp info: cannot open phase space %s%s\n", name.c_str(),
                  in.because().c_str());
     return status_failed;
   }
   const iaea_header_type& h = *in.header();
   const layout l = in.read_layout();
-  const int64_t header_bytes = file_size(options.name + ".IAEAheader");
-  const int64_t particle_bytes = file_size(options.name + ".IAEAphsp");
-  const int status = options.json ? print_json(options.name, h, l, header_bytes, particle_bytes)
-                                  : print_plain(options.name, h, l, header_bytes, particle_bytes);
+  const int64_t header_bytes = file_size(file_of(name, ".IAEAheader"));
+  const int64_t particle_bytes = file_size(file_of(name, ".IAEAphsp"));
+  const int status = options.json ? print_json(name, h, l, header_bytes, particle_bytes)
+                                  : print_plain(name, h, l, header_bytes, particle_bytes);
   std::fflush(stdout);
   return status;
 }

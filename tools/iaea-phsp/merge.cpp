@@ -3,28 +3,35 @@
 #include <cstdio>
 
 #include "iaea_phsp_bulk.h"
+#include "outputs.h"
 #include "phase_space.h"
 #include "tool.h"
 
 namespace iaea_tool {
 
 int run_merge(const merge_options& options) {
-  if (output_is_input(options.out, options.inputs, "merge")) return status_refused;
+  std::vector<std::string> inputs;
+  for (const std::string& name : options.inputs) inputs.push_back(base_name(name));
+  outputs made("merge", {base_name(options.out)});
+  const std::string& out_name = made.name(0);
+  int status = status_done;
+  if (!made.may_write(inputs, status)) return status;
 
   // Every input is opened and compared before the output is created; one at a time, so that
   // there may be more inputs than the library has sources.
   int64_t histories = 0, total = 0;
+  int64_t record_length = 0;
   layout first;
-  for (const std::string& name : options.inputs) {
+  for (const std::string& name : inputs) {
     source in;
-    int status = status_done;
     if (!open_input(in, name, "merge", status)) return status;
     const layout l = in.read_layout();
-    if (&name == &options.inputs.front()) {
+    if (&name == &inputs.front()) {
       first = l;
+      record_length = in.header()->record_length;
     } else if (const std::string difference = l.difference(first); !difference.empty()) {
       std::fprintf(stderr, "iaea-phsp merge: %s and %s differ in layout, %s\n", name.c_str(),
-                   options.inputs.front().c_str(), difference.c_str());
+                   inputs.front().c_str(), difference.c_str());
       return status_refused;
     }
     int64_t orig = 0;
@@ -34,24 +41,24 @@ int run_merge(const merge_options& options) {
       std::fprintf(stderr, "iaea-phsp merge: the inputs' ORIG_HISTORIES do not add up\n");
       return status_refused;
     }
-    total += particle_total(in);
+    int64_t bytes = 0;
+    if (__builtin_add_overflow(total, particle_total(in), &total) ||
+        __builtin_mul_overflow(total, record_length, &bytes)) {
+      std::fprintf(stderr, "iaea-phsp merge: the inputs' particles do not fit one phase space\n");
+      return status_refused;
+    }
   }
 
-  source out;
   source in;
-  int status = status_done;
-  if (!open_input(in, options.inputs.front(), "merge", status)) return status;
-  if (!create_output(out, options.out, "merge", status)) return status;
+  if (!open_input(in, inputs.front(), "merge", status)) return status;
+  source out;
+  if (!made.create(0, out, status)) return made.fail(status);
   copy_description(in, out, histories);
 
   progress shown(total, options.quiet);
   int64_t done = 0;
-  for (std::size_t i = 0; i < options.inputs.size(); ++i) {
-    if (i > 0 && !open_input(in, options.inputs[i], "merge", status)) {
-      out.close();
-      remove_phase_space(options.out);
-      return status;
-    }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (i > 0 && !open_input(in, inputs[i], "merge", status)) return made.fail(status);
     // The records go across as they stand, a block at a time.
     const int64_t n = particle_total(in);
     int32_t stop = 0;
@@ -61,25 +68,16 @@ int run_merge(const merge_options& options) {
         });
     done += copied;
     if (copied < n) {
-      if (stop == -3) {
-        std::fprintf(stderr, "iaea-phsp merge: cannot write %s\n", options.out.c_str());
-      } else {
-        std::fprintf(stderr, "iaea-phsp merge: cannot read particle %" PRId64 " of %s\n",
-                     copied + 1, options.inputs[i].c_str());
-      }
-      out.close();
-      remove_phase_space(options.out);
-      return status_failed;
+      shown.finish();
+      if (stop == -3) return made.fail(status_failed, "cannot write " + out_name);
+      return made.fail(status_failed,
+                       "cannot read particle " + std::to_string(copied + 1) + " of " + inputs[i]);
     }
     in.close();
   }
   shown.finish();
-  if (out.close() != 1) {
-    std::fprintf(stderr, "iaea-phsp merge: cannot write %s in full%s\n", options.out.c_str(),
-                 out.because().c_str());
-    remove_phase_space(options.out);
-    return status_failed;
-  }
+  if (!made.close(0, out, total * record_length, status) || !made.finish(out_name, status))
+    return made.fail(status);
   return status_done;
 }
 

@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "file_io.h"
 #include "iaea_header.h"
 #include "iaea_phsp_bulk.h"
 #include "iaea_phsp_table.h"
 #include "output_capture.h"
 #include "tool.h"
+#include "utilities.h"
 
 namespace iaea_tool {
 
@@ -85,6 +87,18 @@ bool source::open(const std::string& name, int32_t access) {
   if (name.empty() || name.size() > IAEA_MAX_NAME_LENGTH) {
     result_ = -100;
     return false;
+  }
+  if (access == IAEA_READ) {
+    // A FIFO or a device would hold the opening up, or feed it what is no phase space.
+    for (const char* extension : {".IAEAheader", ".IAEAphsp"}) {
+      const std::string file = file_of(name, extension);
+      struct stat status {};
+      if (!file.empty() && ::stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        result_ = -96;
+        messages_ = file + " is no regular file";
+        return false;
+      }
+    }
   }
   std::vector<char> buffer(name.begin(), name.end());
   buffer.push_back('\0');
@@ -182,9 +196,11 @@ bool open_input(source& in, const std::string& name, const char* command, int& s
     status = status_refused;
     return false;
   }
-  const int64_t size = file_size(name + ".IAEAphsp");
-  const int64_t expected = header->n_particles * header->record_length;
-  if (size != expected || header->n_particles < 0) {
+  const int64_t size = file_size(file_of(name, ".IAEAphsp"));
+  int64_t expected = 0;
+  if (header->n_particles < 0 ||
+      __builtin_mul_overflow(header->n_particles, int64_t{header->record_length}, &expected) ||
+      size != expected) {
     std::fprintf(stderr,
                  "iaea-phsp %s: %s.IAEAphsp holds %" PRId64 " bytes, its header counts %" PRId64
                  " particles of %" PRId32 " bytes; iaea-phsp check tells more\n",
@@ -193,18 +209,6 @@ bool open_input(source& in, const std::string& name, const char* command, int& s
     return false;
   }
   return true;
-}
-
-bool create_output(source& out, const std::string& name, const char* command, int& status) {
-  if (out.open(name, IAEA_WRITE)) return true;
-  const int32_t code = out.result();
-  const std::string why = code == IAEA_ERR_SAME_FILE ? "it is a file of a phase space being read"
-                          : code == IAEA_ERR_LOCKED  ? "another process is writing it"
-                                                     : "library code " + std::to_string(code) +
-                                                           out.because();
-  std::fprintf(stderr, "iaea-phsp %s: cannot create %s: %s\n", command, name.c_str(), why.c_str());
-  status = code == IAEA_ERR_SAME_FILE ? status_refused : status_failed;
-  return false;
 }
 
 void copy_description(const source& in, source& out, int64_t histories) {
@@ -217,36 +221,38 @@ void copy_description(const source& in, source& out, int64_t histories) {
   out.header()->iaea_index = in.header()->iaea_index;
 }
 
+std::string base_name(const std::string& name) {
+  for (const std::string extension : {".IAEAheader", ".IAEAphsp"}) {
+    // As the library sees an extension: after the last '.', which does not lead the name.
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && name.compare(dot, std::string::npos, extension) == 0)
+      return name.substr(0, dot);
+  }
+  return name;
+}
+
+std::string file_of(const std::string& base, const char* extension) {
+  char full_name[LINE_BUFFER_SIZE];
+  if (phsp_file_name(base.c_str(), extension, full_name) != 0) return {};
+  return full_name;
+}
+
 std::vector<file_id> phase_space_files(const std::string& name) {
   std::vector<file_id> ids;
   for (const char* extension : {".IAEAheader", ".IAEAphsp"}) {
+    const std::string file = file_of(name, extension);
     struct stat status {};
-    if (stat((name + extension).c_str(), &status) == 0)
+    if (!file.empty() && stat(file.c_str(), &status) == 0)
       ids.push_back({static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)});
   }
   return ids;
 }
 
-bool output_is_input(const std::string& out, const std::vector<std::string>& inputs,
-                     const char* command) {
-  const std::vector<file_id> outs = phase_space_files(out);
-  for (const std::string& in : inputs) {
-    for (const file_id& i : phase_space_files(in)) {
-      for (const file_id& o : outs) {
-        if (i == o) {
-          std::fprintf(stderr, "iaea-phsp %s: output %s is the input %s; nothing written\n",
-                       command, out.c_str(), in.c_str());
-          return true;
-        }
-      }
-    }
-  }
-  return false;
-}
-
 void remove_phase_space(const std::string& name) {
-  std::remove((name + ".IAEAheader").c_str());
-  std::remove((name + ".IAEAphsp").c_str());
+  for (const char* extension : {".IAEAheader", ".IAEAphsp"}) {
+    const std::string file = file_of(name, extension);
+    if (!file.empty()) file_io::unlink(file.c_str());
+  }
 }
 
 int64_t file_size(const std::string& path) {

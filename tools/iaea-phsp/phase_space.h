@@ -10,6 +10,7 @@
 
 #include "iaea_phsp.h"
 #include "iaea_phsp_bulk.h"
+#include "stop_signals.h"
 
 struct iaea_header_type;
 
@@ -63,6 +64,8 @@ class source {
   // what the library prints, so that standard output holds only the tool's own output: `because`
   // gives it when they fail. Its warnings when they succeed (a missing optional keyword, no
   // ORIG_HISTORIES) are left out, as info and check tell what they are about more plainly.
+  // For reading, a file of the name that is no regular file (a FIFO, a device) is refused
+  // without being opened.
   bool open(const std::string& name, int32_t access);
   // Writes the header (for a write source) and closes both files. Returns the library's result:
   // 1 when both files are whole.
@@ -101,17 +104,20 @@ int64_t read_block(const source& s, particle_block& block, int64_t n, int32_t& s
 // when the source cannot be used; `status` is then the exit status to end with.
 bool open_input(source& in, const std::string& name, const char* command, int& status);
 
-// Creates write source `out` for base name `name`. Prints why it cannot be created on standard
-// error and returns false then; `status` is the exit status to end with: refused when the library
-// finds the name to be a file of a source it has open, could not do it otherwise.
-bool create_output(source& out, const std::string& name, const char* command, int& status);
-
 // The number of particles the header of an open source counts (PARTICLES).
 int64_t particle_total(const source& s);
 
 // Gives write source `out` the layout and descriptive header of read source `in`, and `in`'s
 // title and IAEA index; ORIG_HISTORIES is set to `histories`.
 void copy_description(const source& in, source& out, int64_t histories);
+
+// The base name of a phase space given as NAME, NAME.IAEAheader or NAME.IAEAphsp: the name
+// without that extension, so that the tool and the library name the same two files.
+std::string base_name(const std::string& name);
+
+// The name of the file with `extension` of base name `base`, as the library names it (a base
+// name that ends in the extension is the file's name); empty when it is too long for the library.
+std::string file_of(const std::string& base, const char* extension);
 
 // The file identities (device, inode) of the two files of a base name that exist.
 struct file_id {
@@ -120,12 +126,8 @@ struct file_id {
 };
 std::vector<file_id> phase_space_files(const std::string& name);
 
-// True when one of the files of base name `out` is one of the files of a base name in `inputs`,
-// whatever the spelling or link that leads to it. Prints the refusal on standard error.
-bool output_is_input(const std::string& out, const std::vector<std::string>& inputs,
-                     const char* command);
-
-// Removes both files of base name `name` (an output left unfinished).
+// Removes both files of base name `name` (for tests and the fuzz target, which clean up after
+// the runs).
 void remove_phase_space(const std::string& name);
 
 // The byte size of a file, or -1 when it cannot be seen.
@@ -156,11 +158,17 @@ class progress {
 // Moves n particles a block at a time with move(asked, stop), one of the library's record
 // copies, which returns how many particles it took and sets `stop`; `shown` is brought on from
 // `done` particles. Returns the particles moved: fewer than n when a move took fewer than it was
-// asked for, `stop` then telling why (0 when a copy stopped at the start of a history).
+// asked for, `stop` then telling why (0 when a copy stopped at the start of a history), or when a
+// stop signal was noted, `stop` then stopped_by_signal.
+constexpr int32_t stopped_by_signal = INT32_MIN;
 template <typename Move>
 int64_t move_in_blocks(int64_t n, int64_t done, progress& shown, int32_t& stop, Move move) {
   int64_t moved = 0;
   while (moved < n) {
+    if (noted_stop_signal() != 0) {
+      stop = stopped_by_signal;
+      break;
+    }
     const int64_t asked = std::min<int64_t>(n - moved, 1 << 16);
     stop = 0;
     const int64_t got = move(asked, stop);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "iaea_phsp_bulk.h"
+#include "outputs.h"
 #include "phase_space.h"
 #include "tool.h"
 
@@ -122,25 +123,23 @@ bool make_filter(const select_options& o, filter& f) {
 int run_select(const select_options& options) {
   filter f;
   if (!make_filter(options, f)) return status_refused;
-  if (output_is_input(options.out, {options.in}, "select")) return status_refused;
+  const std::string in_name = base_name(options.in);
+  outputs made("select", {base_name(options.out)});
+  const std::string& out_name = made.name(0);
+  int status = status_done;
+  if (!made.may_write({in_name}, status)) return status;
 
   source in;
-  int status = status_done;
-  if (!open_input(in, options.in, "select", status)) return status;
+  if (!open_input(in, in_name, "select", status)) return status;
   const int64_t n = particle_total(in);
+  const int64_t record_length = in.header()->record_length;
   int64_t orig = 0;
   const int32_t in_id = in.id();
   iaea_get_total_original_particles(&in_id, &orig);
 
   source out;
-  if (!create_output(out, options.out, "select", status)) return status;
+  if (!made.create(0, out, status)) return made.fail(status);
   copy_description(in, out, orig);
-  auto fail = [&](const char* what, const std::string& name) {
-    std::fprintf(stderr, "iaea-phsp select: cannot %s %s\n", what, name.c_str());
-    out.close();
-    remove_phase_space(options.out);
-    return status_failed;
-  };
 
   progress shown(n, options.quiet);
   // The records kept go across as they stand, but for the histories they begin.
@@ -154,15 +153,13 @@ int run_select(const select_options& options) {
   move_in_blocks(end, 0, shown, stop, [&](int64_t asked, int32_t& status) {
     return iaea_bulk::copy_selected(in.id(), out.id(), asked, keeps, &f, carried, next, status);
   });
-  if (stop == -3) return fail("write", options.out);
-  if (stop != 0) return fail("read", options.in);
   shown.finish();
-  if (out.close() != 1) {
-    std::fprintf(stderr, "iaea-phsp select: cannot write %s in full%s\n", options.out.c_str(),
-                 out.because().c_str());
-    remove_phase_space(options.out);
-    return status_failed;
-  }
+  if (stop == -3) return made.fail(status_failed, "cannot write " + out_name);
+  if (stop != 0) return made.fail(status_failed, "cannot read " + in_name);
+  // The records kept are at most the input's, whose bytes fit 64 bits.
+  const int64_t kept = particle_total(out);
+  if (!made.close(0, out, kept * record_length, status) || !made.finish(out_name, status))
+    return made.fail(status);
   return status_done;
 }
 

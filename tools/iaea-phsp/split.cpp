@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "iaea_phsp_bulk.h"
+#include "outputs.h"
 #include "phase_space.h"
 #include "tool.h"
 
@@ -32,16 +33,20 @@ int run_split(const split_options& options) {
     std::fprintf(stderr, "iaea-phsp split: the number of parts must be 1 to 1000000\n");
     return status_refused;
   }
+  const std::string in_name = base_name(options.in);
+  const std::string prefix = base_name(options.prefix);
   std::vector<std::string> names;
-  for (int64_t i = 1; i <= options.parts; ++i) {
-    names.push_back(options.prefix + "_" + std::to_string(i));
-    if (output_is_input(names.back(), {options.in}, "split")) return status_refused;
-  }
+  for (int64_t i = 1; i <= options.parts; ++i) names.push_back(prefix + "_" + std::to_string(i));
+  // The parts are written under temporary names and take theirs together at the end: a split
+  // that fails leaves no part, and removes no file it did not make.
+  outputs made("split", std::move(names));
+  int status = status_done;
+  if (!made.may_write({in_name}, status)) return status;
 
   source in;
-  int status = status_done;
-  if (!open_input(in, options.in, "split", status)) return status;
+  if (!open_input(in, in_name, "split", status)) return status;
   const int64_t n = particle_total(in);
+  const int64_t record_length = in.header()->record_length;
   int64_t orig = 0;
   const int32_t in_id = in.id();
   iaea_get_total_original_particles(&in_id, &orig);
@@ -49,40 +54,34 @@ int run_split(const split_options& options) {
   const bool counted = in.read_layout().counts_histories();
 
   source out;
-  auto fail = [&](const char* what, const std::string& name, const std::string& why = {}) {
-    std::fprintf(stderr, "iaea-phsp split: cannot %s %s%s\n", what, name.c_str(), why.c_str());
-    out.close();
-    for (const std::string& part : names) remove_phase_space(part);
-    return status_failed;
-  };
-
   progress shown(n, options.quiet);
   int64_t k = 0;         // particles copied so far
   int64_t assigned = 0;  // ORIG_HISTORIES given to the parts before
   // Copies particles of IN to the part being written until `end` (0-based, exclusive), or up
-  // to the next particle that starts a history; false after the reason is printed.
-  auto copy = [&](int64_t end, bool until_history_start, const std::string& part) {
+  // to the next particle that starts a history; false, `stop` telling why, when it stopped short.
+  int32_t stop = 0;
+  auto copy = [&](int64_t end, bool until_history_start) {
+    stop = 0;
     if (k >= end) return true;
-    int32_t stop = 0;
     k += move_in_blocks(end - k, k, shown, stop, [&](int64_t asked, int32_t& status) {
       return iaea_bulk::copy_records(in.id(), out.id(), asked, until_history_start, status);
     });
-    if (stop == 0) return true;  // done, or at the start of a history
-    fail(stop == -3 ? "write" : "read", stop == -3 ? part : options.in);
-    return false;
+    return stop == 0;  // done, or at the start of a history
   };
   for (int64_t i = 0; i < options.parts; ++i) {
+    const std::size_t part = static_cast<std::size_t>(i);
     const bool last = i + 1 == options.parts;
     const int64_t next_start = last ? n : scaled(i + 1, n, options.parts);
-    if (!create_output(out, names[i], "split", status)) {
-      for (const std::string& part : names) remove_phase_space(part);
-      return status;
-    }
+    const int64_t part_start = k;
+    if (!made.create(part, out, status)) return made.fail(status);
     copy_description(in, out, 0);
     // The part runs to the particle meant to start the next part, then on to the first
     // particle from there that begins a history, which opens the next part.
-    if (!copy(next_start, false, names[i])) return status_failed;
-    if (!last && !copy(n, true, names[i])) return status_failed;
+    if (!copy(next_start, false) || (!last && !copy(n, true))) {
+      shown.finish();
+      return made.fail(status_failed,
+                       stop == -3 ? "cannot write " + made.name(part) : "cannot read " + in_name);
+    }
     int64_t share = 0;
     if (last) {
       share = orig - assigned;
@@ -98,9 +97,11 @@ int run_split(const split_options& options) {
     assigned += share;
     const int32_t out_id = out.id();
     iaea_set_total_original_particles(&out_id, &share);
-    if (out.close() != 1) return fail("write in full", names[i], out.because());
+    // The part's records are at most the input's, whose bytes fit 64 bits.
+    if (!made.close(part, out, (k - part_start) * record_length, status)) return made.fail(status);
   }
   shown.finish();
+  if (!made.finish("the parts", status)) return made.fail(status);
   return status_done;
 }
 

@@ -1,0 +1,67 @@
+// The phase spaces a subcommand writes: made under temporary names, named only when all are whole.
+#ifndef KARDEL_TOOLS_IAEA_PHSP_OUTPUTS_H
+#define KARDEL_TOOLS_IAEA_PHSP_OUTPUTS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "phase_space.h"
+
+namespace iaea_tool {
+
+// The outputs of one run of a writing subcommand. Each is written under a hidden temporary base
+// name beside its final one (DIR/.NAME.PID.RANDOM.tmp); when every output is whole, finish gives
+// them all their final names at once, replacing files of those names only then. A run that fails
+// or is stopped by a signal removes its temporaries, and nothing else: the files of the final
+// names stay as they were. While this lives, stop signals are only noted (defer_stop_signals).
+class outputs {
+ public:
+  // `names`: the final base names; `command`: the subcommand, for messages.
+  outputs(const char* command, std::vector<std::string> names);
+  ~outputs();
+  outputs(const outputs&) = delete;
+  outputs& operator=(const outputs&) = delete;
+
+  // Before anything is created: refuses, printing why on standard error, an output one of whose
+  // files is a file of a base name in `inputs` (by device and inode, whatever the spelling or
+  // link), two output files that are one file, an existing output file that is no regular file
+  // or that may not be replaced (another process is writing it, or its permissions keep the user
+  // from writing it), and a name too long. Returns false then, `status` refused.
+  bool may_write(const std::vector<std::string>& inputs, int& status);
+
+  // Creates the temporary files of output i and opens `out` as a write source on them. Prints
+  // why it cannot on standard error (nothing when a stop signal was noted) and returns false.
+  bool create(std::size_t i, source& out, int& status);
+
+  // Closes `out`, the source of output i, and checks that both files are whole: the library's
+  // closing succeeded and the particle file holds `particle_bytes`. Prints why not and returns
+  // false.
+  bool close(std::size_t i, source& out, int64_t particle_bytes, int& status);
+
+  // Gives every output its final names at once. `what` names them in the message when that
+  // fails ("out", "the parts"). Returns false after printing why; the temporaries stay for fail.
+  bool finish(const std::string& what, int& status);
+
+  // Ends a run that cannot go on: removes the temporaries made, and returns the status to end
+  // with: 128 + n, after "stopped by NAME; nothing written", when stop signal n was noted,
+  // otherwise `status`, after "iaea-phsp COMMAND: `message`" when a message is given.
+  int fail(int status, const std::string& message = {});
+
+  // The final base name of output i.
+  const std::string& name(std::size_t i) const { return names_[i]; }
+  std::size_t size() const { return names_.size(); }
+
+ private:
+  // Removes the temporary files of output i that this run made.
+  void remove_temporaries(std::size_t i);
+
+  const char* command_;
+  std::vector<std::string> names_;
+  std::vector<std::string> temporaries_;  // base names; empty until created
+  bool finished_ = false;
+};
+
+}  // namespace iaea_tool
+
+#endif
