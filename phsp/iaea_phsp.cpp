@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "file_io.h"
 #include "iaea_phsp_table.h"
 #include "open_file.h"
 #include "text_conversions.h"
@@ -131,7 +132,7 @@ int open_locked(const char* full_name, const written_file_mode& mode, bool& crea
   }
   if (lock_whole_file(fd, 1) != 0) {
     ::close(fd);
-    if (created) ::unlink(full_name);
+    if (created) file_io::unlink(full_name);
     created = false;
     return OPEN_LOCKED;
   }
@@ -146,7 +147,7 @@ std::FILE* stream_of(int fd, const char* full_name, const written_file_mode& mod
   bool ready = ::fstat(fd, &status) == 0;
   // Devices and pipes are written as they are: only a regular file has a length to cut.
   if (ready && mode.emptied && S_ISREG(status.st_mode) && status.st_size != 0)
-    ready = ::ftruncate(fd, 0) == 0;
+    ready = file_io::ftruncate(fd, 0) == 0;
   std::FILE* file = ready ? ::fdopen(fd, mode.stream_mode) : nullptr;
   if (file == nullptr) {
     ::close(fd);
@@ -155,25 +156,26 @@ std::FILE* stream_of(int fd, const char* full_name, const written_file_mode& mod
   return file;
 }
 
+constexpr const char* PARTICLES_NOT_WRITTEN =
+    "\n ERROR: The particle file could not be written in full \n";
+
 // Closes both files of slot `id` and releases its objects and the id. Returns false when a file
 // of a write or append source could not be closed cleanly: its header text is then not known to
-// be whole, or particles still buffered were lost (a full disk shows only at this last flush).
+// be whole, or the close of its particle file failed. The particles were flushed before.
 bool release_source(int32_t id) {
   source_slot& slot = source_slots[id];
   const bool written = slot.opened == 1 && slot.access != ACCESS_READ;
   bool files_whole = true;
   if (iaea_header_type* header = p_iaea_header[id]) {
-    if (header->header_file != nullptr && std::fclose(header->header_file) != 0 && written)
+    if (header->header_file != nullptr && file_io::fclose(header->header_file) != 0 && written)
       files_whole = false;
     header->header_file = nullptr;
     delete header;
   }
   if (iaea_record_type* record = p_iaea_record[id]) {
-    // Particles still buffered are written by the close: its failure means they were lost.
     if (std::FILE* file = record->phsp_file) {
-      if (written) slot.particles.give_back_space(file);
-      if (std::fclose(file) != 0 && written) {
-        std::printf("\n ERROR: The particle file could not be written in full \n");
+      if (file_io::fclose(file) != 0 && written) {
+        if (!slot.session.failed) std::printf("%s", PARTICLES_NOT_WRITTEN);
         files_whole = false;
       }
     }
@@ -186,6 +188,14 @@ bool release_source(int32_t id) {
   p_iaea_record[id] = nullptr;
   __iaea_source_used[id] = 0;
   return files_whole;
+}
+
+// Flushes the particles of an open source as flush_particles does, with the message when a write
+// of its session failed.
+bool flush_particles_reporting(const open_source& source) {
+  if (iaea_sources::flush_particles(source)) return true;
+  std::printf("%s", PARTICLES_NOT_WRITTEN);
+  return false;
 }
 
 }  // namespace
@@ -270,15 +280,14 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
     }
   }
   const written_file_mode& header_mode = mode == ACCESS_WRITE ? WRITE_MODE : APPEND_HEADER_MODE;
-  const written_file_mode& particle_mode =
-      mode == ACCESS_WRITE ? WRITE_MODE : APPEND_PARTICLE_MODE;
+  const written_file_mode& particle_mode = mode == ACCESS_WRITE ? WRITE_MODE : APPEND_PARTICLE_MODE;
   bool header_created = false;
   int header_fd = -1;
   // Locked out by another process: both files are left as they were.
   auto refuse_locked = [&](const char* full_name) {
     std::printf("\n ERROR: %s is locked by another process \n", full_name);
     if (header_fd >= 0) ::close(header_fd);
-    if (header_created) ::unlink(header_name);
+    if (header_created) file_io::unlink(header_name);
     release_source(id);
     refuse(source_id, result, IAEA_ERR_LOCKED);
   };
@@ -309,12 +318,12 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
     if (particle_fd == OPEN_LOCKED) return refuse_locked(particle_name);
     // Both files are locked before either is emptied; a particle file that cannot be opened
     // leaves the header file as it was.
-    header->header_file = stream_of(
-        header_fd, header_name, particle_fd == OPEN_FAILED ? KEPT_WRITE_MODE : header_mode);
+    header->header_file = stream_of(header_fd, header_name,
+                                    particle_fd == OPEN_FAILED ? KEPT_WRITE_MODE : header_mode);
     header_fd = -1;
     if (header->header_file == nullptr) {
       if (particle_fd >= 0) ::close(particle_fd);
-      if (particle_created) ::unlink(particle_name);
+      if (particle_created) file_io::unlink(particle_name);
       *result = -96;
       return;
     }
@@ -337,6 +346,7 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
       return;
     }
     slot.opened = 1;
+    iaea_sources::start_session(iaea_sources::look_up_source(&id));
     return;
   }
 
@@ -376,6 +386,7 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
     return;
   }
   slot.opened = 1;
+  if (mode == ACCESS_APPEND) iaea_sources::start_session(iaea_sources::look_up_source(&id));
   *result = header->iaea_index;
 }
 
@@ -401,8 +412,16 @@ void iaea_destroy_source(const int32_t* source_id, int32_t* result) {
   // written: its header may be partly read, and the file on disk must stay as it was.
   bool files_whole = true;
   if (source_slots[id].opened == 1) {
-    iaea_sources::settle_read_ahead(iaea_sources::look_up_source(&id));
-    files_whole = p_iaea_header[id]->write_header() == 0;
+    const open_source source = iaea_sources::look_up_source(&id);
+    iaea_sources::settle_read_ahead(source);
+    // The particles first, and the space taken ahead of them given back, so that the header
+    // counts what the particle file holds and finds the room that space took.
+    files_whole = flush_particles_reporting(source);
+    if (files_whole) iaea_sources::give_back_space(source);
+    bool text_in_place = false;
+    if (source.header->write_header(&text_in_place) != 0) files_whole = false;
+    // A header file that may still hold an earlier text gets its particle file back to match.
+    if (!text_in_place) iaea_sources::cut_to_header_on_disk(source);
   }
   if (!release_source(id)) files_whole = false;
   *result = files_whole ? 1 : -2;
@@ -414,7 +433,12 @@ void iaea_update_header(const int32_t* source_id, int32_t* result) {
     *result = -1;
     return;
   }
-  *result = source.header->write_header() == 0 ? 1 : -2;
+  // A header written counts no particle that the particle file does not hold yet.
+  const bool particles_whole = flush_particles_reporting(source);
+  bool text_in_place = false;
+  const bool header_whole = source.header->write_header(&text_in_place) == 0;
+  if (text_in_place) iaea_sources::header_written(source);
+  *result = particles_whole && header_whole ? 1 : -2;
 }
 
 }  // extern "C"

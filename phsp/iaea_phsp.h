@@ -175,20 +175,25 @@ IAEA_PHSP_API void iaea_new_source(int32_t *source_id, char *name, const int32_t
                                    int32_t *result, int32_t name_length);
 
 /*
- * Writes the header file of source *source_id (a read source's file is left as it is), closes
- * both files and releases the id for reuse.
+ * Writes the particles still buffered and then the header file of source *source_id (a read
+ * source's file is left as it is), closes both files and releases the id for reuse.
  *   *result: IAEA_CLOSED (1); IAEA_ERR_NOT_WRITTEN (-2) the source was closed but its header
- *     or its last particles were not written in full; IAEA_ERR_ID_TOO_LARGE (-98) id above 29;
+ *     or its particles were not written in full (now or by an earlier write): the particle file
+ *     is then cut to its last whole record, and the header counts exactly the records it holds;
+ *     where the header's new text could not be written, the particle file is cut back to what
+ *     the text in the header file counts (the records before an append, none of a new phase
+ *     space, those of the last header written); IAEA_ERR_ID_TOO_LARGE (-98) id above 29;
  *     IAEA_ERR_ID_NEGATIVE (-97) id below 0; IAEA_NO_SOURCE (-1) nothing open under the id.
  *     An id left by a failed opening is released without a header written: result 1.
  */
 IAEA_PHSP_API void iaea_destroy_source(const int32_t *source_id, int32_t *result);
 
 /*
- * Writes the header as it stands (the counts and statistics so far) over the text of the header
- * file; a read source's file stays as it is. The source stays open.
+ * Writes the particles still buffered, then the header as it stands (the counts and statistics
+ * so far) over the text of the header file; a read source's file stays as it is. The source
+ * stays open.
  *   *result: IAEA_HEADER_WRITTEN (1); IAEA_ERR_NOT_WRITTEN (-2) the text could not be written in
- *     full; IAEA_NO_SOURCE (-1).
+ *     full, or a write of the source's particles failed (now or before); IAEA_NO_SOURCE (-1).
  */
 IAEA_PHSP_API void iaea_update_header(const int32_t *source_id, int32_t *result);
 
@@ -217,6 +222,10 @@ IAEA_PHSP_API void iaea_get_particle(const int32_t *source_id, int32_t *history_
  *   *history_status: greater than 0 the particle starts that many new histories, 0 or less it
  *     continues the one before; left as given, or set to IAEA_PARTICLE_NOT_READ (-1) when the
  *     particle was not written (a read source, a failed write, no open source).
+ * Particles are buffered: one written may still be lost when the buffer goes to the file, which
+ * iaea_destroy_source or iaea_update_header then reports. After a failed write the particle file
+ * is cut to its last whole record, the counts and statistics become those of the records it
+ * holds, and the source writes no more particles.
  */
 IAEA_PHSP_API void iaea_write_particle(const int32_t *source_id, int32_t *history_status,
                                        const int32_t *type, const float *energy,
