@@ -13,6 +13,7 @@
 #include "file_io.h"
 #include "iaea_phsp_table.h"
 #include "open_file.h"
+#include "record_codec.h"
 #include "text_conversions.h"
 #include "utilities.h"
 
@@ -61,12 +62,34 @@ int32_t take_source_id() {
   return id;
 }
 
+// Opens `full_name` with the open(2) `flags` without waiting for a writer, as the open of a named
+// pipe would, and keeps it only when it is a regular file, or a pipe where `pipe_allowed`: a
+// device, a directory or a socket holds no phase space. Returns the descriptor, in blocking mode
+// again, or -1 (nothing left open) after the message of a failed open in `stream_mode`.
+int open_existing(const char* full_name, int flags, const char* stream_mode, bool pipe_allowed) {
+  const int fd = ::open(full_name, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  struct stat status {};
+  const bool kept = fd >= 0 && ::fstat(fd, &status) == 0 &&
+                    (S_ISREG(status.st_mode) || (pipe_allowed && S_ISFIFO(status.st_mode))) &&
+                    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK & ~O_CREAT & ~O_EXCL) == 0;
+  if (!kept) {
+    if (fd >= 0) ::close(fd);
+    std::printf("\n ERROR OPENING FILE %s (mode %s)", full_name, stream_mode);
+    return -1;
+  }
+  return fd;
+}
+
 // Opens a file of a read source and takes a shared lock on it, so that another process cannot
 // take it for writing while it is read; a file that another process writes is read all the same.
-// Returns the stream, or null after the message.
-std::FILE* open_for_reading(const char* full_name) {
-  std::FILE* file = std::fopen(full_name, "rb");
+// A header must be a regular file; a particle file may also be a pipe that another program
+// fills, which is read record by record. Returns the stream, or null after the message.
+std::FILE* open_for_reading(const char* full_name, bool pipe_allowed) {
+  const int fd = open_existing(full_name, O_RDONLY, "rb", pipe_allowed);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) {
+    ::close(fd);
     std::printf("\n ERROR OPENING FILE %s (mode rb)", full_name);
     return nullptr;
   }
@@ -102,12 +125,14 @@ bool is_open_in_table(const char* full_name, const struct stat* other) {
 struct written_file_mode {
   int flags;
   const char* stream_mode;
-  bool emptied;  // cut to zero length once locked
+  bool emptied;       // cut to zero length once locked
+  bool regular_only;  // an existing file must be a regular one (an append's files)
 };
-constexpr written_file_mode WRITE_MODE = {O_WRONLY | O_CREAT, "wb", true};
-constexpr written_file_mode KEPT_WRITE_MODE = {O_WRONLY | O_CREAT, "wb", false};
-constexpr written_file_mode APPEND_HEADER_MODE = {O_RDWR, "r+b", false};
-constexpr written_file_mode APPEND_PARTICLE_MODE = {O_RDWR | O_CREAT | O_APPEND, "a+b", false};
+constexpr written_file_mode WRITE_MODE = {O_WRONLY | O_CREAT, "wb", true, false};
+constexpr written_file_mode KEPT_WRITE_MODE = {O_WRONLY | O_CREAT, "wb", false, false};
+constexpr written_file_mode APPEND_HEADER_MODE = {O_RDWR, "r+b", false, true};
+constexpr written_file_mode APPEND_PARTICLE_MODE = {O_RDWR | O_CREAT | O_APPEND, "a+b", false,
+                                                    true};
 
 constexpr int OPEN_FAILED = -1;
 constexpr int OPEN_LOCKED = -2;
@@ -123,9 +148,16 @@ int open_locked(const char* full_name, const written_file_mode& mode, bool& crea
     fd = ::open(full_name, mode.flags | O_EXCL | O_CLOEXEC, 0666);
     created = fd >= 0;
   }
-  // The name exists (a symbolic link whose target is missing gets its target created).
-  if (fd < 0 && ((mode.flags & O_CREAT) == 0 || errno == EEXIST))
-    fd = ::open(full_name, mode.flags | O_CLOEXEC, 0666);
+  // The name exists (a symbolic link whose target is missing gets its target created). The
+  // files of an append are opened without waiting, and must be regular files.
+  if (fd < 0 && ((mode.flags & O_CREAT) == 0 || errno == EEXIST)) {
+    if (mode.regular_only) {
+      fd = open_existing(full_name, mode.flags, mode.stream_mode, false);
+      if (fd < 0) return OPEN_FAILED;
+    } else {
+      fd = ::open(full_name, mode.flags | O_CLOEXEC, 0666);
+    }
+  }
   if (fd < 0) {
     std::printf("\n ERROR OPENING FILE %s (mode %s)", full_name, mode.stream_mode);
     return OPEN_FAILED;
@@ -190,6 +222,27 @@ bool release_source(int32_t id) {
   return files_whole;
 }
 
+// Whether the particle file of `record` holds exactly the records that `header` counts, each of
+// the bytes the layout gives it; otherwise false after the message.
+bool holds_counted_records(const iaea_header_type& header, const iaea_record_type& record,
+                           const char* particle_name) {
+  const std::size_t length =
+      record_codec::extent_of(record, record_codec::extras_of(record)).length;
+  struct stat status {};
+  int64_t counted_bytes = 0;
+  const bool holds =
+      ::fstat(fileno(record.phsp_file), &status) == 0 && header.n_particles >= 0 &&
+      !__builtin_mul_overflow(header.n_particles, static_cast<int64_t>(length), &counted_bytes) &&
+      static_cast<int64_t>(status.st_size) == counted_bytes;
+  if (!holds)
+    std::printf(
+        "\n ERROR: %s holds %lld bytes, not the %lld records of %zu bytes that its header counts "
+        "\n",
+        particle_name, static_cast<long long>(status.st_size),
+        static_cast<long long>(header.n_particles), length);
+  return holds;
+}
+
 // Flushes the particles of an open source as flush_particles does, with the message when a write
 // of its session failed.
 bool flush_particles_reporting(const open_source& source) {
@@ -241,7 +294,8 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
   if (base_name[0] == '\0') {
     // The typed word goes, NUL included, into the caller's buffer; both files are named by it,
     // so an empty reply names the bare extensions.
-    if (!ask_for_name(name, header_modes[mode - 1], name_length)) {
+    // A phase space to write needs a name: an empty reply creates nothing.
+    if (!ask_for_name(name, header_modes[mode - 1], name_length, mode != ACCESS_READ)) {
       *result = -96;
       return;
     }
@@ -259,7 +313,7 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
   }
 
   if (mode == ACCESS_READ) {
-    header->header_file = open_for_reading(header_name);
+    header->header_file = open_for_reading(header_name, false);
     if (header->header_file == nullptr) {
       *result = -96;
       return;
@@ -364,10 +418,10 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
   }
   // The header gives each type's mean energy; the statistics keep the weighted sum.
   for (int t = 0; t < NUM_PARTICLE_TYPES; ++t) header->sum_energy[t] *= header->sum_weight[t];
+  bool particle_created = false;
   if (mode == ACCESS_READ) {
-    record->phsp_file = open_for_reading(particle_name);
+    record->phsp_file = open_for_reading(particle_name, true);
   } else {
-    bool particle_created = false;
     const int particle_fd = open_locked(particle_name, particle_mode, particle_created);
     if (particle_fd == OPEN_LOCKED) return refuse_locked(particle_name);
     if (particle_fd >= 0) record->phsp_file = stream_of(particle_fd, particle_name, particle_mode);
@@ -383,6 +437,13 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
   }
   if (header->get_record_contents(record) != 0) {
     *result = -91;
+    return;
+  }
+  // Records appended after stray bytes, or after records the header does not count, would read
+  // back as other particles than those written, or not be counted.
+  if (mode == ACCESS_APPEND && !holds_counted_records(*header, *record, particle_name)) {
+    if (particle_created) file_io::unlink(particle_name);
+    *result = IAEA_ERR_PARTICLE_SIZE;
     return;
   }
   slot.opened = 1;

@@ -74,7 +74,8 @@ enum {
   IAEA_ERR_WRITE_LAYOUT = -95,   /* write source: the layout gives no valid record length */
   IAEA_ERR_READ_LAYOUT = -91,    /* read or append: RECORD_CONTENTS gives no valid length */
   IAEA_ERR_SAME_FILE = -102,     /* a file of the name is a file of a source open in the table */
-  IAEA_ERR_LOCKED = -103         /* another process holds the lock on a file of the name */
+  IAEA_ERR_LOCKED = -103,        /* another process holds the lock on a file of the name */
+  IAEA_ERR_PARTICLE_SIZE = -104  /* append: the particle file's size is not PARTICLES records */
 };
 
 /* Results of iaea_destroy_source and iaea_update_header. */
@@ -146,8 +147,10 @@ extern "C" {
  * NUL) with access IAEA_READ, IAEA_WRITE or IAEA_APPEND, and sets *source_id.
  *   name: a name without a NUL in its last position loses its trailing blanks (a name of blanks
  *     only keeps one); an empty name is asked for at the console ("INPUT FILENAME") and the
- *     typed word is stored in the buffer. ".IAEAheader" and ".IAEAphsp" are appended unless the
- *     name already ends with that extension.
+ *     typed word is stored in the buffer. For write and append, a reply without a word (or the
+ *     end of input) is refused with IAEA_ERR_HEADER_FILE (-96) and creates nothing.
+ *     ".IAEAheader" and ".IAEAphsp" are appended unless the name already ends with that
+ *     extension.
  *   read: both files are opened as they are; append: particles written go to the end of the
  *     particle file; write: both files are created empty, with TITLE "PHASESPACE in IAEA
  *     format", IAEA_INDEX 1000, 0 extra floats and 1 extra long.
@@ -165,8 +168,15 @@ extern "C" {
  *     opened; IAEA_ERR_HEADER_READ (-93) header not read (read, append); IAEA_ERR_PARTICLE_FILE
  *     (-94) particle file not opened; IAEA_ERR_RECORD (-1) record not set up;
  *     IAEA_ERR_WRITE_LAYOUT (-95), IAEA_ERR_READ_LAYOUT (-91) the layout gives no valid record
- *     length. After any of these, iaea_destroy_source releases the id (result 1) and leaves
- *     the files as they were.
+ *     length (negative extra counts included); IAEA_ERR_PARTICLE_SIZE (-104) append: the size
+ *     of the particle file is not the header's PARTICLES times the bytes of a record, so that
+ *     records appended would not follow the last one counted (a missing particle file made
+ *     for the append is removed again). After any of these, iaea_destroy_source releases the
+ *     id (result 1) and leaves the files as they were.
+ *   files: a header read or appended to, and the particle file of an append, must be regular
+ *     files; a particle file read may also be a pipe (read record by record). Another kind of
+ *     file (a device, a directory, a socket, a named pipe as header) is refused as a file that
+ *     could not be opened, without waiting for a writer. Write sources take any file.
  *   locks: a write or append source holds an exclusive lock on its two files until it is
  *     destroyed, a read source a shared one, so that another process cannot empty them; on file
  *     systems without locks the files are used without them.
