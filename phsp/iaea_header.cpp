@@ -74,8 +74,9 @@ int iaea_header_type::get_record_contents(iaea_record_type* record) {
   }
   // The record's arrays hold NUM_EXTRA_FLOAT and NUM_EXTRA_LONG values; a header asking for more
   // describes records this library cannot hold, and the record then carries no extras at all.
-  const bool extras_fit =
-      record_contents[7] <= NUM_EXTRA_FLOAT && record_contents[8] <= NUM_EXTRA_LONG;
+  // A negative count describes no record: the length it gives would cut each record short.
+  const bool extras_fit = record_contents[7] >= 0 && record_contents[7] <= NUM_EXTRA_FLOAT &&
+                          record_contents[8] >= 0 && record_contents[8] <= NUM_EXTRA_LONG;
   record->n_extra_float =
       static_cast<int16_t>(extras_fit && record_contents[7] > 0 ? record_contents[7] : 0);
   record->n_extra_long =

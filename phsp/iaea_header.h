@@ -92,7 +92,10 @@ struct iaea_header_type {
 
   // The .IAEAheader text format.
   int read_header();
-  int write_header();
+  // Writes the header text over the header file and cuts the file to it. Returns 0, or -1 after
+  // the message. `text_in_place`, when given, tells whether the whole new text reached the file
+  // (only the cut after it may then have failed); when not, the file may hold its old text.
+  int write_header(bool* text_in_place = nullptr);
   int write_blockname(const char* keyword);
   int get_blockname(char* line, const char* keyword);
   int get_block(char* destination);  // destination of BLOCK_TEXT_SIZE bytes

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "file_io.h"
 #include "g_format.h"
 #include "header_keywords.h"
 #include "iaea_header.h"
@@ -201,11 +202,12 @@ bool opened_for_reading_only(std::FILE* file) {
 
 int iaea_header_type::write_blockname(const char* keyword) {
   if (header_file == nullptr || keyword == nullptr) return -1;
-  std::fprintf(header_file, blockname_format, '$', keyword, ':');
+  file_io::fprintf(header_file, blockname_format, '$', keyword, ':');
   return static_cast<int>(std::strlen(keyword)) + 3;
 }
 
-int iaea_header_type::write_header() {
+int iaea_header_type::write_header(bool* text_in_place) {
+  if (text_in_place != nullptr) *text_in_place = false;
   if (header_file == nullptr) {
     std::printf("\n ERROR: Opening header file to write \n");
     return -1;
@@ -215,13 +217,14 @@ int iaea_header_type::write_header() {
   if (opened_for_reading_only(header_file)) return 0;
 
   std::rewind(header_file);
-  bool whole = std::fwrite(text.data(), 1, text.size(), header_file) == text.size();
-  whole = std::fflush(header_file) == 0 && whole;
+  bool whole = file_io::fwrite(text.data(), 1, text.size(), header_file) == text.size();
+  whole = file_io::fflush(header_file) == 0 && whole;
+  if (text_in_place != nullptr) *text_in_place = whole;
   const int fd = fileno(header_file);
   struct stat status {};
   if (whole && fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
     // What an earlier, longer header left beyond the new text goes.
-    whole = ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+    whole = file_io::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
   }
   if (!whole) {
     std::printf("\n ERROR: The header file could not be written in full \n");

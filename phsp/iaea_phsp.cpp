@@ -10,8 +10,10 @@
 #include <cstring>
 #include <new>
 
+#include "file_io.h"
 #include "iaea_phsp_table.h"
 #include "open_file.h"
+#include "record_codec.h"
 #include "text_conversions.h"
 #include "utilities.h"
 
@@ -60,12 +62,34 @@ int32_t take_source_id() {
   return id;
 }
 
+// Opens `full_name` with the open(2) `flags` without waiting for a writer, as the open of a named
+// pipe would, and keeps it only when it is a regular file, or a pipe where `pipe_allowed`: a
+// device, a directory or a socket holds no phase space. Returns the descriptor, in blocking mode
+// again, or -1 (nothing left open) after the message of a failed open in `stream_mode`.
+int open_existing(const char* full_name, int flags, const char* stream_mode, bool pipe_allowed) {
+  const int fd = ::open(full_name, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  struct stat status {};
+  const bool kept = fd >= 0 && ::fstat(fd, &status) == 0 &&
+                    (S_ISREG(status.st_mode) || (pipe_allowed && S_ISFIFO(status.st_mode))) &&
+                    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK & ~O_CREAT & ~O_EXCL) == 0;
+  if (!kept) {
+    if (fd >= 0) ::close(fd);
+    std::printf("\n ERROR OPENING FILE %s (mode %s)", full_name, stream_mode);
+    return -1;
+  }
+  return fd;
+}
+
 // Opens a file of a read source and takes a shared lock on it, so that another process cannot
 // take it for writing while it is read; a file that another process writes is read all the same.
-// Returns the stream, or null after the message.
-std::FILE* open_for_reading(const char* full_name) {
-  std::FILE* file = std::fopen(full_name, "rb");
+// A header must be a regular file; a particle file may also be a pipe that another program
+// fills, which is read record by record. Returns the stream, or null after the message.
+std::FILE* open_for_reading(const char* full_name, bool pipe_allowed) {
+  const int fd = open_existing(full_name, O_RDONLY, "rb", pipe_allowed);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) {
+    ::close(fd);
     std::printf("\n ERROR OPENING FILE %s (mode rb)", full_name);
     return nullptr;
   }
@@ -101,12 +125,14 @@ bool is_open_in_table(const char* full_name, const struct stat* other) {
 struct written_file_mode {
   int flags;
   const char* stream_mode;
-  bool emptied;  // cut to zero length once locked
+  bool emptied;       // cut to zero length once locked
+  bool regular_only;  // an existing file must be a regular one (an append's files)
 };
-constexpr written_file_mode WRITE_MODE = {O_WRONLY | O_CREAT, "wb", true};
-constexpr written_file_mode KEPT_WRITE_MODE = {O_WRONLY | O_CREAT, "wb", false};
-constexpr written_file_mode APPEND_HEADER_MODE = {O_RDWR, "r+b", false};
-constexpr written_file_mode APPEND_PARTICLE_MODE = {O_RDWR | O_CREAT | O_APPEND, "a+b", false};
+constexpr written_file_mode WRITE_MODE = {O_WRONLY | O_CREAT, "wb", true, false};
+constexpr written_file_mode KEPT_WRITE_MODE = {O_WRONLY | O_CREAT, "wb", false, false};
+constexpr written_file_mode APPEND_HEADER_MODE = {O_RDWR, "r+b", false, true};
+constexpr written_file_mode APPEND_PARTICLE_MODE = {O_RDWR | O_CREAT | O_APPEND, "a+b", false,
+                                                    true};
 
 constexpr int OPEN_FAILED = -1;
 constexpr int OPEN_LOCKED = -2;
@@ -122,16 +148,23 @@ int open_locked(const char* full_name, const written_file_mode& mode, bool& crea
     fd = ::open(full_name, mode.flags | O_EXCL | O_CLOEXEC, 0666);
     created = fd >= 0;
   }
-  // The name exists (a symbolic link whose target is missing gets its target created).
-  if (fd < 0 && ((mode.flags & O_CREAT) == 0 || errno == EEXIST))
-    fd = ::open(full_name, mode.flags | O_CLOEXEC, 0666);
+  // The name exists (a symbolic link whose target is missing gets its target created). The
+  // files of an append are opened without waiting, and must be regular files.
+  if (fd < 0 && ((mode.flags & O_CREAT) == 0 || errno == EEXIST)) {
+    if (mode.regular_only) {
+      fd = open_existing(full_name, mode.flags, mode.stream_mode, false);
+      if (fd < 0) return OPEN_FAILED;
+    } else {
+      fd = ::open(full_name, mode.flags | O_CLOEXEC, 0666);
+    }
+  }
   if (fd < 0) {
     std::printf("\n ERROR OPENING FILE %s (mode %s)", full_name, mode.stream_mode);
     return OPEN_FAILED;
   }
   if (lock_whole_file(fd, 1) != 0) {
     ::close(fd);
-    if (created) ::unlink(full_name);
+    if (created) file_io::unlink(full_name);
     created = false;
     return OPEN_LOCKED;
   }
@@ -146,7 +179,7 @@ std::FILE* stream_of(int fd, const char* full_name, const written_file_mode& mod
   bool ready = ::fstat(fd, &status) == 0;
   // Devices and pipes are written as they are: only a regular file has a length to cut.
   if (ready && mode.emptied && S_ISREG(status.st_mode) && status.st_size != 0)
-    ready = ::ftruncate(fd, 0) == 0;
+    ready = file_io::ftruncate(fd, 0) == 0;
   std::FILE* file = ready ? ::fdopen(fd, mode.stream_mode) : nullptr;
   if (file == nullptr) {
     ::close(fd);
@@ -155,25 +188,26 @@ std::FILE* stream_of(int fd, const char* full_name, const written_file_mode& mod
   return file;
 }
 
+constexpr const char* PARTICLES_NOT_WRITTEN =
+    "\n ERROR: The particle file could not be written in full \n";
+
 // Closes both files of slot `id` and releases its objects and the id. Returns false when a file
 // of a write or append source could not be closed cleanly: its header text is then not known to
-// be whole, or particles still buffered were lost (a full disk shows only at this last flush).
+// be whole, or the close of its particle file failed. The particles were flushed before.
 bool release_source(int32_t id) {
   source_slot& slot = source_slots[id];
   const bool written = slot.opened == 1 && slot.access != ACCESS_READ;
   bool files_whole = true;
   if (iaea_header_type* header = p_iaea_header[id]) {
-    if (header->header_file != nullptr && std::fclose(header->header_file) != 0 && written)
+    if (header->header_file != nullptr && file_io::fclose(header->header_file) != 0 && written)
       files_whole = false;
     header->header_file = nullptr;
     delete header;
   }
   if (iaea_record_type* record = p_iaea_record[id]) {
-    // Particles still buffered are written by the close: its failure means they were lost.
     if (std::FILE* file = record->phsp_file) {
-      if (written) slot.particles.give_back_space(file);
-      if (std::fclose(file) != 0 && written) {
-        std::printf("\n ERROR: The particle file could not be written in full \n");
+      if (file_io::fclose(file) != 0 && written) {
+        if (!slot.session.failed) std::printf("%s", PARTICLES_NOT_WRITTEN);
         files_whole = false;
       }
     }
@@ -186,6 +220,35 @@ bool release_source(int32_t id) {
   p_iaea_record[id] = nullptr;
   __iaea_source_used[id] = 0;
   return files_whole;
+}
+
+// Whether the particle file of `record` holds exactly the records that `header` counts, each of
+// the bytes the layout gives it; otherwise false after the message.
+bool holds_counted_records(const iaea_header_type& header, const iaea_record_type& record,
+                           const char* particle_name) {
+  const std::size_t length =
+      record_codec::extent_of(record, record_codec::extras_of(record)).length;
+  struct stat status {};
+  int64_t counted_bytes = 0;
+  const bool holds =
+      ::fstat(fileno(record.phsp_file), &status) == 0 && header.n_particles >= 0 &&
+      !__builtin_mul_overflow(header.n_particles, static_cast<int64_t>(length), &counted_bytes) &&
+      static_cast<int64_t>(status.st_size) == counted_bytes;
+  if (!holds)
+    std::printf(
+        "\n ERROR: %s holds %lld bytes, not the %lld records of %zu bytes that its header counts "
+        "\n",
+        particle_name, static_cast<long long>(status.st_size),
+        static_cast<long long>(header.n_particles), length);
+  return holds;
+}
+
+// Flushes the particles of an open source as flush_particles does, with the message when a write
+// of its session failed.
+bool flush_particles_reporting(const open_source& source) {
+  if (iaea_sources::flush_particles(source)) return true;
+  std::printf("%s", PARTICLES_NOT_WRITTEN);
+  return false;
 }
 
 }  // namespace
@@ -231,7 +294,8 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
   if (base_name[0] == '\0') {
     // The typed word goes, NUL included, into the caller's buffer; both files are named by it,
     // so an empty reply names the bare extensions.
-    if (!ask_for_name(name, header_modes[mode - 1], name_length)) {
+    // A phase space to write needs a name: an empty reply creates nothing.
+    if (!ask_for_name(name, header_modes[mode - 1], name_length, mode != ACCESS_READ)) {
       *result = -96;
       return;
     }
@@ -249,7 +313,7 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
   }
 
   if (mode == ACCESS_READ) {
-    header->header_file = open_for_reading(header_name);
+    header->header_file = open_for_reading(header_name, false);
     if (header->header_file == nullptr) {
       *result = -96;
       return;
@@ -270,15 +334,14 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
     }
   }
   const written_file_mode& header_mode = mode == ACCESS_WRITE ? WRITE_MODE : APPEND_HEADER_MODE;
-  const written_file_mode& particle_mode =
-      mode == ACCESS_WRITE ? WRITE_MODE : APPEND_PARTICLE_MODE;
+  const written_file_mode& particle_mode = mode == ACCESS_WRITE ? WRITE_MODE : APPEND_PARTICLE_MODE;
   bool header_created = false;
   int header_fd = -1;
   // Locked out by another process: both files are left as they were.
   auto refuse_locked = [&](const char* full_name) {
     std::printf("\n ERROR: %s is locked by another process \n", full_name);
     if (header_fd >= 0) ::close(header_fd);
-    if (header_created) ::unlink(header_name);
+    if (header_created) file_io::unlink(header_name);
     release_source(id);
     refuse(source_id, result, IAEA_ERR_LOCKED);
   };
@@ -309,12 +372,12 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
     if (particle_fd == OPEN_LOCKED) return refuse_locked(particle_name);
     // Both files are locked before either is emptied; a particle file that cannot be opened
     // leaves the header file as it was.
-    header->header_file = stream_of(
-        header_fd, header_name, particle_fd == OPEN_FAILED ? KEPT_WRITE_MODE : header_mode);
+    header->header_file = stream_of(header_fd, header_name,
+                                    particle_fd == OPEN_FAILED ? KEPT_WRITE_MODE : header_mode);
     header_fd = -1;
     if (header->header_file == nullptr) {
       if (particle_fd >= 0) ::close(particle_fd);
-      if (particle_created) ::unlink(particle_name);
+      if (particle_created) file_io::unlink(particle_name);
       *result = -96;
       return;
     }
@@ -337,6 +400,7 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
       return;
     }
     slot.opened = 1;
+    iaea_sources::start_session(iaea_sources::look_up_source(&id));
     return;
   }
 
@@ -354,10 +418,10 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
   }
   // The header gives each type's mean energy; the statistics keep the weighted sum.
   for (int t = 0; t < NUM_PARTICLE_TYPES; ++t) header->sum_energy[t] *= header->sum_weight[t];
+  bool particle_created = false;
   if (mode == ACCESS_READ) {
-    record->phsp_file = open_for_reading(particle_name);
+    record->phsp_file = open_for_reading(particle_name, true);
   } else {
-    bool particle_created = false;
     const int particle_fd = open_locked(particle_name, particle_mode, particle_created);
     if (particle_fd == OPEN_LOCKED) return refuse_locked(particle_name);
     if (particle_fd >= 0) record->phsp_file = stream_of(particle_fd, particle_name, particle_mode);
@@ -375,7 +439,15 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
     *result = -91;
     return;
   }
+  // Records appended after stray bytes, or after records the header does not count, would read
+  // back as other particles than those written, or not be counted.
+  if (mode == ACCESS_APPEND && !holds_counted_records(*header, *record, particle_name)) {
+    if (particle_created) file_io::unlink(particle_name);
+    *result = IAEA_ERR_PARTICLE_SIZE;
+    return;
+  }
   slot.opened = 1;
+  if (mode == ACCESS_APPEND) iaea_sources::start_session(iaea_sources::look_up_source(&id));
   *result = header->iaea_index;
 }
 
@@ -401,8 +473,16 @@ void iaea_destroy_source(const int32_t* source_id, int32_t* result) {
   // written: its header may be partly read, and the file on disk must stay as it was.
   bool files_whole = true;
   if (source_slots[id].opened == 1) {
-    iaea_sources::settle_read_ahead(iaea_sources::look_up_source(&id));
-    files_whole = p_iaea_header[id]->write_header() == 0;
+    const open_source source = iaea_sources::look_up_source(&id);
+    iaea_sources::settle_read_ahead(source);
+    // The particles first, and the space taken ahead of them given back, so that the header
+    // counts what the particle file holds and finds the room that space took.
+    files_whole = flush_particles_reporting(source);
+    if (files_whole) iaea_sources::give_back_space(source);
+    bool text_in_place = false;
+    if (source.header->write_header(&text_in_place) != 0) files_whole = false;
+    // A header file that may still hold an earlier text gets its particle file back to match.
+    if (!text_in_place) iaea_sources::cut_to_header_on_disk(source);
   }
   if (!release_source(id)) files_whole = false;
   *result = files_whole ? 1 : -2;
@@ -414,7 +494,12 @@ void iaea_update_header(const int32_t* source_id, int32_t* result) {
     *result = -1;
     return;
   }
-  *result = source.header->write_header() == 0 ? 1 : -2;
+  // A header written counts no particle that the particle file does not hold yet.
+  const bool particles_whole = flush_particles_reporting(source);
+  bool text_in_place = false;
+  const bool header_whole = source.header->write_header(&text_in_place) == 0;
+  if (text_in_place) iaea_sources::header_written(source);
+  *result = particles_whole && header_whole ? 1 : -2;
 }
 
 }  // extern "C"

@@ -74,7 +74,8 @@ enum {
   IAEA_ERR_WRITE_LAYOUT = -95,   /* write source: the layout gives no valid record length */
   IAEA_ERR_READ_LAYOUT = -91,    /* read or append: RECORD_CONTENTS gives no valid length */
   IAEA_ERR_SAME_FILE = -102,     /* a file of the name is a file of a source open in the table */
-  IAEA_ERR_LOCKED = -103         /* another process holds the lock on a file of the name */
+  IAEA_ERR_LOCKED = -103,        /* another process holds the lock on a file of the name */
+  IAEA_ERR_PARTICLE_SIZE = -104  /* append: the particle file's size is not PARTICLES records */
 };
 
 /* Results of iaea_destroy_source and iaea_update_header. */
@@ -146,8 +147,10 @@ extern "C" {
  * NUL) with access IAEA_READ, IAEA_WRITE or IAEA_APPEND, and sets *source_id.
  *   name: a name without a NUL in its last position loses its trailing blanks (a name of blanks
  *     only keeps one); an empty name is asked for at the console ("INPUT FILENAME") and the
- *     typed word is stored in the buffer. ".IAEAheader" and ".IAEAphsp" are appended unless the
- *     name already ends with that extension.
+ *     typed word is stored in the buffer. For write and append, a reply without a word (or the
+ *     end of input) is refused with IAEA_ERR_HEADER_FILE (-96) and creates nothing.
+ *     ".IAEAheader" and ".IAEAphsp" are appended unless the name already ends with that
+ *     extension.
  *   read: both files are opened as they are; append: particles written go to the end of the
  *     particle file; write: both files are created empty, with TITLE "PHASESPACE in IAEA
  *     format", IAEA_INDEX 1000, 0 extra floats and 1 extra long.
@@ -165,8 +168,15 @@ extern "C" {
  *     opened; IAEA_ERR_HEADER_READ (-93) header not read (read, append); IAEA_ERR_PARTICLE_FILE
  *     (-94) particle file not opened; IAEA_ERR_RECORD (-1) record not set up;
  *     IAEA_ERR_WRITE_LAYOUT (-95), IAEA_ERR_READ_LAYOUT (-91) the layout gives no valid record
- *     length. After any of these, iaea_destroy_source releases the id (result 1) and leaves
- *     the files as they were.
+ *     length (negative extra counts included); IAEA_ERR_PARTICLE_SIZE (-104) append: the size
+ *     of the particle file is not the header's PARTICLES times the bytes of a record, so that
+ *     records appended would not follow the last one counted (a missing particle file made
+ *     for the append is removed again). After any of these, iaea_destroy_source releases the
+ *     id (result 1) and leaves the files as they were.
+ *   files: a header read or appended to, and the particle file of an append, must be regular
+ *     files; a particle file read may also be a pipe (read record by record). Another kind of
+ *     file (a device, a directory, a socket, a named pipe as header) is refused as a file that
+ *     could not be opened, without waiting for a writer. Write sources take any file.
  *   locks: a write or append source holds an exclusive lock on its two files until it is
  *     destroyed, a read source a shared one, so that another process cannot empty them; on file
  *     systems without locks the files are used without them.
@@ -175,20 +185,25 @@ IAEA_PHSP_API void iaea_new_source(int32_t *source_id, char *name, const int32_t
                                    int32_t *result, int32_t name_length);
 
 /*
- * Writes the header file of source *source_id (a read source's file is left as it is), closes
- * both files and releases the id for reuse.
+ * Writes the particles still buffered and then the header file of source *source_id (a read
+ * source's file is left as it is), closes both files and releases the id for reuse.
  *   *result: IAEA_CLOSED (1); IAEA_ERR_NOT_WRITTEN (-2) the source was closed but its header
- *     or its last particles were not written in full; IAEA_ERR_ID_TOO_LARGE (-98) id above 29;
+ *     or its particles were not written in full (now or by an earlier write): the particle file
+ *     is then cut to its last whole record, and the header counts exactly the records it holds;
+ *     where the header's new text could not be written, the particle file is cut back to what
+ *     the text in the header file counts (the records before an append, none of a new phase
+ *     space, those of the last header written); IAEA_ERR_ID_TOO_LARGE (-98) id above 29;
  *     IAEA_ERR_ID_NEGATIVE (-97) id below 0; IAEA_NO_SOURCE (-1) nothing open under the id.
  *     An id left by a failed opening is released without a header written: result 1.
  */
 IAEA_PHSP_API void iaea_destroy_source(const int32_t *source_id, int32_t *result);
 
 /*
- * Writes the header as it stands (the counts and statistics so far) over the text of the header
- * file; a read source's file stays as it is. The source stays open.
+ * Writes the particles still buffered, then the header as it stands (the counts and statistics
+ * so far) over the text of the header file; a read source's file stays as it is. The source
+ * stays open.
  *   *result: IAEA_HEADER_WRITTEN (1); IAEA_ERR_NOT_WRITTEN (-2) the text could not be written in
- *     full; IAEA_NO_SOURCE (-1).
+ *     full, or a write of the source's particles failed (now or before); IAEA_NO_SOURCE (-1).
  */
 IAEA_PHSP_API void iaea_update_header(const int32_t *source_id, int32_t *result);
 
@@ -217,6 +232,10 @@ IAEA_PHSP_API void iaea_get_particle(const int32_t *source_id, int32_t *history_
  *   *history_status: greater than 0 the particle starts that many new histories, 0 or less it
  *     continues the one before; left as given, or set to IAEA_PARTICLE_NOT_READ (-1) when the
  *     particle was not written (a read source, a failed write, no open source).
+ * Particles are buffered: one written may still be lost when the buffer goes to the file, which
+ * iaea_destroy_source or iaea_update_header then reports. After a failed write the particle file
+ * is cut to its last whole record, the counts and statistics become those of the records it
+ * holds, and the source writes no more particles.
  */
 IAEA_PHSP_API void iaea_write_particle(const int32_t *source_id, int32_t *history_status,
                                        const int32_t *type, const float *energy,

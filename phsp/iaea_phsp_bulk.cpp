@@ -99,7 +99,8 @@ bool reads_alike_after_a_move(int32_t source_id) {
   const iaea_record_type& record = *source.record;
   // A move goes by the header's RECORD_LENGTH, which RECORD_CONTENTS entries other than 0 and 1
   // set apart from the bytes a record holds: the move then lands inside a record.
-  const std::size_t length = record_codec::extent_of(record, record_codec::extras_of(record)).length;
+  const std::size_t length =
+      record_codec::extent_of(record, record_codec::extras_of(record)).length;
   return record_codec::decodes_without_state(record) &&
          source.header->record_length == static_cast<int64_t>(length);
 }
@@ -125,7 +126,8 @@ int64_t particle_file_size(int32_t source_id) {
   const open_source source = iaea_sources::find_open_source(&source_id);
   if (source.header == nullptr || source.record->phsp_file == nullptr) return -1;
   std::FILE* file = source.record->phsp_file;
-  if (source.slot->direction == iaea_sources::stream_direction::writing) std::fflush(file);
+  if (source.slot->direction == iaea_sources::stream_direction::writing)
+    iaea_sources::flush_particles(source);
   struct stat status {};
   if (fstat(fileno(file), &status) != 0) return -1;
   return static_cast<int64_t>(status.st_size);

@@ -90,8 +90,9 @@ int64_t read_buffered_particles(int32_t source_id, int64_t n, const particle_col
 // Writes n particles at the source's position, each as iaea_write_particle writes it (history
 // status > 0 starts that many histories, statistics kept). Returns how many were written; fewer
 // than n when a particle was refused, after the record's message on standard error (errno tells
-// why; the statistics count the particles before it, and as the particle file may have lost
-// what its stream held, the source is only fit to be dropped).
+// why): of this call's particles, those that the particle file holds. The file is then cut to
+// its last whole record, the statistics count the records it holds (earlier calls' buffered
+// particles may have been lost too), and the source writes nothing more.
 int64_t write_particles(int32_t source_id, int64_t n, const const_particle_columns& columns);
 
 // Copies the next n records of read source `from_id` to write source `to_id`, whose layouts

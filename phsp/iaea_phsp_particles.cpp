@@ -2,7 +2,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +16,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "file_io.h"
 #include "float_lanes.h"
 #include "iaea_phsp.h"
 #include "iaea_phsp_table.h"
@@ -36,6 +42,9 @@ int32_t move_to_record(const open_source& source, int64_t record_index, int64_t 
   int64_t offset = 0;
   if (record_index < 0 || record_length <= 0 ||
       __builtin_mul_overflow(record_index, record_length, &offset))
+    return -1;
+  // The move would flush what was written: a failure there is the writes', settled as theirs.
+  if (source.slot->direction == stream_direction::writing && !iaea_sources::flush_particles(source))
     return -1;
   if (fseeko(source.record->phsp_file, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
   source.slot->particles.drop();
@@ -120,49 +129,6 @@ inline void take_in(iaea_record_type& record, const extra_counts& extras, int32_
   for (int i = 0; i < extras.floats; ++i) record.extra_float[i] = extra_floats[i];
   for (int i = 0; i < extras.longs; ++i) record.extra_long[i] = extra_longs[i];
 }
-
-// The header's statistics, kept aside while a batch of particles is written: they count only
-// the particles that reached the stream whole.
-struct saved_statistics {
-  int64_t n_particles, read_indep_histories;
-  int64_t particle_count[NUM_PARTICLE_TYPES];
-  double sum_energy[NUM_PARTICLE_TYPES], sum_weight[NUM_PARTICLE_TYPES];
-  double max_energy[NUM_PARTICLE_TYPES], min_energy[NUM_PARTICLE_TYPES];
-  double max_weight[NUM_PARTICLE_TYPES], min_weight[NUM_PARTICLE_TYPES];
-  double x_min, x_max, y_min, y_max, z_min, z_max;
-
-  explicit saved_statistics(const iaea_header_type& h)
-      : n_particles(h.n_particles),
-        read_indep_histories(h.read_indep_histories),
-        x_min(h.x_min),
-        x_max(h.x_max),
-        y_min(h.y_min),
-        y_max(h.y_max),
-        z_min(h.z_min),
-        z_max(h.z_max) {
-    std::copy(std::begin(h.particle_count), std::end(h.particle_count), particle_count);
-    std::copy(std::begin(h.sum_energy), std::end(h.sum_energy), sum_energy);
-    std::copy(std::begin(h.sum_weight), std::end(h.sum_weight), sum_weight);
-    std::copy(std::begin(h.max_energy), std::end(h.max_energy), max_energy);
-    std::copy(std::begin(h.min_energy), std::end(h.min_energy), min_energy);
-    std::copy(std::begin(h.max_weight), std::end(h.max_weight), max_weight);
-    std::copy(std::begin(h.min_weight), std::end(h.min_weight), min_weight);
-  }
-
-  void restore(iaea_header_type& h) const {
-    h.n_particles = n_particles;
-    h.read_indep_histories = read_indep_histories;
-    h.x_min = x_min, h.x_max = x_max, h.y_min = y_min, h.y_max = y_max;
-    h.z_min = z_min, h.z_max = z_max;
-    std::copy(std::begin(particle_count), std::end(particle_count), h.particle_count);
-    std::copy(std::begin(sum_energy), std::end(sum_energy), h.sum_energy);
-    std::copy(std::begin(sum_weight), std::end(sum_weight), h.sum_weight);
-    std::copy(std::begin(max_energy), std::end(max_energy), h.max_energy);
-    std::copy(std::begin(min_energy), std::end(min_energy), h.min_energy);
-    std::copy(std::begin(max_weight), std::end(max_weight), h.max_weight);
-    std::copy(std::begin(min_weight), std::end(min_weight), h.min_weight);
-  }
-};
 
 // The history status of the record at `r`, as get_particle hands it out.
 inline int32_t record_history(const unsigned char* r, const record_fields& fields,
@@ -747,7 +713,164 @@ class space_for_writes {
 // starting the thread costs more than it saves.
 int64_t least_count_apart = 32768;
 
+// The records counted again from the particle file after a failed write are read this many at a
+// time.
+constexpr uint64_t RECOUNT_RECORDS = 8192;
+
+// Reads up to `size` bytes of the file `fd` at `offset` into `bytes`; returns how many arrived.
+std::size_t read_at(int fd, unsigned char* bytes, std::size_t size, uint64_t offset) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, bytes + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+// Counts `count` records of the particle file of `source`, from byte `from` on, read back from
+// the file, in the header's statistics as put_particle counted them when they were written.
+// A file open for writing only is read through a second open of it. Returns how many records
+// were read and counted: fewer when the file could not be read.
+uint64_t count_from_file(const open_source& source, uint64_t from, uint64_t count) {
+  if (count == 0) return 0;
+  const int fd = fileno(source.record->phsp_file);
+  int read_fd = fd;
+  int reopened = -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_WRONLY) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    reopened = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (reopened < 0) return 0;
+    read_fd = reopened;
+  }
+  const extra_counts extras = extras_of(*source.record);
+  const record_fields fields(*source.record, extras);
+  const handout_plan plan(*source.header, extras);
+  const std::size_t length = fields.length;
+  std::unique_ptr<unsigned char[]> bytes(
+      new (std::nothrow) unsigned char[RECOUNT_RECORDS * length]);
+  uint64_t counted = 0;
+  while (bytes != nullptr && counted < count) {
+    const uint64_t wanted = std::min(RECOUNT_RECORDS, count - counted);
+    const std::size_t got = read_at(read_fd, bytes.get(), static_cast<std::size_t>(wanted) * length,
+                                    from + counted * length);
+    const uint64_t whole = got / length;
+    count_records(*source.header, fields, plan, bytes.get(), static_cast<int64_t>(whole));
+    counted += whole;
+    if (whole < wanted) break;
+  }
+  if (reopened >= 0) ::close(reopened);
+  return counted;
+}
+
+// Cuts the regular file `fd` to `size` bytes, and its space taken ahead with it. Returns whether
+// the cut was made.
+bool cut_file(int fd, uint64_t size, disk_space_ahead& space) {
+  int cut = 0;
+  while ((cut = file_io::ftruncate(fd, static_cast<off_t>(size))) != 0 && errno == EINTR) {
+  }
+  space.taken = size;
+  space.refused = true;
+  return cut == 0;
+}
+
+// Whether the write that put_particle's record refused failed on the file: the layout's extras
+// fit, so the record tried to write.
+bool write_was_tried(const iaea_record_type& record) {
+  const extra_counts extras = extras_of(record);
+  return extras.floats <= NUM_EXTRA_FLOAT && extras.longs <= NUM_EXTRA_LONG;
+}
+
+// The message of a write refused because an earlier one of the session failed: nothing of the
+// record was written.
+void report_nothing_written(const iaea_record_type& record) {
+  report_short_write(0, extent_of(record, extras_of(record)));
+}
+
 }  // namespace
+
+void start_session(const open_source& source) {
+  written_session& session = source.slot->session;
+  session = written_session{};
+  session.at_start = saved_statistics(*source.header);
+  struct stat status {};
+  if (::fstat(fileno(source.record->phsp_file), &status) == 0 && S_ISREG(status.st_mode))
+    session.start = static_cast<uint64_t>(status.st_size);
+  session.header_counts = session.start;
+}
+
+void header_written(const open_source& source) {
+  struct stat status {};
+  if (source.slot->access != IAEA_READ && ::fstat(fileno(source.record->phsp_file), &status) == 0 &&
+      S_ISREG(status.st_mode))
+    source.slot->session.header_counts = static_cast<uint64_t>(status.st_size);
+}
+
+void settle_failed_write(const open_source& source) {
+  source_slot& slot = *source.slot;
+  if (slot.access == IAEA_READ || slot.session.failed) return;
+  slot.session.failed = true;
+  const int saved_errno = errno;
+  std::FILE* file = source.record->phsp_file;
+  // What the stream still holds would reach the file after the cut, or after a gap.
+  __fpurge(file);
+  slot.particles.drop();
+  slot.direction = stream_direction::none;
+  const int fd = fileno(file);
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    const uint64_t size = static_cast<uint64_t>(status.st_size);
+    const uint64_t start = std::min(slot.session.start, size);
+    const uint64_t length = extent_of(*source.record, extras_of(*source.record)).length;
+    const uint64_t whole = (size - start) / length;
+    slot.session.at_start.restore(*source.header);
+    const uint64_t counted = count_from_file(source, start, whole);
+    if (counted < whole) slot.session.at_start.restore(*source.header);
+    const uint64_t end = counted < whole ? start : start + counted * length;
+    // A record cut short by the failure goes, and the space taken past it.
+    if (end < size || slot.particles.space.taken > end) cut_file(fd, end, slot.particles.space);
+  }
+  errno = saved_errno;
+}
+
+bool flush_particles(const open_source& source) {
+  source_slot& slot = *source.slot;
+  if (slot.access == IAEA_READ) return true;
+  if (!slot.session.failed && slot.direction == stream_direction::writing &&
+      file_io::fflush(source.record->phsp_file) != 0)
+    settle_failed_write(source);
+  return !slot.session.failed;
+}
+
+void give_back_space(const open_source& source) {
+  if (source.slot->access == IAEA_READ) return;
+  std::FILE* file = source.record->phsp_file;
+  disk_space_ahead& space = source.slot->particles.space;
+  // A device or a pipe took none.
+  if (space.refused && space.taken == 0) return;
+  // The cut goes to the file's size, never below it: a source moved back keeps every byte.
+  struct stat status {};
+  if (::fstat(fileno(file), &status) == 0)
+    space.give_back(fileno(file), static_cast<uint64_t>(status.st_size));
+}
+
+void cut_to_header_on_disk(const open_source& source) {
+  source_slot& slot = *source.slot;
+  if (slot.access == IAEA_READ) return;
+  struct stat status {};
+  if (::fstat(fileno(source.header->header_file), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  std::FILE* file = source.record->phsp_file;
+  __fpurge(file);
+  slot.particles.drop();
+  slot.direction = stream_direction::none;
+  const int fd = fileno(file);
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      static_cast<uint64_t>(status.st_size) > slot.session.header_counts)
+    cut_file(fd, slot.session.header_counts, slot.particles.space);
+}
 
 int64_t count_apart_from(int64_t n) {
   const int64_t before = least_count_apart;
@@ -876,6 +999,10 @@ int32_t put_particle(const open_source& source, int32_t history_status, const in
                      const float* z, const float* u, const float* v, const float* w,
                      const float* extra_floats, const int32_t* extra_longs) {
   iaea_record_type& record = *source.record;
+  if (source.slot->session.failed) {
+    report_nothing_written(record);
+    return -1;
+  }
   // Larger counts than the record holds are refused by write_particle itself.
   const extra_counts extras = extras_of(record);
   const extra_counts taken = {std::min(extras.floats, NUM_EXTRA_FLOAT),
@@ -883,7 +1010,10 @@ int32_t put_particle(const open_source& source, int32_t history_status, const in
   take_in(record, taken, history_status, *type, energy, weight, x, y, z, u, v, w, extra_floats,
           extra_longs);
   turn_stream(source, stream_direction::writing);
-  if (record.write_particle() == -1) return -1;
+  if (record.write_particle() == -1) {
+    if (write_was_tried(record)) settle_failed_write(source);
+    return -1;
+  }
   source.header->update_counters(&record);
   return 0;
 }
@@ -895,6 +1025,11 @@ int64_t put_particles(const open_source& source, int64_t n,
   const extra_counts extras = extras_of(record);
   if (n <= 0) return 0;
   if (!extras_fit_for_writing(extras)) return 0;
+  if (source.slot->session.failed) {
+    report_nothing_written(record);
+    errno = EIO;
+    return 0;
+  }
   const float no_floats[NUM_EXTRA_FLOAT] = {};
   const int32_t no_longs[NUM_EXTRA_LONG] = {};
   const int64_t floats_step = c.extra_floats != nullptr ? extras.floats : 0;
@@ -911,6 +1046,7 @@ int64_t put_particles(const open_source& source, int64_t n,
   const record_fields fields(record, extras);
   const int64_t per_block = static_cast<int64_t>(BLOCK_BYTES / fields.length);
   const saved_statistics before(header);
+  const int64_t counted_before = header.n_particles;
   // A large run counts its statistics on a second thread while this one encodes and writes:
   // the two take about as long. Only that thread touches the statistics until it is joined.
   joined_thread counting;
@@ -924,7 +1060,7 @@ int64_t put_particles(const open_source& source, int64_t n,
     const std::size_t bytes = encode_block(record, extras, columns, done, count, floats_step,
                                            longs_step, block, BLOCK_BYTES);
     space.take(bytes);
-    const std::size_t written = std::fwrite(block, 1, bytes, record.phsp_file);
+    const std::size_t written = file_io::fwrite(block, 1, bytes, record.phsp_file);
     if (written < bytes) {
       // The particles before the one cut short count; that one gets write_particle's message.
       const int64_t whole = static_cast<int64_t>(written / fields.length);
@@ -936,7 +1072,9 @@ int64_t put_particles(const open_source& source, int64_t n,
       count_written(header, fields, columns, 0, done + whole);
       report_short_write(written - static_cast<std::size_t>(whole) * fields.length,
                          extent_of(record, extras));
-      return done + whole;
+      // The file may have kept fewer of them than the stream took, those of earlier calls too.
+      settle_failed_write(source);
+      return std::clamp<int64_t>(header.n_particles - counted_before, 0, done + whole);
     }
     if (!counted_apart) count_written(header, fields, columns, done, count);
     done += count;
@@ -998,16 +1136,23 @@ int64_t write_counted_records(const open_source& to, space_for_writes& space,
                               const record_fields& fields, const handout_plan& plan,
                               const saved_statistics& before, const unsigned char* bytes,
                               int64_t count, int32_t& stop) {
+  if (to.slot->session.failed) {
+    report_nothing_written(*to.record);
+    errno = EIO;
+    stop = -3;
+    return 0;
+  }
   turn_stream(to, stream_direction::writing);
   const std::size_t size = static_cast<std::size_t>(count) * fields.length;
   space.take(size);
-  const std::size_t written = std::fwrite(bytes, 1, size, to.record->phsp_file);
+  const std::size_t written = file_io::fwrite(bytes, 1, size, to.record->phsp_file);
   if (written == size) return count;
   const int64_t whole = static_cast<int64_t>(written / fields.length);
   before.restore(*to.header);
   count_records(*to.header, fields, plan, bytes, whole);
   report_short_write(written - static_cast<std::size_t>(whole) * fields.length,
                      extent_of(*to.record, plan.extras));
+  settle_failed_write(to);
   stop = -3;
   return whole;
 }
@@ -1083,6 +1228,7 @@ int64_t copy_records(const open_source& from, const open_source& to, int64_t n,
   const handout_plan& plan = copy->plan;
   const std::size_t length = fields.length;
   space_for_writes space(to);
+  const int64_t counted_before = to.header->n_particles;
   int64_t done = 0;
   while (done < n) {
     const int64_t whole = buffered_records(from, length, stop);
@@ -1100,6 +1246,8 @@ int64_t copy_records(const open_source& from, const open_source& to, int64_t n,
     const int64_t copied = write_records(to, space, fields, plan, bytes, count, stop);
     follow_records(from, plan, bytes, length, copied);
     done += copied;
+    // After a failed write, the copied records are those that the file kept.
+    if (stop == -3) return std::clamp<int64_t>(to.header->n_particles - counted_before, 0, done);
     if (stop != 0 || at_history_start) return done;
   }
   return done;
@@ -1136,7 +1284,9 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
   // Places the m records at `records`, whose values `seen` and `keeps` hold, the layout
   // `numbered` or not: every record goes to the next place in the block, which only one that is
   // kept takes, as whether a record is kept is often a coin toss, which a branch would miss half
-  // the time. Returns m, or the records read when a block could not be written.
+  // the time. Returns m, or the records read when a block could not be written (`stop` then
+  // set), also when that block ended with the last of the m: the block stays full, and nothing
+  // more may be placed in it.
   const auto place = [&](const unsigned char* records, int64_t m, auto numbered) {
     for (int64_t i = 0; i < m; ++i) {
       header_counters::add_saturating(carried, std::max(seen.history[i], 0));
@@ -1173,7 +1323,7 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
       const int64_t placed = numbers.count > 0 ? place(records, m, std::true_type{})
                                                : place(records, m, std::false_type{});
       next_number += placed;
-      if (placed < m) {
+      if (stop != 0) {
         follow_records(from, plan, bytes, length, part + placed);
         return done + part + placed;
       }
@@ -1283,7 +1433,7 @@ void iaea_check_file_size_byte_order(const int32_t* source_id, int32_t* result) 
   const int machine_order = check_byte_order();
   std::FILE* file = source.record->phsp_file;
   // Particles still in the stream's buffer belong to the file's size.
-  if (source.slot->direction == stream_direction::writing) std::fflush(file);
+  if (source.slot->direction == stream_direction::writing) iaea_sources::flush_particles(source);
   struct stat status {};
   int64_t size = 0;
   if (fstat(fileno(file), &status) == 0) size = static_cast<int64_t>(status.st_size);

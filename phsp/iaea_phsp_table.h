@@ -4,8 +4,10 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 
 #include "iaea_header.h"
@@ -47,6 +49,62 @@ struct read_ahead {
   int32_t n_floats = 0, n_longs = 0;  // the extras of each
 };
 
+// The header's statistics, kept aside: while a batch of particles is written, so that they count
+// only the particles that reached the stream whole, and from the opening of a write or append
+// source on, so that they can be counted again from what its particle file holds.
+struct saved_statistics {
+  int64_t n_particles = 0, read_indep_histories = 0;
+  int64_t particle_count[NUM_PARTICLE_TYPES] = {};
+  double sum_energy[NUM_PARTICLE_TYPES] = {}, sum_weight[NUM_PARTICLE_TYPES] = {};
+  double max_energy[NUM_PARTICLE_TYPES] = {}, min_energy[NUM_PARTICLE_TYPES] = {};
+  double max_weight[NUM_PARTICLE_TYPES] = {}, min_weight[NUM_PARTICLE_TYPES] = {};
+  double x_min = 0, x_max = 0, y_min = 0, y_max = 0, z_min = 0, z_max = 0;
+
+  saved_statistics() = default;
+  explicit saved_statistics(const iaea_header_type& h)
+      : n_particles(h.n_particles),
+        read_indep_histories(h.read_indep_histories),
+        x_min(h.x_min),
+        x_max(h.x_max),
+        y_min(h.y_min),
+        y_max(h.y_max),
+        z_min(h.z_min),
+        z_max(h.z_max) {
+    std::copy(std::begin(h.particle_count), std::end(h.particle_count), particle_count);
+    std::copy(std::begin(h.sum_energy), std::end(h.sum_energy), sum_energy);
+    std::copy(std::begin(h.sum_weight), std::end(h.sum_weight), sum_weight);
+    std::copy(std::begin(h.max_energy), std::end(h.max_energy), max_energy);
+    std::copy(std::begin(h.min_energy), std::end(h.min_energy), min_energy);
+    std::copy(std::begin(h.max_weight), std::end(h.max_weight), max_weight);
+    std::copy(std::begin(h.min_weight), std::end(h.min_weight), min_weight);
+  }
+
+  void restore(iaea_header_type& h) const {
+    h.n_particles = n_particles;
+    h.read_indep_histories = read_indep_histories;
+    h.x_min = x_min, h.x_max = x_max, h.y_min = y_min, h.y_max = y_max;
+    h.z_min = z_min, h.z_max = z_max;
+    std::copy(std::begin(particle_count), std::end(particle_count), h.particle_count);
+    std::copy(std::begin(sum_energy), std::end(sum_energy), h.sum_energy);
+    std::copy(std::begin(sum_weight), std::end(sum_weight), h.sum_weight);
+    std::copy(std::begin(max_energy), std::end(max_energy), h.max_energy);
+    std::copy(std::begin(min_energy), std::end(min_energy), h.min_energy);
+    std::copy(std::begin(max_weight), std::end(max_weight), h.max_weight);
+    std::copy(std::begin(min_weight), std::end(min_weight), h.min_weight);
+  }
+};
+
+// What a write or append source wrote since its opening. Its stream takes records ahead of the
+// disk, so what the particle file holds is known only after a flush; once a write or a flush
+// failed, the file is cut to its last whole record and the statistics are counted again from
+// the records it holds (see settle_failed_write).
+struct written_session {
+  uint64_t start = 0;          // the particle file's size at the opening: the records before it
+  saved_statistics at_start;   // the header's statistics of those records
+  bool failed = false;         // a write or flush failed: nothing more is written
+  uint64_t header_counts = 0;  // the bytes of the particle file that the header file's text counts
+};
+
 // What the library keeps per id besides the header and the record.
 struct source_slot {
   int32_t opened;                   // 1 only after iaea_new_source succeeded for the id
@@ -54,6 +112,7 @@ struct source_slot {
   particle_file_buffers particles;  // the particle file's buffers, released after it is closed
   stream_direction direction;
   read_ahead ahead;
+  written_session session;  // write and append sources
 };
 
 extern source_slot source_slots[MAX_NUM_SOURCES];
@@ -101,12 +160,45 @@ inline open_source find_open_source(const int32_t* source_id) {
   return source;
 }
 
+// Starts the session of a write or append source that has just opened: the particle file's
+// size and the header's statistics as they stand.
+void start_session(const open_source& source);
+
+// After a write or a flush of the particle file of a write or append source failed: what its
+// stream still holds is dropped, the file is cut to its last whole record past the session's
+// start, and the header's statistics become those of the records the file then holds (the
+// session's records read back from the file; where they cannot be read, the file is cut to
+// the session's start). A pipe or a device is left as it is. The source writes nothing more.
+// errno is kept. Nothing for a read source or a session that already failed.
+void settle_failed_write(const open_source& source);
+
+// Hands what the stream of a write or append source holds to its particle file. Returns true
+// when every particle written so far reached the file: false when a write of the session
+// failed, now (then settled) or before. Nothing to do, and true, for a read source.
+bool flush_particles(const open_source& source);
+
+// Gives the disk space taken ahead past the end of the particle file back, once its particles
+// are flushed (see disk_space_ahead).
+void give_back_space(const open_source& source);
+
+// Notes that the header file of a write or append source now holds the text of its header as it
+// stands, which counts the particles its file holds.
+void header_written(const open_source& source);
+
+// Cuts the particle file of a write or append source back to the records that the text in its
+// header file counts (those before the opening of an append source, none of a new one, or those
+// of the last header written), for a header whose new text could not be written: the two files
+// then agree again. Nothing for a header file or a particle file that is no regular file.
+void cut_to_header_on_disk(const open_source& source);
+
 // Positions an update stream between a write and a read, as stdio requires, at the first byte
-// not yet taken from the read buffer, which is dropped; a no-op when the direction stays.
+// not yet taken from the read buffer, which is dropped; a no-op when the direction stays. What
+// was written is flushed first: a failure is settled and reported at the source's end.
 inline void turn_stream(const open_source& source, stream_direction wanted) {
   stream_direction& direction = source.slot->direction;
   if (direction == wanted) return;
   particle_file_buffers& buffer = source.slot->particles;
+  if (direction == stream_direction::writing) flush_particles(source);
   if (direction != stream_direction::none)
     fseeko(source.record->phsp_file, -static_cast<off_t>(buffer.pending()), SEEK_CUR);
   buffer.drop();

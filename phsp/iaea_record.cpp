@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "file_io.h"
 #include "record_codec.h"
 
 using namespace record_codec;
@@ -146,15 +147,6 @@ void particle_file_buffers::allocate(std::size_t bytes) {
   drop();
 }
 
-void particle_file_buffers::give_back_space(std::FILE* file) {
-  // A device or a pipe took none, and is flushed at its close alone.
-  if (space.refused && space.taken == 0) return;
-  // The cut goes to the file's size, never below it: a source moved back keeps every byte.
-  struct stat status {};
-  if (std::fflush(file) == 0 && ::fstat(fileno(file), &status) == 0)
-    space.give_back(fileno(file), static_cast<uint64_t>(status.st_size));
-}
-
 void particle_file_buffers::release() {
   stream_storage.reset();
   storage.reset();
@@ -171,7 +163,7 @@ int16_t iaea_record_type::write_particle() {
   if (!extras_fit_for_writing(extras)) return -1;
   unsigned char bytes[MAX_RECORD_BYTES];
   const record_extent encoded = encode_record(*this, extras, bytes);
-  const std::size_t written = std::fwrite(bytes, 1, encoded.length, phsp_file);
+  const std::size_t written = file_io::fwrite(bytes, 1, encoded.length, phsp_file);
   // Once any of the record is in the file, the record holds the energy as it was stored.
   if (written > 0 && new_history > 0) energy = -energy;
   return report_short_write(written, encoded);

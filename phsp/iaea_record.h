@@ -34,9 +34,6 @@ struct particle_file_buffers {
   // Frees both buffers; the file must be closed first, since stdio writes from its buffer up to
   // the close.
   void release();
-  // Gives back the disk space taken past the end of `file`, which is flushed first, before the
-  // file is closed.
-  void give_back_space(std::FILE* file);
   std::size_t pending() const { return end - begin; }
   // Reads more of `file` when fewer than `wanted` bytes are pending, the buffer has room for
   // them and the last read did not meet the end. Returns the bytes now pending.
@@ -63,7 +60,8 @@ struct iaea_record_type {
   float v;
   int32_t v_stored;
   float w;
-  int32_t w_stored;  // w has no bytes of its own: it follows from u and v, its sign in the type byte
+  int32_t
+      w_stored;  // w has no bytes of its own: it follows from u and v, its sign in the type byte
   float weight;
   int32_t weight_stored;
   int16_t n_extra_float;

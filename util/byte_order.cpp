@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_io.h"
 #include "utilities.h"
 
 namespace {
@@ -118,7 +119,7 @@ int writeBinaryDataToFile(std::FILE* file, int n, const float* values, int swap)
   const float* data = swapped != nullptr ? swapped : values;
   std::size_t items_written = 0;
   if (file != nullptr && (values != nullptr || n == 0))
-    items_written = std::fwrite(data, sizeof(float), static_cast<std::size_t>(n), file);
+    items_written = file_io::fwrite(data, sizeof(float), static_cast<std::size_t>(n), file);
   std::free(swapped);
   if (items_written < static_cast<std::size_t>(n)) {
     eprintf("\n ERROR: Wrong number written to file (%d %d)\n", static_cast<int>(items_written), n);
@@ -137,7 +138,7 @@ int writeBinaryFile(const char* name, int n, const float* values, int swap) {
   // flush at the close.
   std::setvbuf(file, nullptr, _IONBF, 0);
   const bool written = writeBinaryDataToFile(file, n, values, swap) == 0;
-  const bool closed = std::fclose(file) == 0;
+  const bool closed = file_io::fclose(file) == 0;
   if (!written || !closed) {
     eprintf("\n ERROR: Writing Binary File");
     return -1;

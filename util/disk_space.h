@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "file_io.h"
+
 // The file system then finds room for a file once a mebibyte instead of at every write, and a
 // new file renamed over an old one has no blocks waiting for room, which the rename would first
 // have to write out. The space is taken with FALLOC_FL_KEEP_SIZE: the file's size stays as the
@@ -29,7 +31,7 @@ struct disk_space_ahead {
   void take(int fd, uint64_t end) {
     while (!refused && taken < end) {
       const off_t from = static_cast<off_t>(taken);
-      if (fallocate(fd, FALLOC_FL_KEEP_SIZE, from, static_cast<off_t>(STEP)) != 0) {
+      if (file_io::fallocate(fd, FALLOC_FL_KEEP_SIZE, from, static_cast<off_t>(STEP)) != 0) {
         refused = true;
         return;
       }
@@ -40,7 +42,7 @@ struct disk_space_ahead {
   // there; the bytes before it stay as they are.
   void give_back(int fd, uint64_t size) {
     if (taken <= size) return;
-    while (::ftruncate(fd, static_cast<off_t>(size)) != 0 && errno == EINTR) {
+    while (file_io::ftruncate(fd, static_cast<off_t>(size)) != 0 && errno == EINTR) {
     }
     taken = size;
   }

@@ -37,7 +37,7 @@ int set_whole_file_lock(int fd, int command, short type) {
 }  // namespace
 
 // -- see open_file.h --
-bool ask_for_name(char* name, const char* mode, int capacity) {
+bool ask_for_name(char* name, const char* mode, int capacity, bool word_needed) {
   std::printf("\n INPUT FILENAME (%s) > ", mode);
   std::fflush(stdout);  // the user has to see the prompt before typing
 
@@ -50,6 +50,10 @@ bool ask_for_name(char* name, const char* mode, int capacity) {
   std::size_t length = 0;
   while (word[length] != '\0' && !is_blank(word[length])) ++length;
 
+  if (length == 0 && word_needed) {
+    std::printf("\n ERROR: No file name was given\n");
+    return false;
+  }
   const std::size_t room = capacity > 0 ? static_cast<std::size_t>(capacity) - 1 : 0;
   if (length > room) {
     std::printf("\n ERROR: The name typed is longer than %d characters\n",

@@ -4,8 +4,9 @@
 
 // Prints the prompt "\n INPUT FILENAME (mode) > " and reads one line from standard input; its
 // first word goes into `name` (room for `capacity` bytes) and is echoed. Returns false, with a
-// message and `name` unchanged, when the word does not fit.
-bool ask_for_name(char* name, const char* mode, int capacity);
+// message and `name` unchanged, when the word does not fit, or, where `word_needed`, when the
+// line holds no word or no line came (the end of input).
+bool ask_for_name(char* name, const char* mode, int capacity, bool word_needed = false);
 
 // The file name open_file opens for `name` and `extension`, into full_name (LINE_BUFFER_SIZE
 // bytes). Returns false after printing why when the two together are too long.

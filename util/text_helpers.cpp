@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_io.h"
 #include "text_conversions.h"
 #include "utilities.h"
 
@@ -139,20 +140,25 @@ int copy(const char* source_name, const char* target_name) {
   }
 
   char chunk[1000];
+  bool target_failed = false;
   do {
     const std::size_t count = std::fread(chunk, 1, sizeof chunk, source);
-    if (count > 0) std::fwrite(chunk, 1, count, target);
-  } while (!std::feof(source) && !std::ferror(source) && !std::ferror(target));
+    // A short write sets the stream's error, which ends the loop; the seam's failing write does
+    // not, so its count is looked at too.
+    if (count > 0 && file_io::fwrite(chunk, 1, count, target) < count) target_failed = true;
+  } while (!std::feof(source) && !std::ferror(source) && !std::ferror(target) && !target_failed);
   // What is still buffered must reach the target before it can be called copied.
-  if (!std::ferror(source) && !std::ferror(target)) std::fflush(target);
+  if (!std::ferror(source) && !std::ferror(target) && !target_failed &&
+      file_io::fflush(target) != 0)
+    target_failed = true;
 
-  const bool failed = std::ferror(source) || std::ferror(target);
+  const bool failed = std::ferror(source) || std::ferror(target) || target_failed;
   if (failed) {
     std::perror("ERROR: Copy: ");
     std::printf("\n ERROR: source %s, destination %s", source_name, target_name);
   }
   std::fclose(source);
-  const bool closed = std::fclose(target) == 0;
+  const bool closed = file_io::fclose(target) == 0;
   if (failed) return -1;
   if (!closed) {
     std::perror("ERROR: Copy: ");

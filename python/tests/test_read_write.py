@@ -267,8 +267,7 @@ def test_chunks_keep_to_their_files_when_the_working_folder_changes(scratch, rea
 
 @pytest.mark.parametrize("line,instead", [
     ("    1     // Z is stored ?", "    2     // Z is stored ?"),
-    ("    1     // Extra longs stored ?", "   -1     // Extra longs stored ?"),
-], ids=["z entry 2", "extra longs -1"])
+], ids=["z entry 2"])
 def test_a_record_length_apart_from_the_records_reads_alike_both_ways(line, instead):
     """RECORD_CONTENTS entries other than 0 and 1 set RECORD_LENGTH apart from the bytes a record
     holds; a move to the second half goes by RECORD_LENGTH, so such a file is read end to end."""
@@ -286,6 +285,19 @@ def test_a_record_length_apart_from_the_records_reads_alike_both_ways(line, inst
     finally:
         iaea_phsp._core.read_in_halves_from(before)
     assert_same_bits(in_halves, end_to_end)
+
+
+def test_a_negative_extra_count_is_refused():
+    """A negative count of extras describes no record: the file is refused, not read misaligned."""
+    write_case("edited", ({}, [], [0], 1000, True))
+    with open("edited.IAEAheader") as f:
+        header = f.read()
+    line = "    1     // Extra longs stored ?"
+    assert line in header
+    with open("edited.IAEAheader", "w") as f:
+        f.write(header.replace(line, "   -1     // Extra longs stored ?"))
+    with pytest.raises(ValueError, match="WRONG DEFINED HEADER BLOCK RECORD_CONTENTS"):
+        iaea_phsp.read("edited", count=200)
 
 
 def test_negative_history_numbers_read_wherever_they_fall():

@@ -322,8 +322,10 @@ TEST(KardelFaults, StandardInputAtItsEnd) {
   const std::string eof_at_first =
       read_opened("") + "\n ERROR OPENING FILE .IAEAheader (mode rb)" + NO_READ_SOURCE;
   const std::vector<particle> particles = numbered_particles(4);
-  const reference_run reference = run_reference(particles, "1", "4", "0");
-  const std::string eof_at_second = read_opened("in") + summary(4, 2, 7) + write_opened("");
+  // No name for the phase space to write: nothing is created, and the run ends at that step.
+  const std::string eof_at_second = read_opened("in") + summary(4, 2, 7) +
+                                    "\n INPUT FILENAME (wb) > \n ERROR: No file name was given\n" +
+                                    NO_WRITE_SOURCE;
   struct input_case {
     const char* title;
     std::string input;
@@ -334,8 +336,9 @@ TEST(KardelFaults, StandardInputAtItsEnd) {
   const input_case cases[] = {
       {"empty input", "", false, 1, eof_at_first},
       {"no descriptor 0", "", true, 1, eof_at_first},
-      {"one answer", "in\n", false, 0, eof_at_second},
-      {"one answer without a line end", "in", false, 0, eof_at_second},
+      {"one answer", "in\n", false, 1, eof_at_second},
+      {"one answer without a line end", "in", false, 1, eof_at_second},
+      {"a blank second answer", "in\n  \n", false, 1, eof_at_second},
   };
   for (const input_case& c : cases) {
     folder f;
@@ -348,11 +351,6 @@ TEST(KardelFaults, StandardInputAtItsEnd) {
     EXPECT_EQ(r.status, c.status) << c.title;
     EXPECT_EQ(r.out, c.out) << c.title;
     EXPECT_EQ(r.err, "") << c.title;
-    if (c.status == 0) {
-      expected[".IAEAheader"] = reference.written_header;
-      expected[".IAEAphsp"] = "";
-      expected["out.dat"] = reference.dump;
-    }
     EXPECT_EQ(f.files(), expected) << c.title;
   }
 }

@@ -154,11 +154,12 @@ TEST(RecordLayout, LengthFollowsTheStoredVariablesAndExtras) {
       {{1, 1, 1, 1, 1, 1, 1, 0, 1}, 33, 0},
       {{1, 1, 0, 1, 1, 1, 1, 0, 1}, 29, 0},
       {{0, 0, 0, 0, 0, 0, 0, 0, 0}, 5, 0},
-      {{1, 1, 1, 1, 1, 0, 1, 0, 0}, 29, 0},   // w adds nothing, stored or not
-      {{2, 1, 1, 1, 1, 1, 1, 0, 0}, 33, 0},   // an entry of 2 counts 8 bytes
-      {{1, 1, 1, 1, 1, 1, 1, -1, 0}, 25, 0},  // a negative count shortens the record
+      {{1, 1, 1, 1, 1, 0, 1, 0, 0}, 29, 0},    // w adds nothing, stored or not
+      {{2, 1, 1, 1, 1, 1, 1, 0, 0}, 33, 0},    // an entry of 2 counts 8 bytes
+      {{1, 1, 1, 1, 1, 1, 1, -1, 0}, 25, -1},  // a negative count describes no record
+      {{1, 1, 1, 1, 1, 1, 1, 0, -1}, 25, -1},
       {{1, 1, 1, 1, 1, 1, 1, 10, 10}, 109, 0},
-      {{0, 0, 0, 0, 0, 0, 0, -1, 0}, 1, 0},
+      {{0, 0, 0, 0, 0, 0, 0, -1, 0}, 1, -1},
       {{0, 0, 0, 0, 0, 0, 0, -1, -1}, -3, -1},
       {{-2, 0, 0, 0, 0, 0, 0, 0, 0}, -3, -1},
       {{1, 1, 1, 1, 1, 1, 1, 11, 0}, 73, -1},  // more extras than a record holds

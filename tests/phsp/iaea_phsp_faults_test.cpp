@@ -1,6 +1,7 @@
 // Fault-injection tests of the library: unwritable headers, bad particle files, full tables.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,6 +25,7 @@ const std::string HEADER_NOT_WRITTEN = "\n ERROR: The header file could not be w
 const std::string NO_TYPE_BYTE = "\n ERROR: read_particle: Failed to read particle type\n";
 const std::string SHORT_FLOATS = "\n ERROR: read_particle: Failed to read FLOATs \n";
 const std::string SHORT_LONGS = "\n ERROR: read_particle: Failed to read LONGS\n";
+constexpr std::size_t RECORD_BYTES = 33;  // every variable stored, one extra long
 
 // ---- calling the library ------------------------------------------------------------------------
 
@@ -228,7 +230,10 @@ TEST_F(PhspFaults, HeaderCountsMoreOrFewerParticlesThanTheFileHolds) {
     const char* after_the_end;  // the read after a move to record counted + 1
   };
   const count_case cases[] = {
-      {0, -3, "1:1"}, {3, -3, "1:4"}, {5, 0, "-1:99"}, {7, -3, "-1:99"},
+      {0, -3, "1:1"},
+      {3, -3, "1:4"},
+      {5, 0, "-1:99"},
+      {7, -3, "-1:99"},
   };
   for (const count_case& c : cases) {
     std::string header = replace_block(written, "PARTICLES", std::to_string(c.counted) + "\n\n");
@@ -284,7 +289,8 @@ TEST_F(PhspFaults, ExtraCountsBeyondTheRecordAreRefused) {
     std::string out;
   };
   const layout_case cases[] = {
-      {"11", "10", READ, "\nRECORD_CONTENTS: 11 extra floats declared, a record holds at most 10\n"},
+      {"11", "10", READ,
+       "\nRECORD_CONTENTS: 11 extra floats declared, a record holds at most 10\n"},
       {"10", "11", READ, "\nRECORD_CONTENTS: 11 extra longs declared, a record holds at most 10\n"},
       {"11", "11", APPEND,
        "\nRECORD_CONTENTS: 11 extra floats declared, a record holds at most 10\n"},
@@ -294,9 +300,8 @@ TEST_F(PhspFaults, ExtraCountsBeyondTheRecordAreRefused) {
        "\nRECORD_CONTENTS: 1000 extra floats declared, a record holds at most 10\n"},
   };
   for (const layout_case& c : cases) {
-    std::string header =
-        replace_text(written, floats_line,
-                     std::string("   ") + c.floats + "     // Extra floats stored ?\n");
+    std::string header = replace_text(
+        written, floats_line, std::string("   ") + c.floats + "     // Extra floats stored ?\n");
     header = replace_text(header, longs_line,
                           std::string("   ") + c.longs + "     // Extra longs stored ?\n");
     write_file("wide.IAEAheader", header);
@@ -322,6 +327,154 @@ TEST_F(PhspFaults, ExtraCountsBeyondTheRecordAreRefused) {
   EXPECT_EQ(get(o.id, p), 1);
   EXPECT_EQ(p, numbered_particle(0, 10, 10));
   EXPECT_EQ(destroy(o.id), 1);
+}
+
+// RECORD_CONTENTS declaring -1 extra floats or longs describes no record: the opening for
+// reading or appending gives -91 with the message, and both files stay as they were.
+TEST_F(PhspFaults, NegativeExtraCountsAreRefused) {
+  write_numbered("negative", 2, 1, 1);
+  const std::string written = read_file("negative.IAEAheader");
+  const std::string particles = read_file("negative.IAEAphsp");
+  struct negative_case {
+    const char* from;
+    const char* to;
+    int32_t access;
+  };
+  const negative_case cases[] = {
+      {"    1     // Extra floats stored ?\n", "   -1     // Extra floats stored ?\n", READ},
+      {"    1     // Extra longs stored ?\n", "   -1     // Extra longs stored ?\n", READ},
+      {"    1     // Extra floats stored ?\n", "   -1     // Extra floats stored ?\n", APPEND},
+      {"    1     // Extra longs stored ?\n", "   -1     // Extra longs stored ?\n", APPEND},
+  };
+  for (const negative_case& c : cases) {
+    SCOPED_TRACE(std::string(c.to) + (c.access == READ ? " read" : " append"));
+    ASSERT_NE(written.find(c.from), std::string::npos);
+    const std::string header = replace_text(written, c.from, c.to);
+    write_file("negative.IAEAheader", header);
+    opening o{-7, -7};
+    EXPECT_EQ(capture_stdout([&] { o = open_source("negative", c.access); }),
+              "\nWRONG DEFINED HEADER BLOCK RECORD_CONTENTS\n");
+    EXPECT_EQ(o.result, IAEA_ERR_READ_LAYOUT);
+    particle p = untouched();
+    EXPECT_EQ(get(o.id, p), -1);
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(destroy(o.id), 1); }), "");
+    EXPECT_EQ(read_file("negative.IAEAheader"), header);
+    EXPECT_EQ(read_file("negative.IAEAphsp"), particles);
+  }
+}
+
+// ---- appending onto a particle file that the header does not count ---------------------------
+
+// An append goes onto a particle file of exactly PARTICLES records; stray bytes after them, or
+// more or fewer records than the header counts, refuse it (-104) with its message, and nothing
+// changes on disk, not even a particle file made for it.
+TEST_F(PhspFaults, AppendOntoAParticleFileTheHeaderDoesNotCountIsRefused) {
+  write_numbered("counted", 3, 0, 1);
+  const std::string header = read_file("counted.IAEAheader");
+  const std::string records = read_file("counted.IAEAphsp");
+  ASSERT_EQ(records.size(), 3 * RECORD_BYTES);
+  struct size_case {
+    const char* title;
+    std::string particles;  // the particle file's bytes; "missing" for no file
+    bool missing;
+  };
+  const size_case cases[] = {
+      {"stray bytes after the records", records + "stray", false},
+      {"a record cut short", records.substr(0, 3 * RECORD_BYTES - 7), false},
+      {"a record fewer", records.substr(0, 2 * RECORD_BYTES), false},
+      {"a record more", records + records.substr(0, RECORD_BYTES), false},
+      {"no particle file", "", true},
+  };
+  for (const size_case& c : cases) {
+    SCOPED_TRACE(c.title);
+    write_file("counted.IAEAheader", header);
+    unlink("counted.IAEAphsp");
+    if (!c.missing) write_file("counted.IAEAphsp", c.particles);
+    opening o{-7, -7};
+    const std::string out = capture_stdout([&] { o = open_source("counted", APPEND); });
+    EXPECT_EQ(out, "\n ERROR: counted.IAEAphsp holds " + std::to_string(c.particles.size()) +
+                       " bytes, not the 3 records of 33 bytes that its header counts \n");
+    EXPECT_EQ(o.result, IAEA_ERR_PARTICLE_SIZE);
+    EXPECT_EQ(put(o.id, 1, numbered_particle(9, 0, 1)), -1);
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(destroy(o.id), 1); }), "");
+    EXPECT_EQ(read_file("counted.IAEAheader"), header);
+    EXPECT_EQ(file_exists("counted.IAEAphsp"), !c.missing);
+    if (!c.missing) {
+      EXPECT_EQ(read_file("counted.IAEAphsp"), c.particles);
+    }
+  }
+  // The file that the header counts takes the append.
+  write_file("counted.IAEAphsp", records);
+  const opening o = open_source("counted", APPEND);
+  EXPECT_EQ(o.result, 1000);
+  EXPECT_EQ(put(o.id, 1, numbered_particle(3, 0, 1)), 1);
+  EXPECT_EQ(destroy(o.id), 1);
+  EXPECT_EQ(read_file("counted.IAEAphsp").size(), 4 * RECORD_BYTES);
+}
+
+// ---- files that are no regular files ----------------------------------------------------------
+
+// A named pipe as header (read or append), or as the particle file of an append, and a device as
+// a particle file read, are refused as files that could not be opened, at once: the opening does
+// not wait for a writer. A pipe as the particle file read is opened, and without a writer reads
+// as an empty file. Run in a child process that an alarm ends, so that a wait shows as a failure.
+TEST_F(PhspFaults, FilesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
+  write_numbered("regular", 2, 0, 1);
+  struct kind_case {
+    const char* title;
+    const char* fifo;    // the file made a named pipe, or null
+    const char* device;  // the particle file's link to a device, or null
+    int32_t access;
+    int32_t result;
+    const char* out;
+  };
+  const kind_case cases[] = {
+      {"header pipe, read", "pipe.IAEAheader", nullptr, READ, IAEA_ERR_HEADER_FILE,
+       "\n ERROR OPENING FILE pipe.IAEAheader (mode rb)"},
+      {"header pipe, append", "pipe.IAEAheader", nullptr, APPEND, IAEA_ERR_HEADER_FILE,
+       "\n ERROR OPENING FILE pipe.IAEAheader (mode r+b)"},
+      {"particle pipe, append", "pipe.IAEAphsp", nullptr, APPEND, IAEA_ERR_PARTICLE_FILE,
+       "\n ERROR OPENING FILE pipe.IAEAphsp (mode a+b)"},
+      {"particle device, read", nullptr, "/dev/zero", READ, IAEA_ERR_PARTICLE_FILE,
+       "\n ERROR OPENING FILE pipe.IAEAphsp (mode rb)"},
+      {"particle pipe, read", "pipe.IAEAphsp", nullptr, READ, 1000, ""},
+  };
+  constexpr unsigned ALARM_SECONDS = 20;
+  for (const kind_case& c : cases) {
+    SCOPED_TRACE(c.title);
+    write_file("pipe.IAEAheader", read_file("regular.IAEAheader"));
+    write_file("pipe.IAEAphsp", read_file("regular.IAEAphsp"));
+    if (c.fifo != nullptr) {
+      ASSERT_EQ(unlink(c.fifo), 0);
+      ASSERT_EQ(mkfifo(c.fifo, 0600), 0);
+    }
+    if (c.device != nullptr) {
+      ASSERT_EQ(unlink("pipe.IAEAphsp"), 0);
+      ASSERT_EQ(symlink(c.device, "pipe.IAEAphsp"), 0);
+    }
+    const std::string out_file = dir_.file("out");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(ALARM_SECONDS);
+      opening o{-7, -7};
+      std::string out = capture_stdout([&] { o = open_source("pipe", c.access); });
+      particle p = untouched();
+      int32_t status = 0;
+      capture_stderr([&] { status = get(o.id, p); });
+      out += "|" + std::to_string(o.result) + "|" + std::to_string(status);
+      capture_stdout([&] { destroy(o.id); });
+      write_file(out_file, out);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the opening waited";
+    // Without a writer the pipe gives no particle.
+    EXPECT_EQ(read_file(out_file), std::string(c.out) + "|" + std::to_string(c.result) + "|-1");
+    unlink("pipe.IAEAheader");
+    unlink("pipe.IAEAphsp");
+  }
 }
 
 // iaea_set_extra_numbers outside 0 to 10 on a source that is being read: refused with its

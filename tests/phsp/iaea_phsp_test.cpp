@@ -128,8 +128,7 @@ TEST_F(Phsp, UpdateHeaderThenMoreParticlesLeavesOnlyTheLastHeader) {
 TEST_F(Phsp, AppendSourceRewritesItsHeaderWithNothingOfTheLongerOldText) {
   ASSERT_EQ(write_example("example"), 1);
   // A long comment at the end of the old header: the reader skips it, the writer must drop it.
-  write_file("example.IAEAheader",
-             EXAMPLE_HEADER + "// " + std::string(3000, 'c') + "\n");
+  write_file("example.IAEAheader", EXAMPLE_HEADER + "// " + std::string(3000, 'c') + "\n");
   const opening o = open_source("example", APPEND);
   EXPECT_EQ(o.result, 1000);
   EXPECT_EQ(destroy(o.id), 1);
@@ -567,8 +566,11 @@ TEST_F(Phsp, EmptyReplyAtThePrompt) {
        "\n INPUT FILENAME (rb) >  FILE  opened \n\n ERROR OPENING FILE .IAEAheader (mode rb)", ""},
       {READ, "", -96,
        "\n INPUT FILENAME (rb) >  FILE  opened \n\n ERROR OPENING FILE .IAEAheader (mode rb)", ""},
-      {WRITE, "   \n", 1000, "\n INPUT FILENAME (wb) >  FILE  opened \n",
-       "[.IAEAheader] 0\n[.IAEAphsp] 0\n"},
+      // A phase space to write or append to needs a name: nothing is created without one.
+      {WRITE, "   \n", -96, "\n INPUT FILENAME (wb) > \n ERROR: No file name was given\n", ""},
+      {WRITE, "", -96, "\n INPUT FILENAME (wb) > \n ERROR: No file name was given\n", ""},
+      {APPEND, "\n", -96, "\n INPUT FILENAME (r+b) > \n ERROR: No file name was given\n", ""},
+      {APPEND, "", -96, "\n INPUT FILENAME (r+b) > \n ERROR: No file name was given\n", ""},
   };
   for (const reply_case& c : cases) {
     char name[80] = {};
