@@ -197,16 +197,20 @@ constexpr const char* PARTICLES_NOT_WRITTEN =
 bool release_source(int32_t id) {
   source_slot& slot = source_slots[id];
   const bool written = slot.opened == 1 && slot.access != ACCESS_READ;
+  // Only a file written to can lose anything at its close: a read one is closed past the seam.
+  const auto close_file = [&slot](std::FILE* file) {
+    return slot.access == ACCESS_READ ? std::fclose(file) : file_io::fclose(file);
+  };
   bool files_whole = true;
   if (iaea_header_type* header = p_iaea_header[id]) {
-    if (header->header_file != nullptr && file_io::fclose(header->header_file) != 0 && written)
+    if (header->header_file != nullptr && close_file(header->header_file) != 0 && written)
       files_whole = false;
     header->header_file = nullptr;
     delete header;
   }
   if (iaea_record_type* record = p_iaea_record[id]) {
     if (std::FILE* file = record->phsp_file) {
-      if (file_io::fclose(file) != 0 && written) {
+      if (close_file(file) != 0 && written) {
         if (!slot.session.failed) std::printf("%s", PARTICLES_NOT_WRITTEN);
         files_whole = false;
       }
