@@ -5,6 +5,7 @@
 set -euo pipefail
 build=$1
 source=$2
+version=$3  # the project's, MAJOR.MINOR.PATCH
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "$*"; exit 1; }
@@ -13,9 +14,14 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
 build_type=${build_type:-noconfig}
 
+# The manual pages name the version they describe.
+for page in "$source"/man/*.[13]; do
+  grep -q "^\.TH .* \"[a-z_]* $version\"" "$page" || fail "$page does not give version $version"
+done
+
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/kardel $libdir/libiaea_phsp.so $libdir/libiaea_phsp.so.1 $libdir/libiaea_phsp.so.1.0.0 \
+for f in bin/kardel $libdir/libiaea_phsp.so $libdir/libiaea_phsp.so.1 $libdir/libiaea_phsp.so.$version \
          include/iaea_phsp.h include/iaea_phsp/utilities.h $libdir/pkgconfig/iaea_phsp.pc \
          $libdir/cmake/iaea_phsp/iaea_phspConfig.cmake $libdir/cmake/iaea_phsp/iaea_phspConfigVersion.cmake \
          share/man/man1/kardel.1 share/man/man3/iaea_phsp.3 share/doc/kardel/README.md; do
@@ -24,7 +30,7 @@ done
 # Only the two public headers are installed: the library's own headers stay in the source tree.
 headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
 [ "$headers" = "./iaea_phsp.h ./iaea_phsp/utilities.h " ] || fail "installed headers: $headers"
-soname=$(objdump -p "$prefix/$libdir/libiaea_phsp.so.1.0.0" | awk '/SONAME/ {print $2}')
+soname=$(objdump -p "$prefix/$libdir/libiaea_phsp.so.$version" | awk '/SONAME/ {print $2}')
 [ "$soname" = libiaea_phsp.so.1 ] || fail "SONAME is '$soname'"
 
 # find_package consumer.
@@ -57,7 +63,6 @@ unset PKG_CONFIG_PATH
 
 # Debian packages: the program, the runtime library and the development files.
 (cd "$build" && cpack -G DEB -B "$scratch/deb" >/dev/null)
-version=1.0.0
 arch=$(dpkg --print-architecture)
 control() { dpkg-deb -f "$scratch/deb/$1_${version}_$arch.deb" Package Version Section Depends | tr '\n' '|'; }
 files() { dpkg-deb -c "$scratch/deb/$1_${version}_$arch.deb" | awk '{print $6 $7 $8}' | grep -v '/$' | sort | tr '\n' ' '; }
@@ -71,7 +76,7 @@ expect "libiaea-phsp-dev control" "$(control libiaea-phsp-dev)" \
   "Package: libiaea-phsp-dev|Version: $version|Section: libdevel|Depends: libiaea-phsp1 (= $version)|"
 lib=./usr/$libdir
 expect "libiaea-phsp1 files" "$(files libiaea-phsp1)" \
-  "$lib/libiaea_phsp.so.1->libiaea_phsp.so.1.0.0 $lib/libiaea_phsp.so.1.0.0 ./usr/share/doc/libiaea-phsp1/copyright "
+  "$lib/libiaea_phsp.so.1->libiaea_phsp.so.$version $lib/libiaea_phsp.so.$version ./usr/share/doc/libiaea-phsp1/copyright "
 man3=
 [ -e "$source/man/iaea_phsp.3" ] && man3="./usr/share/man/man3/iaea_phsp.3 "
 expect "libiaea-phsp-dev files" "$(files libiaea-phsp-dev)" \
