@@ -20,9 +20,10 @@ inline std::string write_bench_phase_space(const char* base_name, int64_t n) {
   folder.push_back('\0');
   if (mkdtemp(folder.data()) == nullptr) std::abort();
   static std::vector<std::string> folders;
-  if (folders.empty()) std::atexit([] {
-    for (const std::string& dir : folders) std::filesystem::remove_all(dir);
-  });
+  if (folders.empty())
+    std::atexit([] {
+      for (const std::string& dir : folders) std::filesystem::remove_all(dir);
+    });
   folders.push_back(folder.data());
   std::string name = folders.back() + "/" + base_name;
   std::vector<char> buffer(name.begin(), name.end());

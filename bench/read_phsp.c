@@ -30,8 +30,8 @@ int main(int argc, char **argv) {
   for (n = 0; n < total; n++) {
     int32_t history, type, extra_longs[IAEA_NUM_EXTRA_LONG];
     float energy, weight, x, y, z, u, v, w, extra_floats[IAEA_NUM_EXTRA_FLOAT];
-    iaea_get_particle(&id, &history, &type, &energy, &weight, &x, &y, &z, &u, &v, &w,
-                      extra_floats, extra_longs);
+    iaea_get_particle(&id, &history, &type, &energy, &weight, &x, &y, &z, &u, &v, &w, extra_floats,
+                      extra_longs);
     if (history < 0) break;
     energy_sum += energy;
   }

@@ -263,8 +263,9 @@ struct control_reader {
     constexpr uint64_t largest = static_cast<uint64_t>(std::numeric_limits<Integer>::max());
     if (magnitude > largest + (negative ? 1 : 0)) return fail(INTEGER_OVERFLOW);
     // The most negative value has no positive counterpart: it is reached from one above it.
-    item = negative && magnitude > 0 ? static_cast<Integer>(-static_cast<Integer>(magnitude - 1) - 1)
-                                     : static_cast<Integer>(magnitude);
+    item = negative && magnitude > 0
+               ? static_cast<Integer>(-static_cast<Integer>(magnitude - 1) - 1)
+               : static_cast<Integer>(magnitude);
     return finish_line();
   }
 

@@ -33,7 +33,6 @@ void* frames[MAX_FRAMES];
 constexpr std::size_t ALTERNATE_STACK_BYTES = 64 * 1024;
 alignas(16) unsigned char alternate_stack[ALTERNATE_STACK_BYTES];
 
-
 // Decimal digits of a signal number without stdio.
 void write_number(int number) {
   char digits[12];

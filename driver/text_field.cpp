@@ -136,8 +136,7 @@ constexpr std::array<uint32_t, MULTIPLIED_EXPONENTS> make_decimal_thresholds() {
   }
   return thresholds;
 }
-constexpr std::array<uint32_t, MULTIPLIED_EXPONENTS> DECIMAL_THRESHOLDS =
-    make_decimal_thresholds();
+constexpr std::array<uint32_t, MULTIPLIED_EXPONENTS> DECIMAL_THRESHOLDS = make_decimal_thresholds();
 
 // The tables' claims, checked while compiling: every shift is to the left, every multiplier fits
 // in 192 bits with room for m's 24, and for every m the entry picked gives digits from 10^15 to
@@ -235,10 +234,10 @@ inline char write_sixteen_digits(char* out, uint64_t q) {
   const __m128i groups = _mm_slli_epi16(_mm_or_si128(upper, _mm_slli_epi64(lower, 16)), 2);
   const __m128i first = _mm_unpacklo_epi16(groups, groups);
   const __m128i second = _mm_unpackhi_epi16(groups, groups);
-  const __m128i digits = _mm_add_epi8(
-      _mm_packus_epi16(eight_digit_lanes(_mm_unpacklo_epi32(first, first)),
-                       eight_digit_lanes(_mm_unpacklo_epi32(second, second))),
-      _mm_set1_epi8('0'));
+  const __m128i digits =
+      _mm_add_epi8(_mm_packus_epi16(eight_digit_lanes(_mm_unpacklo_epi32(first, first)),
+                                    eight_digit_lanes(_mm_unpacklo_epi32(second, second))),
+                   _mm_set1_epi8('0'));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), digits);
   return static_cast<char>(_mm_cvtsi128_si32(digits));
 }
@@ -544,9 +543,9 @@ struct four_rounded {
   const __m256i groups = _mm256_slli_epi16(_mm256_or_si256(upper, _mm256_slli_epi64(lower, 16)), 2);
   const __m256i first_half = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 0, 1,
                                               0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3);
-  const __m256i second_half = _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 10, 11, 10, 11, 10, 11, 10,
-                                               11, 8, 9, 8, 9, 8, 9, 8, 9, 10, 11, 10, 11, 10, 11,
-                                               10, 11);
+  const __m256i second_half =
+      _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 10, 11, 10, 11, 10, 11, 10, 11, 8, 9, 8, 9, 8, 9, 8,
+                       9, 10, 11, 10, 11, 10, 11, 10, 11);
   return _mm256_add_epi8(
       _mm256_packus_epi16(eight_digit_lanes_avx2(_mm256_shuffle_epi8(groups, first_half)),
                           eight_digit_lanes_avx2(_mm256_shuffle_epi8(groups, second_half))),

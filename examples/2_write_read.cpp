@@ -1,4 +1,5 @@
-// 2_write_read.cpp -- writes a small phase space and reads it back from C++ through the C entry names
+// 2_write_read.cpp -- writes a small phase space and reads it back from C++ through the C entry
+// names
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -43,8 +44,8 @@ int main(int argc, char** argv) {
   std::array<int32_t, IAEA_NUM_EXTRA_LONG> extra_longs{};
   for (const particle& p : written) {
     int32_t history = 1;
-    iaea_write_particle(&id, &history, &p.type, &p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u,
-                        &p.v, &p.w, extra_floats.data(), extra_longs.data());
+    iaea_write_particle(&id, &history, &p.type, &p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u, &p.v,
+                        &p.w, extra_floats.data(), extra_longs.data());
     if (history == IAEA_PARTICLE_NOT_READ) return 1;
   }
   int32_t result = 0;
@@ -64,8 +65,7 @@ int main(int argc, char** argv) {
                       &p.w, extra_floats.data(), extra_longs.data());
     std::printf("type %d E %.3f wt %.2f at (%.2f, %.2f, %.2f)\n", static_cast<int>(p.type),
                 p.energy, p.weight, p.x, p.y, p.z);
-    if (history < 0 || p.type != expected.type || p.energy != expected.energy ||
-        p.z != expected.z)
+    if (history < 0 || p.type != expected.type || p.energy != expected.energy || p.z != expected.z)
       ++failures;
   }
   iaea_destroy_source(&id, &result);

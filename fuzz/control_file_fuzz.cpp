@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   values, failure);
   // Whatever the bytes, the name keeps its 80 characters and a failure names its statement.
   if (values.dump_name.size() != DUMP_NAME_LENGTH) std::abort();
-  if (result != 0 && (failure.statement < 137 || failure.statement > 142 || failure.message.empty()))
+  if (result != 0 &&
+      (failure.statement < 137 || failure.statement > 142 || failure.message.empty()))
     std::abort();
   return 0;
 }

@@ -15,8 +15,8 @@ namespace {
 // A zero-filled record with the layout the first three bytes choose.
 std::unique_ptr<iaea_record_type> make_record(const uint8_t* data) {
   auto record = std::make_unique<iaea_record_type>();
-  int32_t* flags[] = {&record->x_stored, &record->y_stored, &record->z_stored,
-                      &record->u_stored, &record->v_stored, &record->w_stored,
+  int32_t* flags[] = {&record->x_stored,     &record->y_stored, &record->z_stored,
+                      &record->u_stored,     &record->v_stored, &record->w_stored,
                       &record->weight_stored};
   for (int k = 0; k < 7; ++k) *flags[k] = (data[0] >> k) & 1;
   record->n_extra_float = static_cast<int16_t>(data[1] % (NUM_EXTRA_FLOAT + 1));

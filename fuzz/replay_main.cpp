@@ -1,4 +1,5 @@
-// Replays fuzz inputs without libFuzzer: every file named, or found in a folder named, is one input.
+// Replays fuzz inputs without libFuzzer: every file named, or found in a folder named, is one
+// input.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +16,8 @@ namespace {
 
 void replay(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
 }
 

@@ -61,9 +61,9 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 }
 
 struct run_result {
-  int status = -1;   // exit status, or 128 + signal number
-  std::string out;   // standard output
-  std::string err;   // standard error
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 // Runs a program with the given arguments in folder cwd, standard input from `input`. `setup`,
 // when given, runs in the child process just before it starts the program (to set limits or take
@@ -83,7 +83,7 @@ struct running_program {
   void close_input();
   void signal(int number) const;
   std::string output() const;  // what it has written to standard output so far
-  run_result wait();  // ends standard input, then waits for the program to end
+  run_result wait();           // ends standard input, then waits for the program to end
   int pid = -1;
 
  private:

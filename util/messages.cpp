@@ -17,9 +17,9 @@ constexpr std::size_t PBUFFER_SIZE = 16386;
 constexpr std::size_t PBUFFER_MAX_TEXT = 16383;
 constexpr std::size_t MESSAGE_SIZE = 512;  // one formatted message holds at most 511 characters
 
-char* ebuffer = nullptr;          // every recorded message, back to back
-std::size_t ebuffer_length = 0;   // characters in ebuffer, without the terminating zero
-char* owned_pbuffer = nullptr;    // the last buffer allocate_pbuffer made
+char* ebuffer = nullptr;         // every recorded message, back to back
+std::size_t ebuffer_length = 0;  // characters in ebuffer, without the terminating zero
+char* owned_pbuffer = nullptr;   // the last buffer allocate_pbuffer made
 
 // Formats into `message` (MESSAGE_SIZE bytes), cutting what does not fit. Returns the length of
 // the text kept; a format that fails counts as an empty text.
@@ -65,8 +65,8 @@ void format_local_time(char* text, std::size_t size) {
     return;
   }
   std::snprintf(text, size, "%.3s %.3s%3d %.2d:%.2d:%.2d %lld", WEEKDAYS[local->tm_wday],
-                MONTHS[local->tm_mon], local->tm_mday, local->tm_hour, local->tm_min,
-                local->tm_sec, 1900LL + local->tm_year);
+                MONTHS[local->tm_mon], local->tm_mday, local->tm_hour, local->tm_min, local->tm_sec,
+                1900LL + local->tm_year);
 }
 
 }  // namespace
@@ -100,7 +100,8 @@ int eprintf(const char* format, ...) {
   if (length == 0) return 0;
 
   if (eprintf_mode == 1) std::printf("%s", message);
-  if (!record_error(message, length)) std::printf("\n ERROR: ebuffer cannot be allocated in eprintf");
+  if (!record_error(message, length))
+    std::printf("\n ERROR: ebuffer cannot be allocated in eprintf");
   return static_cast<int>(length);
 }
 

@@ -57,8 +57,7 @@ std::string listing(iaea_header_type& header) {
 }
 
 const std::string& example_listing() {
-  static const std::string text =
-      header_fixture("print_example.txt");
+  static const std::string text = header_fixture("print_example.txt");
   return text;
 }
 

@@ -157,8 +157,17 @@ std::vector<WriteCase> write_cases() {
                    {4, 10.0f, 7, 1, 2, 3, 0.5f, 0.5f, -0.7f, 0.25f},
                    {},
                    {-123456},
-                   record_bytes{}.type(0xFC).f(-10.0f).f(1).f(2).f(3).f(0.5f).f(0.5f)  //
-                       .f(0.25f).l(-123456).bytes});
+                   record_bytes{}
+                       .type(0xFC)
+                       .f(-10.0f)
+                       .f(1)
+                       .f(2)
+                       .f(3)
+                       .f(0.5f)
+                       .f(0.5f)  //
+                       .f(0.25f)
+                       .l(-123456)
+                       .bytes});
   cases.push_back({"z constant: 29 bytes, z left out",
                    Z_CONSTANT,
                    {5, 3.0f, 0, 1, 2, 80.0f, 0, 1, 0, 1},
@@ -265,8 +274,16 @@ std::vector<ReadCase> read_cases() {
        record_bytes{}.type(2).f(1.0f).f(0).f(0).f(0).word(0x3F070D78u).word(0xBEFACF2Fu).f(1).bytes,
        29, 2, ONE, 0, ZERO, ZERO, ZERO, 0x3F070D78u, 0xBEFACF2Fu, 0x3F31AE49u, ONE},
       {"u*u + v*v is formed in double precision", ALL_STORED,
-       record_bytes{}.type(0xFD).f(1.0f).f(0).f(0).f(0).word(0xBF72F8C3u).word(0x3DA9A020u)  //
-           .f(1).bytes,
+       record_bytes{}
+           .type(0xFD)
+           .f(1.0f)
+           .f(0)
+           .f(0)
+           .f(0)
+           .word(0xBF72F8C3u)
+           .word(0x3DA9A020u)  //
+           .f(1)
+           .bytes,
        29, 3, ONE, 0, ZERO, ZERO, ZERO, 0xBF72F8C3u, 0x3DA9A020u, 0xBE9B9417u, ONE},
       {"u and v beyond the unit circle are scaled back, w 0 whatever the sign", ALL_STORED,
        record_bytes{}.type(0xFF).f(1.0f).f(0).f(0).f(0).f(0.8f).f(0.7f).f(1).bytes, 29, 1, ONE, 0,

@@ -43,8 +43,8 @@ TEST(ByteReversal, ShortsExchangeTheirBytes) {
   const struct {
     uint16_t value, reversed;
   } cases[] = {
-      {0x0102, 0x0201}, {0x0000, 0x0000}, {0xFFFF, 0xFFFF}, {0x00FF, 0xFF00}, {0x8000, 0x0080},
-      {0x7F80, 0x807F},
+      {0x0102, 0x0201}, {0x0000, 0x0000}, {0xFFFF, 0xFFFF},
+      {0x00FF, 0xFF00}, {0x8000, 0x0080}, {0x7F80, 0x807F},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -58,16 +58,14 @@ TEST(ByteReversal, FloatsKeepEveryBitPattern) {
   const struct {
     uint32_t value, reversed;
   } cases[] = {
-      {0x3F800000u, 0x0000803Fu},  // 1.0 into a subnormal near 4.6E-41
-      {0x0000803Fu, 0x3F800000u},
-      {0x7FC00000u, 0x0000C07Fu},  // quiet NaN
-      {0x0100807Fu, 0x7F800001u},  // into a signalling NaN
-      {0x0000A07Fu, 0x7FA00000u},  // into a signalling NaN
-      {0x0100A0FFu, 0xFFA00001u},  // into a negative signalling NaN
-      {0x0000807Fu, 0x7F800000u},  // into infinity
-      {0x00000080u, 0x80000000u},  // into negative zero
-      {0xFFFFFFFFu, 0xFFFFFFFFu},
-      {0x01020304u, 0x04030201u},
+      {0x3F800000u, 0x0000803Fu},                              // 1.0 into a subnormal near 4.6E-41
+      {0x0000803Fu, 0x3F800000u}, {0x7FC00000u, 0x0000C07Fu},  // quiet NaN
+      {0x0100807Fu, 0x7F800001u},                              // into a signalling NaN
+      {0x0000A07Fu, 0x7FA00000u},                              // into a signalling NaN
+      {0x0100A0FFu, 0xFFA00001u},                              // into a negative signalling NaN
+      {0x0000807Fu, 0x7F800000u},                              // into infinity
+      {0x00000080u, 0x80000000u},                              // into negative zero
+      {0xFFFFFFFFu, 0xFFFFFFFFu}, {0x01020304u, 0x04030201u},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -93,9 +91,9 @@ TEST(ByteOrderProbe, DecidesFromTheFirstAndLastByteOfOne) {
       {{0x3F, 0x80, 0x00, 0x00}, 4321, ""},
       {{0x00, 0x12, 0x34, 0x01}, 1234, ""},
       {{0x00, 0x80, 0x3F, 0x00}, 0, "\n\n ERROR: indeterminate byte order\n \t 0 ffffff80 3f 0"},
-      {{0x3F, 0x00, 0x00, 0x80}, 0,
-       "\n\n ERROR: indeterminate byte order\n \t 3f 0 0 ffffff80"},
-      {{0xFF, 0x7F, 0x01, 0xC0}, 0,
+      {{0x3F, 0x00, 0x00, 0x80}, 0, "\n\n ERROR: indeterminate byte order\n \t 3f 0 0 ffffff80"},
+      {{0xFF, 0x7F, 0x01, 0xC0},
+       0,
        "\n\n ERROR: indeterminate byte order\n \t ffffffff 7f 1 ffffffc0"},
   };
   for (const auto& c : cases) {
@@ -108,12 +106,10 @@ TEST(ByteOrderProbe, DecidesFromTheFirstAndLastByteOfOne) {
 
 // Values whose bytes are all different, a signalling NaN among them.
 const float kValues[] = {1.0f, -2.5f, float_from_bits(0x7FA00001u), float_from_bits(0x00000001u)};
-const std::string kBigEndianBytes =
-    bytes({0x3F, 0x80, 0x00, 0x00, 0xC0, 0x20, 0x00, 0x00, 0x7F, 0xA0, 0x00, 0x01, 0x00, 0x00,
-           0x00, 0x01});
-const std::string kLittleEndianBytes =
-    bytes({0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x20, 0xC0, 0x01, 0x00, 0xA0, 0x7F, 0x01, 0x00,
-           0x00, 0x00});
+const std::string kBigEndianBytes = bytes({0x3F, 0x80, 0x00, 0x00, 0xC0, 0x20, 0x00, 0x00, 0x7F,
+                                           0xA0, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01});
+const std::string kLittleEndianBytes = bytes({0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x20, 0xC0, 0x01,
+                                              0x00, 0xA0, 0x7F, 0x01, 0x00, 0x00, 0x00});
 
 TEST(BinaryFiles, WritersFixTheByteOrderOfTheFile) {
   scratch_dir dir;
@@ -409,9 +405,8 @@ TEST(BinaryFiles, ReportedMessagesAreHiddenWhileEprintfModeIsNotOne) {
   const float one[1] = {1.0f};
   const std::string before = recorded_errors();
   std::string out;
-  with_eprintf_mode(0, [&] {
-    out = capture_stdout([&] { writeBigEndianBinaryFile(missing.c_str(), 1, one); });
-  });
+  with_eprintf_mode(
+      0, [&] { out = capture_stdout([&] { writeBigEndianBinaryFile(missing.c_str(), 1, one); }); });
   // Only the printed message of the outer writer shows; the reported ones are recorded.
   EXPECT_EQ(out, "\n ERROR: Writing dose file " + missing);
   EXPECT_EQ(recorded_errors(), before + "\n ERROR: Cannot open file " + missing + " for writing\n");

@@ -93,8 +93,7 @@ TEST(Formatting, MessagesAreFormattedOnceAndCutAt511Characters) {
   const std::string b510(510, 'b');
   const struct {
     const char* what;
-    int (*format)(int (*print)(const char*, ...), const std::string& a600,
-                  const std::string& b510);
+    int (*format)(int (*print)(const char*, ...), const std::string& a600, const std::string& b510);
     std::string text;
   } cases[] = {
       {"values", [](auto print, auto&, auto&) { return print("%d-%s|%5.2f", 42, "ab", 3.14159); },

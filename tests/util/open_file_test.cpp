@@ -153,12 +153,12 @@ TEST_F(OpenFile, ReportsAFileThatCannotBeOpened) {
 }
 
 struct PromptCase {
-  const char* typed;     // what standard input holds
+  const char* typed;  // what standard input holds
   const char* mode;
   int capacity;
-  const char* out;       // the whole console output
-  const char* name;      // the caller's buffer afterwards
-  const char* created;   // the file that must appear, or null for none
+  const char* out;      // the whole console output
+  const char* name;     // the caller's buffer afterwards
+  const char* created;  // the file that must appear, or null for none
 };
 
 TEST_F(OpenFile, AsksForAnEmptyNameAndEchoesIt) {
@@ -167,9 +167,8 @@ TEST_F(OpenFile, AsksForAnEmptyNameAndEchoesIt) {
       {"abc", "wb", 512, "\n INPUT FILENAME (wb) >  FILE abc opened \n", "abc", "abc.IAEAheader"},
       {"  abc def\n", "wb", 512, "\n INPUT FILENAME (wb) >  FILE abc opened \n", "abc",
        "abc.IAEAheader"},
-      {"\tabc.IAEAheader\r\n", "wb", 512,
-       "\n INPUT FILENAME (wb) >  FILE abc.IAEAheader opened \n", "abc.IAEAheader",
-       "abc.IAEAheader"},
+      {"\tabc.IAEAheader\r\n", "wb", 512, "\n INPUT FILENAME (wb) >  FILE abc.IAEAheader opened \n",
+       "abc.IAEAheader", "abc.IAEAheader"},
       // End of input and a line without a word both leave the name empty.
       {"", "rb", 512,
        "\n INPUT FILENAME (rb) >  FILE  opened \n\n ERROR OPENING FILE .IAEAheader (mode rb)", "",

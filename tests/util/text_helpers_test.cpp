@@ -21,8 +21,8 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 TEST(MyIsascii, AcceptsExactlyTheCodes0To127) {
   const struct {
     int c, expected;
-  } cases[] = {{0, 1},   {1, 1},   {'A', 1},   {127, 1},     {128, 0},
-               {255, 0}, {-1, 0},  {-128, 0},  {INT_MIN, 0}, {INT_MAX, 0}};
+  } cases[] = {{0, 1},   {1, 1},  {'A', 1},  {127, 1},     {128, 0},
+               {255, 0}, {-1, 0}, {-128, 0}, {INT_MIN, 0}, {INT_MAX, 0}};
   for (const auto& c : cases) EXPECT_EQ(my_isascii(c.c), c.expected) << c.c;
 }
 
@@ -42,7 +42,9 @@ TEST(CleanName, MakesANameSafeForAFile) {
       {"_ _", "__"},
       {"\xD0\x9F\xD1\x80\xD0\xB8", ""},  // a name wholly outside ASCII
       {"caf\xC3\xA9 au lait", "caf_au_lait"},
-      {"a\xA0" "b", "ab"},  // a non-breaking space is no whitespace, and not ASCII either
+      {"a\xA0"
+       "b",
+       "ab"},  // a non-breaking space is no whitespace, and not ASCII either
       {"\x7F\x01ok", "\x7F\x01ok"},
   };
   for (const auto& c : cases) {
@@ -113,24 +115,61 @@ TEST(ArrayRead, SplitsALineInPlaceAndStoresItsNumbers) {
       {"1.5, 2.5\t3.5", 10, {1.5f, 2.5f, 3.5f}, std::string("1.5\0 2.5\0", 9) + "3.5"},
       {"1.5, 2.5\t3.5", 2, {1.5f, 2.5f}, std::string("1.5\0 2.5\0", 9) + "3.5"},
       {"1 2 3", 1, {1.0f}, std::string("1\0", 2) + "2 3"},
-      {"abc 1 2", 4, {0.0f, 1.0f, 2.0f}, std::string("abc\0" "1\0" "2", 7)},
-      {"1 abc 2", 4, {1.0f, 2.0f}, std::string("1\0abc\0" "2", 7)},
+      {"abc 1 2",
+       4,
+       {0.0f, 1.0f, 2.0f},
+       std::string("abc\0"
+                   "1\0"
+                   "2",
+                   7)},
+      {"1 abc 2",
+       4,
+       {1.0f, 2.0f},
+       std::string("1\0abc\0"
+                   "2",
+                   7)},
       {"", 4, {}, ""},
       {" ,\t, ", 4, {}, " ,\t, "},
-      {"7x 8y", 4, {7.0f, 8.0f}, std::string("7x\0" "8y", 5)},
+      {"7x 8y",
+       4,
+       {7.0f, 8.0f},
+       std::string("7x\0"
+                   "8y",
+                   5)},
       {"1e3,,,-2", 4, {1000.0f, -2.0f}, std::string("1e3\0,,-2", 8)},
       {"  4.25", 4, {4.25f}, "  4.25"},
       {"1 \n", 4, {1.0f}, std::string("1\0\n", 3)},
       {"-", 4, {0.0f}, "-"},
-      {"1 2 3 4 5 6", 4, {1.0f, 2.0f, 3.0f, 4.0f}, std::string("1\0" "2\0" "3\0" "4\0" "5 6", 11)},
+      {"1 2 3 4 5 6",
+       4,
+       {1.0f, 2.0f, 3.0f, 4.0f},
+       std::string("1\0"
+                   "2\0"
+                   "3\0"
+                   "4\0"
+                   "5 6",
+                   11)},
       // Numbers beyond the float range become infinities, whichever conversion reads them.
       {"1e39 -1e39", 4, {kInf, -kInf}, std::string("1e39\0-1e39", 10)},
-      {"-1e300 1e300", 4, {-kInf, kInf}, std::string("-1e300\0" "1e300", 12)},
+      {"-1e300 1e300",
+       4,
+       {-kInf, kInf},
+       std::string("-1e300\0"
+                   "1e300",
+                   12)},
       // Just below and just above the midpoint between FLT_MAX and 2^128.
-      {"3.40282356e38 3.40282356e38", 4, {FLT_MAX, FLT_MAX},
-       std::string("3.40282356e38\0" "3.40282356e38", 27)},
-      {"3.40282357e38 3.40282357e38", 4, {kInf, kInf},
-       std::string("3.40282357e38\0" "3.40282357e38", 27)},
+      {"3.40282356e38 3.40282356e38",
+       4,
+       {FLT_MAX, FLT_MAX},
+       std::string("3.40282356e38\0"
+                   "3.40282356e38",
+                   27)},
+      {"3.40282357e38 3.40282357e38",
+       4,
+       {kInf, kInf},
+       std::string("3.40282357e38\0"
+                   "3.40282357e38",
+                   27)},
       {"nan", 4, {std::numeric_limits<float>::quiet_NaN()}, "nan"},
   };
   for (const auto& c : cases) {
@@ -149,15 +188,15 @@ TEST(ArrayRead, SplitsALineInPlaceAndStoresItsNumbers) {
 TEST(ArrayRead, ReadsOneLineOfAFileAtATime) {
   scratch_dir dir;
   const std::string name = dir.file("rows.txt");
-  write_file(name, "1 2 3\nabc 4\n\n   \n  -5,6\n.5\n+7 x 8\n\t9\n5" + std::string(510, ' ') +
-                       "6 7\nx");
+  write_file(name,
+             "1 2 3\nabc 4\n\n   \n  -5,6\n.5\n+7 x 8\n\t9\n5" + std::string(510, ' ') + "6 7\nx");
   const struct {
     int result;
     std::vector<float> stored;
   } calls[] = {
-      {3, {1, 2, 3}}, {0, {}},     {0, {}},     {0, {}},  {2, {-5, 6}}, {1, {0.5f}},
-      {2, {7, 8}},    {1, {9}},    {1, {5}},    {2, {6, 7}},  // a line of 511 characters at most
-      {0, {}},        {-1, {}},    {-1, {}},
+      {3, {1, 2, 3}}, {0, {}},  {0, {}},  {0, {}},     {2, {-5, 6}}, {1, {0.5f}},
+      {2, {7, 8}},    {1, {9}}, {1, {5}}, {2, {6, 7}},  // a line of 511 characters at most
+      {0, {}},        {-1, {}}, {-1, {}},
   };
   std::FILE* file = std::fopen(name.c_str(), "r");
   ASSERT_NE(file, nullptr);
@@ -189,8 +228,8 @@ CopyResult run_copy(const std::string& source, const std::string& target) {
 TEST(Copy, CopiesEveryByteAndReplacesTheTarget) {
   std::string binary;
   for (int i = 0; i < 2500; ++i) binary.push_back(static_cast<char>((i * 7) & 0xFF));
-  const std::string contents[] = {"", "x", std::string(999, 'a'), std::string(1000, 'b'),
-                                  std::string(1001, 'c'), binary};
+  const std::string contents[] = {
+      "", "x", std::string(999, 'a'), std::string(1000, 'b'), std::string(1001, 'c'), binary};
   scratch_dir dir;
   const std::string source = dir.file("source"), target = dir.file("target");
   for (const std::string& content : contents) {
@@ -237,8 +276,7 @@ TEST(Copy, ReportsEachFailureOnBothStreams) {
       {"small file to a full device", source, "/dev/full",
        "ERROR: Copy: : No space left on device\n",
        "\n ERROR: source " + source + ", destination /dev/full", true},
-      {"large file to a full device", big, "/dev/full",
-       "ERROR: Copy: : No space left on device\n",
+      {"large file to a full device", big, "/dev/full", "ERROR: Copy: : No space left on device\n",
        "\n ERROR: source " + big + ", destination /dev/full", true},
   };
   for (const auto& c : cases) {
