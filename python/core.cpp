@@ -755,6 +755,10 @@ PYBIND11_MODULE(_core, m) {
   m.attr("NUM_EXTRA_FLOAT") = static_cast<int>(IAEA_NUM_EXTRA_FLOAT);
   m.attr("NUM_EXTRA_LONG") = static_cast<int>(IAEA_NUM_EXTRA_LONG);
   m.attr("MAX_SOURCES") = static_cast<int>(IAEA_MAX_SOURCES);
+  // The library's version as its header states it, for the package's __version__.
+  m.attr("LIBRARY_VERSION") = std::to_string(IAEA_PHSP_VERSION_MAJOR) + "." +
+                              std::to_string(IAEA_PHSP_VERSION_MINOR) + "." +
+                              std::to_string(IAEA_PHSP_VERSION_PATCH);
   // Sets the least number of particles read in two halves side by side; returns the one before.
   m.def("read_in_halves_from", [](int64_t n) { return least_read_in_halves.exchange(n); });
   m.attr("MAX_FILE_NAME") = static_cast<int>(LINE_BUFFER_SIZE - 1);

@@ -80,7 +80,7 @@ def summary(name, output=None, bins=100, max_particles=None):
         matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    name = os.fspath(name)
+    name = iaea_phsp._name(name)
     path = None if output is None else _picture_path(name, output)
     header = iaea_phsp.header(name)
     count = None if max_particles is None else min(int(max_particles), header["PARTICLES"])

@@ -203,8 +203,8 @@ BAD_WRITES = [
 ]
 
 
-def test_every_type_the_type_byte_carries_is_written():
-    iaea_phsp.write("edges", dict(GOOD, type=[0, 127]))
+def test_every_type_the_type_byte_carries_is_written_unchecked():
+    iaea_phsp.write("edges", dict(GOOD, type=[0, 127]), validate=False)
     assert iaea_phsp.read("edges").type.tolist() == [0, 127]
 
 
@@ -213,7 +213,7 @@ def test_refused_writes_leave_nothing_and_keep_what_was_there(particles, options
     iaea_phsp.write("kept", GOOD)
     before = {f: open(f, "rb").read() for f in os.listdir()}
     with pytest.raises(exception):
-        iaea_phsp.write("kept", particles, **options)
+        iaea_phsp.write("kept", particles, overwrite=True, **options)
     with pytest.raises(exception):
         iaea_phsp.write("new", particles, **options)
     assert {f: open(f, "rb").read() for f in os.listdir()} == before
@@ -253,7 +253,7 @@ def test_threads_read_and_write_different_phase_spaces_at_once():
     def work(k):
         try:
             for _ in range(3):
-                iaea_phsp.write("thread%d" % k, inputs[k])
+                iaea_phsp.write("thread%d" % k, inputs[k], overwrite=True)
                 results[k] = iaea_phsp.read("thread%d" % k)
         except Exception as error:  # reported below
             errors.append(error)
