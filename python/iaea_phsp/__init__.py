@@ -315,19 +315,94 @@ def _read_regular(path):
 class _Reading:
     """An open source being read: the header, and the range of particles chosen."""
 
-    def __init__(self, name, start, count, share):
+    def __init__(self, name, start, count, share, part=None):
         self.name = _name(name)
         _refuse_irregular(self.name)
         self.source = _core.Source(self.name, _core.READ)
         try:
             self.files = [tuple(f) for f in self.source.files()]
             self.header = self.source.header()
-            self.first, self.count = self._select(start, count, share)
+            if part is not None:
+                if share is not None or start or count is not None:
+                    raise ValueError("give a part alone, without a share, a start or a count")
+                self.first, self.count = self._part(part)
+            else:
+                self.first, self.count = self._select(start, count, share)
             # Where the next piece begins, when a share does not hide it.
             self._next = self.first if share is None else -1
         except BaseException:
             self.source.close()
             raise
+
+    # Particles looked at at a time while a part's bounds and histories are found.
+    _SCAN = 1 << 16
+
+    def _part(self, part):
+        """First particle and count of part i of n, cut as iaea-phsp split cuts them, and the
+        part's ORIG_HISTORIES put into the header."""
+        index, n_parts = (operator.index(p) for p in part)
+        if not 0 <= index < n_parts:
+            raise IndexError("part %d of %d does not exist (parts count from 0)"
+                             % (index, n_parts))
+        header = self.header
+        whole, partial = divmod(self.source.particle_file_size(), header["RECORD_LENGTH"])
+        total = whole if header["FILE_TYPE"] == 1 else header["PARTICLES"]
+        if total > whole:
+            self._fail_at_end(whole, partial, 0, total)
+        last = index == n_parts - 1
+        # Each part is meant to begin at floor(i * N / n) and begins at the first particle from
+        # there that begins a history, so that no history is cut in two.
+        first = 0 if index == 0 else self._history_start(index * total // n_parts, total)
+        end = total if last else self._history_start((index + 1) * total // n_parts, total)
+        histories = max(header["ORIG_HISTORIES"], 0)
+        numbered = INCREMENTAL_HISTORY_NUMBER in header["RECORD_CONTENTS"]["extra_long_types"]
+        if numbered:
+            # The histories its particles count, as far as ORIG_HISTORIES goes; the last part
+            # takes what the others leave. Both need the counts of the particles before.
+            before, through = self._histories_begun(first, first if last else end)
+            given = min(before, histories)
+            share = histories - given if last else min(through, histories) - given
+        else:
+            # In proportion to the particles, the last part taking the remainder.
+            def scaled(k):
+                return histories * k // total if total else 0
+            share = histories - scaled(first) if last else scaled(end) - scaled(first)
+        self.header = dict(header, ORIG_HISTORIES=share)
+        self.source.set_record(first + 1)
+        return first, end - first
+
+    def _history_statuses(self, begin, end):
+        """The history statuses of particles begin to end, a piece at a time, from a read of the
+        whole particles into the same arrays."""
+        self.source.set_record(begin + 1)
+        arrays = None
+        while begin < end:
+            n = min(self._SCAN, end - begin)
+            arrays = self.source.read(n, -1, arrays)
+            yield arrays["history"][:n]
+            begin += n
+
+    def _history_start(self, at, total):
+        """The first particle from `at` on that begins a history, or `total`."""
+        done = at
+        for statuses in self._history_statuses(at, total):
+            starts = np.flatnonzero(statuses > 0)
+            if starts.size:
+                return done + int(starts[0])
+            done += len(statuses)
+        return total
+
+    def _histories_begun(self, first, end):
+        """The histories begun before particle `first`, and before `end`: a pass over those."""
+        before = through = 0
+        done = 0
+        for statuses in self._history_statuses(0, end):
+            begun = np.maximum(statuses, 0)
+            split = min(max(first - done, 0), len(statuses))
+            before += int(begun[:split].sum(dtype=np.int64))
+            through += int(begun.sum(dtype=np.int64))
+            done += len(statuses)
+        return before, through
 
     def _select(self, start, count, share):
         header = self.header
@@ -395,13 +470,29 @@ class _Reading:
         self.source.close()
 
 
-def read(name, start=0, count=None, share=None):
+def read(name, start=0, count=None, share=None, part=None):
     """Reads a phase space: the base name, as the library takes it, gives ``name.IAEAheader``
-    and ``name.IAEAphsp``.
+    and ``name.IAEAphsp`` (a name given with either extension is taken as the base name).
 
-    Reads all PARTICLES of the header, or ``count`` particles from particle ``start`` (from 0),
-    or share ``share=(i, n)`` (i from 0) of n equal shares, as ``iaea_set_parallel`` cuts them
-    (the remainder of the division falls into no share).  Returns a ``PhaseSpace``.
+    Reads all PARTICLES of the header, or ``count`` particles from particle ``start``, or part
+    ``part=(i, n)`` of n, or share ``share=(i, n)`` of n; particles, parts and shares count
+    from 0.  Returns a ``PhaseSpace``.
+
+    A part is cut as ``iaea-phsp split`` cuts it, so that no history is cut in two: part i is
+    meant to begin at particle floor(i * N / n) of the N particles and begins at the first
+    particle from there that begins a history (part 0 at particle 0), running to where part
+    i + 1 begins; together the n parts hold every particle once, and ``part=(i, n)`` is the
+    tool's part i + 1.  Its header's ORIG_HISTORIES is the part's, as split gives it: without an
+    incremental history number in proportion to its particles, floor(H * end / N) -
+    floor(H * start / N) of the header's H; with one, the histories its particles count; the
+    last part takes what the others leave of H.  Finding the bounds reads from the particle
+    meant to begin the part to the first that begins a history; with an incremental history
+    number the counts of the particles before the part are needed too, which costs a pass over
+    the file up to the part's end.
+
+    A share is cut as the library's ``iaea_set_parallel`` cuts it, by particle count alone:
+    share i holds particles i * s to (i + 1) * s - 1, s = N // n; the remainder of the division
+    falls into no share, and a share may begin in the middle of a history.
 
     Raises FileNotFoundError (or another OSError) for a file that cannot be opened, ValueError
     for a header the library refuses, for a particle file that ends too soon and for a file that
@@ -409,14 +500,14 @@ def read(name, start=0, count=None, share=None):
     (``RangeError``, an IndexError and a ValueError, for a negative start or count),
     OverflowError for a start or count beyond 2**63 - 1.  Messages are the library's.
     """
-    reading = _Reading(name, start, count, share)
+    reading = _Reading(name, start, count, share, part)
     try:
         return reading.phase_space(reading.count)
     finally:
         reading.close()
 
 
-def chunks(name, size, start=0, count=None, share=None, reuse=False):
+def chunks(name, size, start=0, count=None, share=None, reuse=False, part=None):
     """Yields the particles that ``read`` with the same arguments gives, as ``PhaseSpace``
     pieces of at most ``size`` particles, reading each piece when it is asked for. The phase
     space is opened (and its errors raised) at the call; it is closed when the pieces are all
@@ -429,7 +520,7 @@ def chunks(name, size, start=0, count=None, share=None, reuse=False):
     size = int(size)
     if size <= 0:
         raise ValueError("chunks need a positive size")
-    return _pieces(_Reading(name, start, count, share), size, bool(reuse))
+    return _pieces(_Reading(name, start, count, share, part), size, bool(reuse))
 
 
 def _pieces(reading, size, reuse):

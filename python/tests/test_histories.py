@@ -159,3 +159,81 @@ def test_select_needs_a_boolean_array_of_one_entry_per_particle(mask):
     assert str(error.value) == (
         "select needs a boolean mask of one entry per particle (5), not an array of %s of shape "
         "%s" % (np.asarray(mask).dtype, np.asarray(mask).shape))
+
+
+def make_split_source(layout, orig_histories):
+    """A phase space of 1000 particles, few of which begin a history, in a layout of LAYOUTS
+    (the sample as it is)."""
+    if layout == "sample":
+        make_source(layout)
+        return
+    rng = np.random.default_rng(52)
+    data = random_particles(rng, 1000, 0, 1)
+    # A new history of energy 0 is stored as -0.0, which reads as none: the tool's copy keeps
+    # the bit, which a read and a write of the part cannot.
+    data["energy"][data["energy"] == 0] = 1.0
+    starts = rng.random(1000) < 0.05
+    data["history"] = starts.astype(np.int32)
+    codes = [2]
+    if layout == "incremental history number":
+        data["history"] = np.where(starts, rng.integers(1, 4, 1000), 0).astype(np.int32)
+        data["extra_longs"][:, 0] = data["history"]
+        codes = [iaea_phsp.INCREMENTAL_HISTORY_NUMBER]
+    iaea_phsp.write("source", data, extra_longs=codes, orig_histories=orig_histories)
+
+
+@pytest.mark.parametrize("orig_histories", [4321, 60], ids=["many histories", "few histories"])
+@pytest.mark.parametrize("parts", [1, 3, 7, 150])
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_parts_are_the_parts_of_iaea_phsp_split(layout, parts, orig_histories):
+    make_split_source(layout, orig_histories)
+    names = run_tool("split", "source", "cut", parts=parts)
+    read = [iaea_phsp.read("source", part=(i, parts)) for i in range(parts)]
+    for i, (name, part) in enumerate(zip(names, read)):
+        expected = iaea_phsp.read(name)
+        assert_same_bits(part, expected)
+        assert part.header["ORIG_HISTORIES"] == expected.header["ORIG_HISTORIES"], i
+        assert part.orig_histories == expected.header["ORIG_HISTORIES"]
+        # Written, a part gives the particle file of the tool's part.
+        iaea_phsp.write("written", part, overwrite=True)
+        with open("written.IAEAphsp", "rb") as f, open(name + ".IAEAphsp", "rb") as g:
+            assert f.read() == g.read(), i
+        pieces = list(iaea_phsp.chunks("source", 50, part=(i, parts)))
+        assert sum(len(p) for p in pieces) == len(part)
+        if pieces:
+            assert_same_bits({c: np.concatenate([p[c] for p in pieces])
+                              for c in iaea_phsp.COLUMN_NAMES}, part)
+            assert pieces[0].orig_histories == part.orig_histories
+    header = iaea_phsp.header("source")
+    assert sum(len(p) for p in read) == header["PARTICLES"]
+    assert sum(p.orig_histories for p in read) == header["ORIG_HISTORIES"]
+
+
+@pytest.mark.parametrize("arguments,exception,message", [
+    ({"part": (3, 3)}, IndexError, "part 3 of 3 does not exist (parts count from 0)"),
+    ({"part": (-1, 3)}, IndexError, "part -1 of 3 does not exist (parts count from 0)"),
+    ({"part": (0, 2), "start": 5}, ValueError,
+     "give a part alone, without a share, a start or a count"),
+    ({"part": (0, 2), "share": (0, 2)}, ValueError,
+     "give a part alone, without a share, a start or a count"),
+], ids=["past the last", "negative", "with a start", "with a share"])
+def test_a_part_that_is_not_there_is_refused(arguments, exception, message):
+    make_source("sample")
+    for call in (lambda: iaea_phsp.read("source", **arguments),
+                 lambda: iaea_phsp.chunks("source", 10, **arguments)):
+        with pytest.raises(exception) as error:
+            call()
+        assert str(error.value) == message
+
+
+def test_shares_cut_by_count_alone_unlike_parts():
+    make_split_source("new-history flag", 100)
+    whole = iaea_phsp.read("source")
+    shares = [iaea_phsp.read("source", share=(i, 3)) for i in range(3)]
+    # 333 particles each: the last particle falls into none, and a share may begin within a
+    # history, where a part never does.
+    assert [len(s) for s in shares] == [333, 333, 333]
+    assert_same_bits(shares[1], whole[333:666])
+    parts = [iaea_phsp.read("source", part=(i, 3)) for i in range(3)]
+    assert sum(len(p) for p in parts) == 1000
+    assert all(p.history[0] == 1 for p in parts[1:])
