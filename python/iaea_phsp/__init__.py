@@ -1,8 +1,11 @@
 """IAEA phase spaces as numpy arrays.
 
 ``read`` gives a whole phase space (``.IAEAheader`` and ``.IAEAphsp``) as a ``PhaseSpace`` of
-arrays, ``chunks`` gives it in pieces of bounded size, ``write`` and ``Writer`` create one from
-arrays, ``append`` adds particles to one.  Every particle is decoded and encoded by the iaea_phsp
+arrays, or a part of it cut at starts of histories as ``iaea-phsp split`` cuts it; ``chunks``
+gives it in pieces of bounded size, ``PhaseSpace.select`` keeps particles with their histories
+whole as ``iaea-phsp select`` does, ``write`` and ``Writer`` create a phase space from arrays
+(never over an existing one unless told to), ``append`` adds particles to one.  Particles,
+shares and parts count from 0; a name may be given with either extension.  Every particle is decoded and encoded by the iaea_phsp
 library itself, with its rules: the constants of the header fill the variables a record does not
 store, w takes its sign from the type byte, the new-history flag travels in the sign of the
 energy, and an extra long labelled "incremental history number" becomes the history status.
@@ -452,9 +455,9 @@ class _Reading:
         except (ValueError, IndexError) as error:
             reason = str(error).split("could not be read: ", 1)[-1]
         held = "%d particles" % whole + (" and part of one" if partial else "")
-        raise ValueError("%s.IAEAphsp ends too soon: it holds %s, particles %d to %d were asked "
-                         "for%s" % (self.name, held, first + 1, first + count,
-                                    " (" + reason + ")" if reason else ""))
+        raise ValueError("%s.IAEAphsp ends too soon: it holds %s, particles %d to %d (from 0) "
+                         "were asked for%s" % (self.name, held, first, first + count - 1,
+                                               " (" + reason + ")" if reason else ""))
 
     def phase_space(self, n, into=None):
         """The next n particles; with ``into``, the arrays of a piece of n particles or more read

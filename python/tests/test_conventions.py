@@ -2,6 +2,7 @@
 
 import os
 import re
+import shutil
 
 import numpy as np
 import pytest
@@ -65,6 +66,58 @@ def test_a_name_that_is_only_an_extension_is_a_base_name():
     with pytest.raises(FileNotFoundError) as error:
         iaea_phsp.read(".IAEAheader")
     assert error.value.filename == ".IAEAheader.IAEAheader"
+
+
+# (a call on the 3000 particles of the sample copied as "beam", what it raises, the message):
+# every particle, share and part a message names is counted from 0.
+COUNTED_FROM_0 = {
+    "start past the end": (lambda: iaea_phsp.read("beam", start=5000), IndexError,
+                           "particle 5000 is outside the phase space (particles count from 0)"),
+    "a range past the end": (lambda: iaea_phsp.read("beam", start=2999, count=5), ValueError,
+                             "beam.IAEAphsp ends too soon: it holds 3000 particles, particles "
+                             "2999 to 3003 (from 0) were asked for (ERROR: read_particle: Failed "
+                             "to read particle type)"),
+    "a negative start": (lambda: iaea_phsp.read("beam", start=-1), iaea_phsp.RangeError,
+                         "start -1 is negative: particles count from 0"),
+    "an index past the end": (lambda: iaea_phsp.read("beam")[3000], IndexError,
+                              "particle 3000 is outside the 3000 particles (from -3000 to "
+                              "2999)"),
+    "a share past the last": (lambda: iaea_phsp.read("beam", share=(3, 3)), IndexError,
+                              "share 3 of 3 does not exist (shares count from 0)"),
+    "a part past the last": (lambda: iaea_phsp.read("beam", part=(3, 3)), IndexError,
+                             "part 3 of 3 does not exist (parts count from 0)"),
+    "a bad particle written": (lambda: iaea_phsp.write("out", dict(DATA, type=np.r_[
+        DATA["type"][:7], 9, DATA["type"][8:]])), ValueError,
+        "particle 7 (from 0), type: type 9 is not 1 to 5 (1 photon .. 5 proton); nothing was "
+        "written (validate=False writes it as it is)"),
+}
+
+
+def copy_sample():
+    for extension in (".IAEAheader", ".IAEAphsp"):
+        shutil.copy(os.path.join(SOURCE_DIR, "sample", "sample" + extension), "beam" + extension)
+
+
+@pytest.mark.parametrize("call,exception,message", COUNTED_FROM_0.values(),
+                         ids=COUNTED_FROM_0.keys())
+def test_messages_count_particles_from_0(call, exception, message):
+    copy_sample()
+    with pytest.raises(exception) as error:
+        call()
+    assert type(error.value) is exception
+    assert str(error.value) == message
+
+
+def test_starts_shares_and_parts_count_from_0():
+    copy_sample()
+    whole = iaea_phsp.read("beam")
+    assert_same_bits(iaea_phsp.read("beam", start=1, count=2), whole[1:3])
+    assert_same_bits(iaea_phsp.read("beam", share=(0, 3)), whole[:1000])
+    assert_same_bits(iaea_phsp.read("beam", share=(2, 3)), whole[2000:])
+    # Part 0 is split's first part (BEAM_1): it begins with the first particle.
+    assert_same_bits(iaea_phsp.read("beam", part=(0, 1)), whole)
+    first = iaea_phsp.read("beam", part=(0, 3))
+    assert_same_bits(first, whole[:len(first)])
 
 
 def library_version():

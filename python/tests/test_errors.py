@@ -92,8 +92,8 @@ def test_short_particle_files_raise_value_error(kept, message, reading_way):
     with open("short.IAEAphsp", "r+b") as f:
         f.truncate(kept)
     held = "%d particles%s" % (kept // 29, " and part of one" if kept % 29 else "")
-    expected = ("short.IAEAphsp ends too soon: it holds %s, particles 1 to 3 were asked for (%s)"
-                % (held, message))
+    expected = ("short.IAEAphsp ends too soon: it holds %s, particles 0 to 2 (from 0) were asked "
+                "for (%s)" % (held, message))
     for call in (lambda: iaea_phsp.read("short"), lambda: list(iaea_phsp.chunks("short", 1))):
         with pytest.raises(ValueError) as error:
             call()
@@ -115,7 +115,8 @@ def test_header_counting_other_than_the_file_holds(counted, reading_way):
         with pytest.raises(ValueError) as error:
             iaea_phsp.read("counted")
         assert str(error.value) == (
-            "counted.IAEAphsp ends too soon: it holds 5 particles, particles 1 to 7 were asked for "
+            "counted.IAEAphsp ends too soon: it holds 5 particles, particles 0 to 6 (from 0) were "
+            "asked for "
             "(ERROR: read_particle: Failed to read particle type)")
         return
     if counted < 5:
