@@ -5,10 +5,12 @@ arrays, or a part of it cut at starts of histories as ``iaea-phsp split`` cuts i
 gives it in pieces of bounded size, ``PhaseSpace.select`` keeps particles with their histories
 whole as ``iaea-phsp select`` does, ``write`` and ``Writer`` create a phase space from arrays
 (never over an existing one unless told to), ``append`` adds particles to one.  Particles,
-shares and parts count from 0; a name may be given with either extension.  Every particle is decoded and encoded by the iaea_phsp
-library itself, with its rules: the constants of the header fill the variables a record does not
-store, w takes its sign from the type byte, the new-history flag travels in the sign of the
-energy, and an extra long labelled "incremental history number" becomes the history status.
+shares and parts count from 0; a name may be given with either extension.
+
+Every particle is decoded and encoded by the iaea_phsp library itself, with its rules: the
+constants of the header fill the variables a record does not store, w takes its sign from the
+type byte, the new-history flag travels in the sign of the energy, and an extra long labelled
+"incremental history number" becomes the history status.
 
 Threads: the library keeps one table of open phase spaces for the whole process, and the module
 lets one library call run at a time.  Several threads may read and write different phase spaces
@@ -798,14 +800,25 @@ def _whole_number(value, what):
 DIRECTION_TOLERANCE = 1e-6
 
 
+# Particles checked at a time, so that the checks' arrays of doubles stay small beside the
+# particles themselves.
+_CHECK_BLOCK = 1 << 20
+
+
 def _check_particles(c, constants, w_given):
     """Raises ValueError, naming the first particle (from 0) and column, for what a phase space
     must not hold: a type other than 1 to 5, an energy, weight or position that is not finite, a
     negative weight, u^2 + v^2 above 1 + DIRECTION_TOLERANCE, or a given w whose magnitude does
     not go with u and v.  The variables a layout keeps constant are checked as the constant."""
     n = len(c["type"])
-    if n == 0:
-        return
+    for first in range(0, n, _CHECK_BLOCK):
+        block = {k: c[k][first:first + _CHECK_BLOCK] for k in ("type", "energy") + VARIABLES}
+        _check_block(block, first, constants, w_given)
+
+
+def _check_block(c, first, constants, w_given):
+    """The checks of _check_particles on the particles `c`, which begin at particle `first`."""
+    n = len(c["type"])
     value = {v: np.broadcast_to(np.float32(constants[v]) if v in constants else c[v], (n,))
              for v in VARIABLES}
     u, v = value["u"].astype(np.float64), value["v"].astype(np.float64)
@@ -839,7 +852,7 @@ def _check_particles(c, constants, w_given):
     if i < n:
         _, column, told = checks[firsts.index(i)]
         raise ValueError("particle %d (from 0), %s: %s; nothing was written (validate=False "
-                         "writes it as it is)" % (i, column, told(i)))
+                         "writes it as it is)" % (first + i, column, told(i)))
 
 
 class Writer:
@@ -883,9 +896,9 @@ class Writer:
 
     With ``append=True`` particles go to the end of an existing phase space, in its layout, and
     ``orig_histories`` is added to its ORIG_HISTORIES (the histories simulated for the
-    particles added); a failure cuts its particle file back and gives its header back its bytes.  The header is
-    kept in a copy beside it while the append lasts, so that it can be given back even when
-    the disk is full.
+    particles added); a failure cuts its particle file back and gives its header back its
+    bytes.  The header is kept in a copy beside it while the append lasts, so that it can be
+    given back even when the disk is full.
 
     Failures raise OSError with the error number and the library's words, also when a file
     could not be written in full only at its last flush.

@@ -83,10 +83,10 @@ def summary(name, output=None, bins=100, max_particles=None):
     `name`, reading it in pieces. Writes the picture to `output` (a PNG of 1200 by 900 pixels
     for a name ending in .png) when given; returns the matplotlib figure. `bins` (per axis) and
     `max_particles` (the first particles drawn, all when None) are whole numbers of at least 1
-    (ValueError otherwise). A phase space without particles gives a picture that says so. An output that is a
-    file of the phase space (a link to one too) is refused with ValueError; the picture is
-    written beside the output and takes its name when whole, so a link given as the output is
-    replaced by the picture, not written through."""
+    (ValueError otherwise). A phase space without particles gives a picture that says so. An
+    output that is a file of the phase space (a link to one too) is refused with ValueError;
+    the picture is written beside the output and takes its name when whole, so a link given as
+    the output is replaced by the picture, not written through."""
     import matplotlib
     if output is not None:
         matplotlib.use("Agg")

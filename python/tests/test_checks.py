@@ -144,3 +144,11 @@ def test_append_refuses_orig_histories_that_are_no_count(value, exception, messa
         iaea_phsp.append("grown", GOOD, orig_histories=value)
     assert str(error.value) == message
     assert folder_bytes() == before
+
+
+@pytest.mark.parametrize("block", [3, 5, 1 << 20])
+def test_particles_checked_in_blocks_are_named_by_their_place_among_all(block, monkeypatch):
+    monkeypatch.setattr(iaea_phsp, "_CHECK_BLOCK", block)
+    with pytest.raises(ValueError) as error:
+        iaea_phsp.write("out", spoiled("weight", 7, -1.0, spoiled("z", 6, math.nan)))
+    assert str(error.value).startswith("particle 6 (from 0), z: z nan is not finite;")

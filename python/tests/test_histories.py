@@ -1,7 +1,6 @@
 """History bookkeeping: selections that carry histories and parts cut at history starts, as
 iaea-phsp select and split make them."""
 
-import os
 import shutil
 
 import numpy as np
