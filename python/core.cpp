@@ -383,14 +383,16 @@ class source {
     return iaea_bulk::particle_file_size(id_);
   }
 
-  // Moves to record `number` (the first is 1); raises IndexError for a refused number.
+  // Moves to record `number` (the first is 1); raises IndexError for a refused number, told as
+  // the module counts particles, from 0.
   void set_record(int64_t number) {
     auto lock = lock_library();
     open_header();
     int32_t result = 0;
     iaea_set_record(&id_, &number, &result);
     if (result == -2 || result == -3)
-      throw py::index_error("record " + std::to_string(number) + " is outside the phase space");
+      throw py::index_error("particle " + std::to_string(number - 1) +
+                            " is outside the phase space (particles count from 0)");
     if (result != 0)
       raise_os_error(errno != 0 ? errno : EIO, "cannot move in the particle file", name_);
   }
@@ -402,8 +404,8 @@ class source {
     int32_t result = 0, unused = 0;
     iaea_set_parallel(&id_, &unused, &chunk, &n_chunks, &result);
     if (result == -2 || result == -3)
-      throw py::index_error("share " + std::to_string(chunk) + " of " + std::to_string(n_chunks) +
-                            " does not exist");
+      throw py::index_error("share " + std::to_string(chunk - 1) + " of " +
+                            std::to_string(n_chunks) + " does not exist (shares count from 0)");
     if (result != 0)
       raise_os_error(errno != 0 ? errno : EIO, "cannot move in the particle file", name_);
   }
@@ -489,8 +491,9 @@ class source {
       if (in_halves && stop == 0) move_to(at + n);
     }
     if (stop != 0)
-      throw py::value_error(name_ + ".IAEAphsp: particle " + std::to_string(got + 1) +
-                            " could not be read" + (message.empty() ? "" : ": " + message));
+      throw py::value_error(name_ + ".IAEAphsp: particle " + std::to_string(got) +
+                            " of those asked for (from 0) could not be read" +
+                            (message.empty() ? "" : ": " + message));
     py::dict d;
     d["history"] = history;
     d["type"] = type;
@@ -552,9 +555,10 @@ class source {
       error = errno;
     }
     if (written != n)
-      raise_os_error(error != 0 ? error : EIO,
-                     "particle " + std::to_string(written + 1) + " could not be written",
-                     name_ + ".IAEAphsp");
+      raise_os_error(
+          error != 0 ? error : EIO,
+          "particle " + std::to_string(written) + " of those given (from 0) could not be written",
+          name_ + ".IAEAphsp");
   }
 
   // Sets the record layout of a source that is written: the constant variables (index 0 x to 6
@@ -755,6 +759,10 @@ PYBIND11_MODULE(_core, m) {
   m.attr("NUM_EXTRA_FLOAT") = static_cast<int>(IAEA_NUM_EXTRA_FLOAT);
   m.attr("NUM_EXTRA_LONG") = static_cast<int>(IAEA_NUM_EXTRA_LONG);
   m.attr("MAX_SOURCES") = static_cast<int>(IAEA_MAX_SOURCES);
+  // The library's version as its header states it, for the package's __version__.
+  m.attr("LIBRARY_VERSION") = std::to_string(IAEA_PHSP_VERSION_MAJOR) + "." +
+                              std::to_string(IAEA_PHSP_VERSION_MINOR) + "." +
+                              std::to_string(IAEA_PHSP_VERSION_PATCH);
   // Sets the least number of particles read in two halves side by side; returns the one before.
   m.def("read_in_halves_from", [](int64_t n) { return least_read_in_halves.exchange(n); });
   m.attr("MAX_FILE_NAME") = static_cast<int>(LINE_BUFFER_SIZE - 1);

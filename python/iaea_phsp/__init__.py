@@ -1,11 +1,16 @@
 """IAEA phase spaces as numpy arrays.
 
 ``read`` gives a whole phase space (``.IAEAheader`` and ``.IAEAphsp``) as a ``PhaseSpace`` of
-arrays, ``chunks`` gives it in pieces of bounded size, ``write`` and ``Writer`` create one from
-arrays, ``append`` adds particles to one.  Every particle is decoded and encoded by the iaea_phsp
-library itself, with its rules: the constants of the header fill the variables a record does not
-store, w takes its sign from the type byte, the new-history flag travels in the sign of the
-energy, and an extra long labelled "incremental history number" becomes the history status.
+arrays, or a part of it cut at starts of histories as ``iaea-phsp split`` cuts it; ``chunks``
+gives it in pieces of bounded size, ``PhaseSpace.select`` keeps particles with their histories
+whole as ``iaea-phsp select`` does, ``write`` and ``Writer`` create a phase space from arrays
+(never over an existing one unless told to), ``append`` adds particles to one.  Particles,
+shares and parts count from 0; a name may be given with either extension.
+
+Every particle is decoded and encoded by the iaea_phsp library itself, with its rules: the
+constants of the header fill the variables a record does not store, w takes its sign from the
+type byte, the new-history flag travels in the sign of the energy, and an extra long labelled
+"incremental history number" becomes the history status.
 
 Threads: the library keeps one table of open phase spaces for the whole process, and the module
 lets one library call run at a time.  Several threads may read and write different phase spaces
@@ -15,8 +20,10 @@ most 29 phase spaces are open at once, open iterators and writers included.
 """
 
 import errno
+import operator
 import os
 import stat
+import sys
 import warnings
 
 import numpy as np
@@ -27,7 +34,12 @@ __all__ = [
     "PhaseSpace", "Writer", "read", "chunks", "header", "write", "append", "plot", "COLUMN_NAMES",
     "PHOTON", "ELECTRON", "POSITRON", "NEUTRON", "PROTON", "TYPE_NAMES", "VARIABLES",
     "EXTRA_FLOAT_MEANINGS", "EXTRA_LONG_MEANINGS", "INCREMENTAL_HISTORY_NUMBER", "RangeError",
+    "PhaseSpaceWarning", "HistoriesNotCarriedWarning", "OrigHistoriesMissingWarning",
+    "DIRECTION_TOLERANCE", "__version__",
 ]
+
+# The library's version, MAJOR.MINOR.PATCH, as its header gave it to the core at build time.
+__version__ = _core.LIBRARY_VERSION
 
 PHOTON, ELECTRON, POSITRON, NEUTRON, PROTON = 1, 2, 3, 4, 5
 TYPE_NAMES = {PHOTON: "photon", ELECTRON: "electron", POSITRON: "positron",
@@ -51,6 +63,9 @@ COLUMNS = (("type", np.int32, 1), ("energy", np.float32, 1), ("weight", np.float
            ("extra_longs", np.int32, 2))
 COLUMN_NAMES = tuple(name for name, _, _ in COLUMNS)
 
+_HEADER_EXTENSION = ".IAEAheader"
+_PARTICLE_EXTENSION = ".IAEAphsp"
+
 
 class PhaseSpace:
     """Particles of a phase space as numpy arrays, with the header they came with.
@@ -62,11 +77,18 @@ class PhaseSpace:
 
     ``header`` maps every keyword of the header to its value; RECORD_CONTENTS, RECORD_CONSTANT
     and the two statistics blocks map to dictionaries.  ``len()`` is the number of particles;
-    indexing with a slice, a boolean mask or an index array gives a ``PhaseSpace`` of those
-    particles with the same header, indexing with a column name gives that array.
+    indexing with a column name gives that array.
+
+    ``select(mask)`` gives the particles where a boolean mask is true with their histories kept
+    whole, as ``iaea-phsp select`` keeps them.  Indexing with a slice, a boolean mask or an index
+    array gives a plain copy of those particles with the same header and their history status
+    as it was: a kept particle whose history began with a particle left out then continues the
+    history before it.  Such a copy has ``histories_carried`` false (unless it only leaves out
+    particles at the end), and writing it warns (``HistoriesNotCarriedWarning``).
     """
 
-    def __init__(self, columns, header=None, name=None, messages="", files=()):
+    def __init__(self, columns, header=None, name=None, messages="", files=(),
+                 histories_carried=True):
         for column, _, _ in COLUMNS:
             setattr(self, column, columns[column])
         self.header = header if header is not None else {}
@@ -74,6 +96,16 @@ class PhaseSpace:
         self.messages = messages
         # (device, inode) of the header and particle file read, so that no write replaces them.
         self._files = frozenset(files)
+        self._histories_carried = bool(histories_carried)
+        # Histories begun after the last particle, which a selection could not carry to one.
+        self.carried = 0
+
+    @property
+    def histories_carried(self):
+        """Whether each particle's history status is that of its history in the phase space:
+        true for what ``read``, ``chunks`` and ``select`` give, false for a copy made by
+        indexing that left out particles before others."""
+        return getattr(self, "_histories_carried", True)
 
     def __len__(self):
         return len(self.type)
@@ -83,15 +115,65 @@ class PhaseSpace:
             if key not in COLUMN_NAMES:
                 raise KeyError(key)
             return getattr(self, key)
+        n = len(self)
         if isinstance(key, (int, np.integer)):
-            n, index = len(self), int(key)
+            index = int(key)
             if not -n <= index < n:
                 raise IndexError("particle %d is outside the %d particles (from %d to %d)"
                                  % (index, n, -n, n - 1))
             index %= n
             key = slice(index, index + 1)
+        # Only a run of particles from the first on leaves no history without its beginning.
+        carried = self.histories_carried and isinstance(key, slice) and (
+            key.indices(n)[0] == 0 and key.indices(n)[2] == 1)
         return PhaseSpace({c: getattr(self, c)[key] for c in COLUMN_NAMES}, self.header,
-                          self.name, self.messages, getattr(self, "_files", ()))
+                          self.name, self.messages, getattr(self, "_files", ()), carried)
+
+    def select(self, mask, carried=0):
+        """The particles where the boolean array `mask` is true, their histories kept whole as
+        ``iaea-phsp select`` keeps them: the histories begun by particles left out are carried
+        to the next particle kept, which then begins a history; with an incremental history
+        number (an extra long of meaning code 1) it counts as many histories as were carried.
+        A kept particle that goes on with a history whose earlier kept particles came before it
+        stays a continuation.  ORIG_HISTORIES stays that of the phase space.
+
+        Histories begun after the last particle kept have no particle to go to; the result's
+        ``carried`` counts them.  A selection made piece by piece (of ``chunks``) gives those to
+        the next piece as its ``carried``, and writes the same particles as one selection of the
+        whole.  Vectorised: one cumulative sum over the particles."""
+        mask = np.asarray(mask)
+        n = len(self)
+        if mask.dtype != np.bool_ or mask.shape != (n,):
+            raise ValueError("select needs a boolean mask of one entry per particle (%d), not "
+                             "an array of %s of shape %s" % (n, mask.dtype, mask.shape))
+        carried_in = int(carried)
+        if carried_in < 0:
+            raise ValueError("carried histories cannot be negative: %d" % carried_in)
+        kept = np.flatnonzero(mask)
+        # The histories begun up to each particle, then up to each kept one since the one before.
+        begun = np.cumsum(np.maximum(self.history, 0), dtype=np.int64)
+        through = begun[kept]
+        histories = np.diff(through, prepend=np.int64(-carried_in))
+        columns = {c: getattr(self, c)[kept] for c in COLUMN_NAMES}
+        starts = histories > 0
+        contents = self.header.get("RECORD_CONTENTS", {})
+        numbers = [k for k, code in enumerate(contents.get("extra_long_types", ()))
+                   if code == INCREMENTAL_HISTORY_NUMBER and k < columns["extra_longs"].shape[1]]
+        if numbers:
+            # As many histories as were carried, in every incremental history number; a
+            # continuation keeps its number.
+            status = np.where(starts, np.minimum(histories, _INT32_MAX), columns["history"])
+            columns["history"] = status.astype(np.int32)
+            for k in numbers:
+                columns["extra_longs"][:, k] = np.where(starts, columns["history"],
+                                                        columns["extra_longs"][:, k])
+        else:
+            columns["history"] = starts.astype(np.int32)
+        selection = PhaseSpace(columns, self.header, self.name, self.messages,
+                               getattr(self, "_files", ()), self.histories_carried)
+        total = int(begun[-1]) if n else 0
+        selection.carried = total - (int(through[-1]) if kept.size else -carried_in)
+        return selection
 
     def keys(self):
         return COLUMN_NAMES
@@ -123,11 +205,19 @@ class PhaseSpace:
 
 
 def _name(name):
+    """The base name of a phase space given by its base name, by the name of either of its files
+    (``NAME.IAEAheader``, ``NAME.IAEAphsp``: what tab completion gives), or as what ``read``
+    gave."""
     if isinstance(name, PhaseSpace):
         name = name.name
     name = os.fspath(name)
     if isinstance(name, bytes):
         name = os.fsdecode(name)
+    for extension in (_HEADER_EXTENSION, _PARTICLE_EXTENSION):
+        # As the library takes an extension: after a '.' that does not lead the name.
+        if name.endswith(extension) and len(name) > len(extension):
+            name = name[:-len(extension)]
+            break
     if not name:
         raise ValueError("a phase space needs a name")
     return name
@@ -136,6 +226,31 @@ def _name(name):
 class RangeError(IndexError, ValueError):
     """A start or a count outside what a phase space can hold: an IndexError and a ValueError
     alike."""
+
+
+class PhaseSpaceWarning(UserWarning):
+    """What the module warns of."""
+
+
+class HistoriesNotCarriedWarning(PhaseSpaceWarning):
+    """Particles picked by indexing are written: the histories of those left out were not
+    carried to the next particle kept (``PhaseSpace.select`` carries them)."""
+
+
+class OrigHistoriesMissingWarning(PhaseSpaceWarning):
+    """A new phase space is written without ORIG_HISTORIES, which its header then counts as 0."""
+
+
+_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+
+
+def _warn(message, category):
+    """Warns of `message`, told at the caller's line outside the package."""
+    frame, level = sys._getframe(1), 2
+    while frame is not None and os.path.dirname(
+            os.path.abspath(frame.f_code.co_filename)) == _PACKAGE_DIR:
+        frame, level = frame.f_back, level + 1
+    warnings.warn(message, category, stacklevel=level)
 
 
 # The largest particle number and count the files can hold.
@@ -205,19 +320,94 @@ def _read_regular(path):
 class _Reading:
     """An open source being read: the header, and the range of particles chosen."""
 
-    def __init__(self, name, start, count, share):
+    def __init__(self, name, start, count, share, part=None):
         self.name = _name(name)
         _refuse_irregular(self.name)
         self.source = _core.Source(self.name, _core.READ)
         try:
             self.files = [tuple(f) for f in self.source.files()]
             self.header = self.source.header()
-            self.first, self.count = self._select(start, count, share)
+            if part is not None:
+                if share is not None or start or count is not None:
+                    raise ValueError("give a part alone, without a share, a start or a count")
+                self.first, self.count = self._part(part)
+            else:
+                self.first, self.count = self._select(start, count, share)
             # Where the next piece begins, when a share does not hide it.
             self._next = self.first if share is None else -1
         except BaseException:
             self.source.close()
             raise
+
+    # Particles looked at at a time while a part's bounds and histories are found.
+    _SCAN = 1 << 16
+
+    def _part(self, part):
+        """First particle and count of part i of n, cut as iaea-phsp split cuts them, and the
+        part's ORIG_HISTORIES put into the header."""
+        index, n_parts = (operator.index(p) for p in part)
+        if not 0 <= index < n_parts:
+            raise IndexError("part %d of %d does not exist (parts count from 0)"
+                             % (index, n_parts))
+        header = self.header
+        whole, partial = divmod(self.source.particle_file_size(), header["RECORD_LENGTH"])
+        total = whole if header["FILE_TYPE"] == 1 else header["PARTICLES"]
+        if total > whole:
+            self._fail_at_end(whole, partial, 0, total)
+        last = index == n_parts - 1
+        # Each part is meant to begin at floor(i * N / n) and begins at the first particle from
+        # there that begins a history, so that no history is cut in two.
+        first = 0 if index == 0 else self._history_start(index * total // n_parts, total)
+        end = total if last else self._history_start((index + 1) * total // n_parts, total)
+        histories = max(header["ORIG_HISTORIES"], 0)
+        numbered = INCREMENTAL_HISTORY_NUMBER in header["RECORD_CONTENTS"]["extra_long_types"]
+        if numbered:
+            # The histories its particles count, as far as ORIG_HISTORIES goes; the last part
+            # takes what the others leave. Both need the counts of the particles before.
+            before, through = self._histories_begun(first, first if last else end)
+            given = min(before, histories)
+            share = histories - given if last else min(through, histories) - given
+        else:
+            # In proportion to the particles, the last part taking the remainder.
+            def scaled(k):
+                return histories * k // total if total else 0
+            share = histories - scaled(first) if last else scaled(end) - scaled(first)
+        self.header = dict(header, ORIG_HISTORIES=share)
+        self.source.set_record(first + 1)
+        return first, end - first
+
+    def _history_statuses(self, begin, end):
+        """The history statuses of particles begin to end, a piece at a time, from a read of the
+        whole particles into the same arrays."""
+        self.source.set_record(begin + 1)
+        arrays = None
+        while begin < end:
+            n = min(self._SCAN, end - begin)
+            arrays = self.source.read(n, -1, arrays)
+            yield arrays["history"][:n]
+            begin += n
+
+    def _history_start(self, at, total):
+        """The first particle from `at` on that begins a history, or `total`."""
+        done = at
+        for statuses in self._history_statuses(at, total):
+            starts = np.flatnonzero(statuses > 0)
+            if starts.size:
+                return done + int(starts[0])
+            done += len(statuses)
+        return total
+
+    def _histories_begun(self, first, end):
+        """The histories begun before particle `first`, and before `end`: a pass over those."""
+        before = through = 0
+        done = 0
+        for statuses in self._history_statuses(0, end):
+            begun = np.maximum(statuses, 0)
+            split = min(max(first - done, 0), len(statuses))
+            before += int(begun[:split].sum(dtype=np.int64))
+            through += int(begun.sum(dtype=np.int64))
+            done += len(statuses)
+        return before, through
 
     def _select(self, start, count, share):
         header = self.header
@@ -267,9 +457,9 @@ class _Reading:
         except (ValueError, IndexError) as error:
             reason = str(error).split("could not be read: ", 1)[-1]
         held = "%d particles" % whole + (" and part of one" if partial else "")
-        raise ValueError("%s.IAEAphsp ends too soon: it holds %s, particles %d to %d were asked "
-                         "for%s" % (self.name, held, first + 1, first + count,
-                                    " (" + reason + ")" if reason else ""))
+        raise ValueError("%s.IAEAphsp ends too soon: it holds %s, particles %d to %d (from 0) "
+                         "were asked for%s" % (self.name, held, first, first + count - 1,
+                                               " (" + reason + ")" if reason else ""))
 
     def phase_space(self, n, into=None):
         """The next n particles; with ``into``, the arrays of a piece of n particles or more read
@@ -285,13 +475,29 @@ class _Reading:
         self.source.close()
 
 
-def read(name, start=0, count=None, share=None):
+def read(name, start=0, count=None, share=None, part=None):
     """Reads a phase space: the base name, as the library takes it, gives ``name.IAEAheader``
-    and ``name.IAEAphsp``.
+    and ``name.IAEAphsp`` (a name given with either extension is taken as the base name).
 
-    Reads all PARTICLES of the header, or ``count`` particles from particle ``start`` (from 0),
-    or share ``share=(i, n)`` (i from 0) of n equal shares, as ``iaea_set_parallel`` cuts them
-    (the remainder of the division falls into no share).  Returns a ``PhaseSpace``.
+    Reads all PARTICLES of the header, or ``count`` particles from particle ``start``, or part
+    ``part=(i, n)`` of n, or share ``share=(i, n)`` of n; particles, parts and shares count
+    from 0.  Returns a ``PhaseSpace``.
+
+    A part is cut as ``iaea-phsp split`` cuts it, so that no history is cut in two: part i is
+    meant to begin at particle floor(i * N / n) of the N particles and begins at the first
+    particle from there that begins a history (part 0 at particle 0), running to where part
+    i + 1 begins; together the n parts hold every particle once, and ``part=(i, n)`` is the
+    tool's part i + 1.  Its header's ORIG_HISTORIES is the part's, as split gives it: without an
+    incremental history number in proportion to its particles, floor(H * end / N) -
+    floor(H * start / N) of the header's H; with one, the histories its particles count; the
+    last part takes what the others leave of H.  Finding the bounds reads from the particle
+    meant to begin the part to the first that begins a history; with an incremental history
+    number the counts of the particles before the part are needed too, which costs a pass over
+    the file up to the part's end.
+
+    A share is cut as the library's ``iaea_set_parallel`` cuts it, by particle count alone:
+    share i holds particles i * s to (i + 1) * s - 1, s = N // n; the remainder of the division
+    falls into no share, and a share may begin in the middle of a history.
 
     Raises FileNotFoundError (or another OSError) for a file that cannot be opened, ValueError
     for a header the library refuses, for a particle file that ends too soon and for a file that
@@ -299,14 +505,14 @@ def read(name, start=0, count=None, share=None):
     (``RangeError``, an IndexError and a ValueError, for a negative start or count),
     OverflowError for a start or count beyond 2**63 - 1.  Messages are the library's.
     """
-    reading = _Reading(name, start, count, share)
+    reading = _Reading(name, start, count, share, part)
     try:
         return reading.phase_space(reading.count)
     finally:
         reading.close()
 
 
-def chunks(name, size, start=0, count=None, share=None, reuse=False):
+def chunks(name, size, start=0, count=None, share=None, reuse=False, part=None):
     """Yields the particles that ``read`` with the same arguments gives, as ``PhaseSpace``
     pieces of at most ``size`` particles, reading each piece when it is asked for. The phase
     space is opened (and its errors raised) at the call; it is closed when the pieces are all
@@ -319,7 +525,7 @@ def chunks(name, size, start=0, count=None, share=None, reuse=False):
     size = int(size)
     if size <= 0:
         raise ValueError("chunks need a positive size")
-    return _pieces(_Reading(name, start, count, share), size, bool(reuse))
+    return _pieces(_Reading(name, start, count, share, part), size, bool(reuse))
 
 
 def _pieces(reading, size, reuse):
@@ -354,9 +560,6 @@ def header(name):
 
 
 # ---- writing ---------------------------------------------------------------------------------
-
-_HEADER_EXTENSION = ".IAEAheader"
-_PARTICLE_EXTENSION = ".IAEAphsp"
 
 
 def _file_name(name, extension):
@@ -567,11 +770,97 @@ def _columns(particles, constants, n_floats, n_longs):
     return out
 
 
+def _refuse_over_inputs(paths, inputs):
+    """Refuses an output, of `paths`, that is one of the files `inputs` maps (device and inode)
+    to what they belong to."""
+    for path in paths:
+        try:
+            status = os.stat(path)
+        except (OSError, ValueError):
+            continue
+        what = inputs.get((status.st_dev, status.st_ino))
+        if what is not None:
+            raise ValueError("%s is a file of %s: a phase space cannot be written over what it "
+                             "is made from" % (path, what))
+
+
+def _whole_number(value, what):
+    """A count of histories given, as a whole number not below 0."""
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError("%s needs a whole number, not %s" % (what, type(value).__name__)) from None
+    if number < 0:
+        raise ValueError("%s cannot be negative: %d" % (what, number))
+    return number
+
+
+# u^2 + v^2 of float32 cosines of a unit vector may pass 1 by a few units of rounding: the
+# tolerance of iaea-phsp check.
+DIRECTION_TOLERANCE = 1e-6
+
+
+# Particles checked at a time, so that the checks' arrays of doubles stay small beside the
+# particles themselves.
+_CHECK_BLOCK = 1 << 20
+
+
+def _check_particles(c, constants, w_given):
+    """Raises ValueError, naming the first particle (from 0) and column, for what a phase space
+    must not hold: a type other than 1 to 5, an energy, weight or position that is not finite, a
+    negative weight, u^2 + v^2 above 1 + DIRECTION_TOLERANCE, or a given w whose magnitude does
+    not go with u and v.  The variables a layout keeps constant are checked as the constant."""
+    n = len(c["type"])
+    for first in range(0, n, _CHECK_BLOCK):
+        block = {k: c[k][first:first + _CHECK_BLOCK] for k in ("type", "energy") + VARIABLES}
+        _check_block(block, first, constants, w_given)
+
+
+def _check_block(c, first, constants, w_given):
+    """The checks of _check_particles on the particles `c`, which begin at particle `first`."""
+    n = len(c["type"])
+    value = {v: np.broadcast_to(np.float32(constants[v]) if v in constants else c[v], (n,))
+             for v in VARIABLES}
+    u, v = value["u"].astype(np.float64), value["v"].astype(np.float64)
+    across = u * u + v * v
+    # (the particles at fault, column, what is wrong with particle i), in the order a
+    # particle's faults are told.
+    checks = [
+        ((c["type"] < 1) | (c["type"] > len(TYPE_NAMES)), "type",
+         lambda i: "type %d is not 1 to 5 (1 photon .. 5 proton)" % c["type"][i]),
+        (~np.isfinite(c["energy"]), "energy",
+         lambda i: "energy %.9g is not finite" % c["energy"][i]),
+        (~(np.isfinite(value["weight"]) & (value["weight"] >= 0)), "weight",
+         lambda i: "weight %.9g is negative or not finite" % value["weight"][i]),
+    ]
+    for position in ("x", "y", "z"):
+        checks.append((~np.isfinite(value[position]), position,
+                       lambda i, p=position: "%s %.9g is not finite" % (p, value[p][i])))
+    checks.append((~(across <= 1 + DIRECTION_TOLERANCE), "u, v",
+                   lambda i: "u %.9g and v %.9g: u^2 + v^2 = %.9g is above 1 + %g"
+                   % (u[i], v[i], across[i], DIRECTION_TOLERANCE)))
+    if w_given and "w" not in constants:
+        w = c["w"].astype(np.float64)
+        whole = w * w + across
+        checks.append((~(np.abs(whole - 1) <= DIRECTION_TOLERANCE), "w",
+                       lambda i: "w %.9g does not go with u %.9g and v %.9g: w^2 + u^2 + v^2 "
+                       "= %.9g, not 1 within %g" % (w[i], u[i], v[i], whole[i],
+                                                    DIRECTION_TOLERANCE)))
+    # The first particle at fault, and its first fault.
+    firsts = [int(bad.argmax()) if bad.any() else n for bad, _, _ in checks]
+    i = min(firsts)
+    if i < n:
+        _, column, told = checks[firsts.index(i)]
+        raise ValueError("particle %d (from 0), %s: %s; nothing was written (validate=False "
+                         "writes it as it is)" % (first + i, column, told(i)))
+
+
 class Writer:
     """Writes a phase space piece by piece in constant memory; a context manager.
 
     ``Writer(name, like=None, constants=None, extra_floats=None, extra_longs=None,
-    header=None, append=False)``.  The layout comes from the template ``like`` (a base name, a
+    header=None, append=False, orig_histories=None, title=None, overwrite=False,
+    validate=True)``.  The layout comes from the template ``like`` (a base name, a
     ``PhaseSpace`` or a header dictionary), else from a ``PhaseSpace`` given to the first
     ``write``, else from the particles of the first ``write`` (every variable stored, as many
     extra numbers as they carry, meaning code 0).  Given
@@ -579,7 +868,21 @@ class Writer:
     and ``extra_longs`` (lists of meaning codes, or counts), and ``header``, a dictionary of
     descriptive keywords (TITLE, IAEA_INDEX, ORIG_HISTORIES, the cut-offs and the texts) over
     those of the template (``orig_histories`` and ``title`` are short for two of them).  The
-    statistics are computed by the library as it writes.
+    statistics are computed by the library as it writes.  A new phase space whose
+    ORIG_HISTORIES neither these nor the template give warns (``OrigHistoriesMissingWarning``):
+    its header would count 0 histories.
+
+    Each ``write`` checks its particles before any of them is written (unless ``validate`` is
+    false): types 1 to 5, energies, weights and positions finite, weights not negative,
+    u^2 + v^2 at most 1 + 1e-6 (the tolerance of ``iaea-phsp check``) and a given w whose
+    w^2 + u^2 + v^2 is 1 within the same (the file keeps only w's sign).  A failure raises
+    ValueError naming the first bad particle (from 0 among those given) and its column, and the
+    writer is dropped.  Writing a copy made by indexing (``ps[mask]``) warns
+    (``HistoriesNotCarriedWarning``): ``ps.select(mask)`` keeps the histories whole.
+
+    An existing phase space of the name (either of its files) is not replaced unless
+    ``overwrite`` is true: FileExistsError at the Writer's making, and again at ``close`` should
+    one have appeared meanwhile.
 
     A new phase space is written under a temporary name beside the final one.  At ``close`` both
     files take their final names as one step: where a phase space of that name exists, its two
@@ -591,17 +894,19 @@ class Writer:
     writes it, nor by a user whom its files' permissions do not let write them; and no output
     may be a file of the template or of the phase space the particles were read from.
 
-    With ``append=True`` particles go to the end of an existing phase space, in its layout; a
-    failure cuts its particle file back and gives its header back its bytes.  The header is
-    kept in a copy beside it while the append lasts, so that it can be given back even when
-    the disk is full.
+    With ``append=True`` particles go to the end of an existing phase space, in its layout, and
+    ``orig_histories`` is added to its ORIG_HISTORIES (the histories simulated for the
+    particles added); a failure cuts its particle file back and gives its header back its
+    bytes.  The header is kept in a copy beside it while the append lasts, so that it can be
+    given back even when the disk is full.
 
     Failures raise OSError with the error number and the library's words, also when a file
     could not be written in full only at its last flush.
     """
 
     def __init__(self, name, like=None, constants=None, extra_floats=None, extra_longs=None,
-                 header=None, append=False, orig_histories=None, title=None):
+                 header=None, append=False, orig_histories=None, title=None, overwrite=False,
+                 validate=True):
         self._closed = True  # nothing to drop until there is something
         self.name = _name(name)
         self._header_file = _file_name(self.name, _HEADER_EXTENSION)
@@ -612,19 +917,27 @@ class Writer:
         self._template_given = like is not None
         self._options = (constants, extra_floats, extra_longs)
         self._descriptions = dict(header or {})
-        if orig_histories is not None:
+        self._added_histories = None  # what an append adds to ORIG_HISTORIES
+        if orig_histories is not None and append:
+            self._added_histories = _whole_number(orig_histories, "orig_histories")
+        elif orig_histories is not None:
             self._descriptions["ORIG_HISTORIES"] = orig_histories
         if title is not None:
             self._descriptions["TITLE"] = title
         self._append = append
+        self._overwrite = bool(overwrite)
+        self._validate = bool(validate)
         self._source = None
         self._temporary = None
         self._header_copy = None
         self._saved_size = None  # of an appended particle file, once the library has it
         self._layout = None
+        self._codes = None  # the meaning codes of the extra numbers of a new phase space
         self._written = 0
         self._record_length = 0
         self._take_inputs(_files_of(like), "the template %s" % _described(like))
+        if not append:
+            self._refuse_existing()
         self._closed = False
         if append:
             try:
@@ -641,15 +954,16 @@ class Writer:
             return
         for file in files:
             self._inputs.setdefault(file, what)
+        _refuse_over_inputs((self._header_file, self._particle_file), self._inputs)
+
+    def _refuse_existing(self):
+        """Refuses to replace an existing phase space (either file, a link too) unless told to."""
+        if self._overwrite:
+            return
         for path in (self._header_file, self._particle_file):
-            try:
-                status = os.stat(path)
-            except (OSError, ValueError):
-                continue
-            what = self._inputs.get((status.st_dev, status.st_ino))
-            if what is not None:
-                raise ValueError("%s is a file of %s: a phase space cannot be written over "
-                                 "what it is made from" % (path, what))
+            if os.path.lexists(path):
+                raise FileExistsError(errno.EEXIST, "it exists; nothing was replaced "
+                                      "(overwrite=True replaces it)", path)
 
     def _refuse_replacing(self):
         """Refuses existing outputs that another process writes or the user may not write."""
@@ -690,44 +1004,69 @@ class Writer:
                         len(current["RECORD_CONTENTS"]["extra_float_types"]),
                         len(current["RECORD_CONTENTS"]["extra_long_types"]))
         self._record_length = current["RECORD_LENGTH"]
+        if self._added_histories is not None:
+            self._descriptions["ORIG_HISTORIES"] = (current["ORIG_HISTORIES"]
+                                                    + self._added_histories)
         if self._descriptions:
             self._source.set_descriptions(self._descriptions)
 
-    def _open_new(self, particles):
+    def _plan_new(self, particles):
+        """The layout of a new phase space, from the template, the options or the particles."""
         if self._template is None and isinstance(particles, PhaseSpace) and particles.header:
             # What read gave keeps its own layout and header unless told otherwise.
             self._template = particles.header
         constants, float_types, long_types = _layout(self._template, particles, *self._options)
+        self._codes = (float_types, long_types)
+        self._layout = (constants, len(float_types), len(long_types))
+
+    def _open_new(self):
+        """Opens the new phase space under its temporary name, once its first particles passed
+        their checks."""
         self._refuse_replacing()
-        self._temporary = _temporary_name(self.name)
-        source = _core.Source(self._temporary, _core.WRITE)
-        self._source = source
-        source.set_layout([(VARIABLES.index(k), v) for k, v in constants.items()],
-                          float_types, long_types)
+        constants = self._layout[0]
+        float_types, long_types = self._codes
         descriptions = {}
         if self._template:
             descriptions.update((k, v) for k, v in self._template.items()
                                 if not isinstance(v, dict))
         descriptions.update(self._descriptions)
+        self._temporary = _temporary_name(self.name)
+        source = _core.Source(self._temporary, _core.WRITE)
+        self._source = source
+        source.set_layout([(VARIABLES.index(k), v) for k, v in constants.items()],
+                          float_types, long_types)
         source.set_descriptions(descriptions)
-        self._layout = (constants, len(float_types), len(long_types))
         self._record_length = source.header()["RECORD_LENGTH"]
+        if not descriptions.get("ORIG_HISTORIES"):
+            if "ORIG_HISTORIES" not in self._descriptions:
+                _warn("no ORIG_HISTORIES for %s: its header will count 0 original histories; "
+                      "give orig_histories=" % self.name, OrigHistoriesMissingWarning)
 
     # -- writing
 
     def write(self, particles):
         """Writes the particles (anything with the array names of a ``PhaseSpace``, as
-        attributes or keys) after those written before."""
+        attributes or keys) after those written before, once they passed their checks."""
         if self._closed:
             raise ValueError("the writer of %s is closed" % self.name)
         try:
             if isinstance(particles, PhaseSpace):
                 self._take_inputs(getattr(particles, "_files", ()), "the phase space %s, which "
                                   "the particles were read from" % particles.name)
-            if self._source is None:
-                self._open_new(particles)
+                if not particles.histories_carried:
+                    _warn("the particles of %s were picked by indexing, which leaves the "
+                          "histories of the particles left out uncarried: a particle whose "
+                          "history began with one of them joins the history before; "
+                          "PhaseSpace.select(mask) carries them" % (particles.name or "arrays"),
+                          HistoriesNotCarriedWarning)
+            if self._layout is None:
+                self._plan_new(particles)
             constants, n_floats, n_longs = self._layout
             c = _columns(particles, constants, n_floats, n_longs)
+            if self._validate:
+                _check_particles(c, constants, _get(particles, "w") is not None)
+            if self._source is None:
+                self._open_new()
             self._source.write(c["history"], c["type"], c["energy"], c["weight"], c["x"],
                                c["y"], c["z"], c["u"], c["v"], c["w"], c["extra_floats"],
                                c["extra_longs"])
@@ -746,12 +1085,15 @@ class Writer:
             return
         try:
             if self._source is None:
-                self._open_new({})
+                if self._layout is None:
+                    self._plan_new({})
+                self._open_new()
             self._source.close()
             if self._append:
                 self._check_length(self._particle_file, self._saved_size)
             else:
                 self._check_length(self._temporary + _PARTICLE_EXTENSION, 0)
+                self._refuse_existing()
                 self._refuse_replacing()
                 _core.replace_all([
                     (self._temporary + _PARTICLE_EXTENSION, self._particle_file),
@@ -860,22 +1202,37 @@ class Writer:
 
 
 def write(name, particles, like=None, constants=None, extra_floats=None, extra_longs=None,
-          header=None, orig_histories=None, title=None):
+          header=None, orig_histories=None, title=None, overwrite=False, validate=True):
     """Creates the phase space ``name`` from arrays (a ``PhaseSpace``, a dict of arrays, or
     anything with those attribute names); layout and header as ``Writer`` takes them, with the
     template ``like`` (a base name or what ``read`` gave).  A missing ``history`` makes every
     particle a new history; ``orig_histories`` and ``title`` are short for those keywords of
-    ``header``.  Nothing is left under the name when the write fails."""
+    ``header`` (a new phase space without ORIG_HISTORIES warns).  The particles are checked
+    first, as ``Writer.write`` checks them (``validate=False`` skips it).  An existing phase
+    space of that name raises FileExistsError unless ``overwrite`` is true; none is replaced
+    that is a file of an input, that another process writes or that the user may not write.
+    Nothing is left under the name when the write fails."""
+    if isinstance(particles, PhaseSpace):
+        # An output that is a file of the particles' phase space is refused as such, before
+        # it is refused for existing.
+        base = _name(name)
+        _refuse_over_inputs(
+            (_file_name(base, _HEADER_EXTENSION), _file_name(base, _PARTICLE_EXTENSION)),
+            dict.fromkeys(getattr(particles, "_files", ()), "the phase space %s, which the "
+                          "particles were read from" % particles.name))
     with Writer(name, like, constants, extra_floats, extra_longs, header,
-                orig_histories=orig_histories, title=title) as writer:
+                orig_histories=orig_histories, title=title, overwrite=overwrite,
+                validate=validate) as writer:
         writer.write(particles)
 
 
-def append(name, particles):
+def append(name, particles, orig_histories=None, validate=True):
     """Adds particles to the end of an existing phase space, in its layout, and updates its
-    header; a failure (an OSError) leaves the phase space as it was, byte for byte. Particles
-    read from the phase space itself are refused (ValueError)."""
-    with Writer(name, append=True) as writer:
+    header; ``orig_histories`` (the histories simulated for the particles added) is added to
+    its ORIG_HISTORIES.  The particles are checked first, as ``Writer.write`` checks them.  A
+    failure (an OSError) leaves the phase space as it was, byte for byte. Particles read from
+    the phase space itself are refused (ValueError)."""
+    with Writer(name, append=True, orig_histories=orig_histories, validate=validate) as writer:
         writer.write(particles)
 
 

@@ -13,6 +13,16 @@ TYPE_COLOURS = {1: "tab:orange", 2: "tab:blue", 3: "tab:red", 4: "tab:green", 5:
 CHUNK = 1_000_000
 
 
+def whole_number(value, what):
+    """`value` as a whole number of at least 1; ValueError naming `what` for anything else (a
+    bool, a fraction, a text)."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
+        raise ValueError("%s must be a whole number of at least 1, not %r" % (what, value))
+    if value < 1:
+        raise ValueError("%s must be a whole number of at least 1, not %d" % (what, value))
+    return int(value)
+
+
 def _ranges(name, count):
     """Energy, x and y ranges of the particles, found in one pass over them."""
     low = np.full(3, np.inf)
@@ -71,19 +81,24 @@ def summary(name, output=None, bins=100, max_particles=None):
     """Draws the weighted energy spectrum of each particle type, the weighted x-y fluence map,
     the weighted distribution of the angle to the z axis and the counts of the phase space
     `name`, reading it in pieces. Writes the picture to `output` (a PNG of 1200 by 900 pixels
-    for a name ending in .png) when given; returns the matplotlib figure. An output that is a
-    file of the phase space (a link to one too) is refused with ValueError; the picture is
-    written beside the output and takes its name when whole, so a link given as the output is
-    replaced by the picture, not written through."""
+    for a name ending in .png) when given; returns the matplotlib figure. `bins` (per axis) and
+    `max_particles` (the first particles drawn, all when None) are whole numbers of at least 1
+    (ValueError otherwise). A phase space without particles gives a picture that says so. An
+    output that is a file of the phase space (a link to one too) is refused with ValueError;
+    the picture is written beside the output and takes its name when whole, so a link given as
+    the output is replaced by the picture, not written through."""
     import matplotlib
     if output is not None:
         matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    name = os.fspath(name)
+    bins = whole_number(bins, "bins")
+    if max_particles is not None:
+        max_particles = whole_number(max_particles, "max_particles")
+    name = iaea_phsp._name(name)
     path = None if output is None else _picture_path(name, output)
     header = iaea_phsp.header(name)
-    count = None if max_particles is None else min(int(max_particles), header["PARTICLES"])
+    count = None if max_particles is None else min(max_particles, header["PARTICLES"])
     low, high = _ranges(name, count)
     energy_edges = np.linspace(0.0, high[0], bins + 1)
     x_edges = np.linspace(low[1], high[1], bins + 1)
@@ -115,6 +130,10 @@ def summary(name, output=None, bins=100, max_particles=None):
     def label(code):
         return iaea_phsp.TYPE_NAMES.get(code, "type %d" % code) + "s"
 
+    def say_empty(ax):
+        ax.text(0.5, 0.5, "no particles", ha="center", va="center", fontsize=14,
+                transform=ax.transAxes)
+
     ax = axes[0, 0]
     width = np.diff(energy_edges)
     for code in sorted(spectra):
@@ -125,13 +144,19 @@ def summary(name, output=None, bins=100, max_particles=None):
     ax.set_title("Energy spectra")
     if any(np.any(s > 0) for s in spectra.values()):
         ax.set_yscale("log")
-    ax.legend()
+    if spectra:
+        ax.legend()
+    else:
+        say_empty(ax)
 
     ax = axes[0, 1]
-    area = np.diff(x_edges)[:, None] * np.diff(y_edges)[None, :]
-    image = ax.imshow((fluence / area).T, origin="lower", aspect="auto", cmap="viridis",
-                      extent=(x_edges[0], x_edges[-1], y_edges[0], y_edges[-1]))
-    figure.colorbar(image, ax=ax, label="Weight per cm²")
+    if n_read:
+        area = np.diff(x_edges)[:, None] * np.diff(y_edges)[None, :]
+        image = ax.imshow((fluence / area).T, origin="lower", aspect="auto", cmap="viridis",
+                          extent=(x_edges[0], x_edges[-1], y_edges[0], y_edges[-1]))
+        figure.colorbar(image, ax=ax, label="Weight per cm²")
+    else:
+        say_empty(ax)
     ax.set_xlabel("x (cm)")
     ax.set_ylabel("y (cm)")
     ax.set_title("Fluence in the x-y plane")
@@ -143,7 +168,10 @@ def summary(name, output=None, bins=100, max_particles=None):
     ax.set_xlabel("Angle to the z axis (degrees)")
     ax.set_ylabel("Weight per 2 degrees")
     ax.set_title("Directions")
-    ax.legend()
+    if angles:
+        ax.legend()
+    else:
+        say_empty(ax)
 
     ax = axes[1, 1]
     ax.axis("off")

@@ -1,4 +1,5 @@
-"""Shared helpers of the module's tests: scratch folders, random particles, the C interface."""
+"""Shared helpers of the module's tests: scratch folders, random particles, the C interface, the
+iaea-phsp tool."""
 
 import os
 import subprocess
@@ -13,6 +14,13 @@ SOURCE_DIR = os.environ.get("KARDEL_SOURCE_DIR",
                             os.path.join(os.path.dirname(__file__), "..", ".."))
 DATA_DIR = os.path.join(SOURCE_DIR, "tests", "data")
 SAMPLE = os.path.join(SOURCE_DIR, "sample", "sample")
+
+
+def pytest_configure(config):
+    # Most tests write phase spaces without ORIG_HISTORIES; those that test the warning catch it
+    # with pytest.warns, which sees it all the same.
+    config.addinivalue_line("filterwarnings",
+                            "ignore::iaea_phsp.OrigHistoriesMissingWarning")
 
 
 @pytest.fixture(autouse=True)
@@ -128,3 +136,32 @@ def folder_bytes(folder="."):
         else:
             found[entry] = "folder"
     return found
+
+
+def run_tool(command, source, output, options=(), parts=None):
+    """Runs iaea-phsp's `command` ("select" or "split") on the phase space `source`, into
+    `output` (for split the prefix of the parts, cut into `parts`), with `options` (select's
+    filters, as its command line takes them); fails the test unless it succeeds. Returns the
+    base names written. The one place that knows the tool's command line."""
+    tool = os.environ.get("IAEA_PHSP_TOOL")
+    if not tool:
+        pytest.skip("iaea-phsp is not built")
+    if command == "select":
+        arguments, names = [source, output] + list(options), [output]
+    elif command == "split":
+        arguments = [source, str(parts), output]
+        names = ["%s_%d" % (output, k) for k in range(1, parts + 1)]
+    else:
+        raise ValueError("no helper for iaea-phsp %s" % command)
+    done = subprocess.run([tool, command, "-q"] + arguments, capture_output=True, text=True)
+    assert (done.returncode, done.stderr) == (0, ""), done.stderr
+    return names
+
+
+def tool_version():
+    """What `iaea-phsp --version` prints."""
+    tool = os.environ.get("IAEA_PHSP_TOOL")
+    if not tool:
+        pytest.skip("iaea-phsp is not built")
+    return subprocess.run([tool, "--version"], check=True, capture_output=True,
+                          text=True).stdout

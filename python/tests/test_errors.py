@@ -92,8 +92,8 @@ def test_short_particle_files_raise_value_error(kept, message, reading_way):
     with open("short.IAEAphsp", "r+b") as f:
         f.truncate(kept)
     held = "%d particles%s" % (kept // 29, " and part of one" if kept % 29 else "")
-    expected = ("short.IAEAphsp ends too soon: it holds %s, particles 1 to 3 were asked for (%s)"
-                % (held, message))
+    expected = ("short.IAEAphsp ends too soon: it holds %s, particles 0 to 2 (from 0) were asked "
+                "for (%s)" % (held, message))
     for call in (lambda: iaea_phsp.read("short"), lambda: list(iaea_phsp.chunks("short", 1))):
         with pytest.raises(ValueError) as error:
             call()
@@ -115,7 +115,8 @@ def test_header_counting_other_than_the_file_holds(counted, reading_way):
         with pytest.raises(ValueError) as error:
             iaea_phsp.read("counted")
         assert str(error.value) == (
-            "counted.IAEAphsp ends too soon: it holds 5 particles, particles 1 to 7 were asked for "
+            "counted.IAEAphsp ends too soon: it holds 5 particles, particles 0 to 6 (from 0) were "
+            "asked for "
             "(ERROR: read_particle: Failed to read particle type)")
         return
     if counted < 5:
@@ -203,8 +204,8 @@ BAD_WRITES = [
 ]
 
 
-def test_every_type_the_type_byte_carries_is_written():
-    iaea_phsp.write("edges", dict(GOOD, type=[0, 127]))
+def test_every_type_the_type_byte_carries_is_written_unchecked():
+    iaea_phsp.write("edges", dict(GOOD, type=[0, 127]), validate=False)
     assert iaea_phsp.read("edges").type.tolist() == [0, 127]
 
 
@@ -213,7 +214,7 @@ def test_refused_writes_leave_nothing_and_keep_what_was_there(particles, options
     iaea_phsp.write("kept", GOOD)
     before = {f: open(f, "rb").read() for f in os.listdir()}
     with pytest.raises(exception):
-        iaea_phsp.write("kept", particles, **options)
+        iaea_phsp.write("kept", particles, overwrite=True, **options)
     with pytest.raises(exception):
         iaea_phsp.write("new", particles, **options)
     assert {f: open(f, "rb").read() for f in os.listdir()} == before
@@ -253,7 +254,7 @@ def test_threads_read_and_write_different_phase_spaces_at_once():
     def work(k):
         try:
             for _ in range(3):
-                iaea_phsp.write("thread%d" % k, inputs[k])
+                iaea_phsp.write("thread%d" % k, inputs[k], overwrite=True)
                 results[k] = iaea_phsp.read("thread%d" % k)
         except Exception as error:  # reported below
             errors.append(error)

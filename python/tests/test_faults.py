@@ -40,10 +40,10 @@ def in_pieces(name, **options):
 
 cases = {
     "write a new name": lambda: iaea_phsp.write("out", new),
-    "write over a phase space": lambda: iaea_phsp.write("old", new),
+    "write over a phase space": lambda: iaea_phsp.write("old", new, overwrite=True),
     "append": lambda: iaea_phsp.append("old", new),
     "Writer of pieces, a new name": lambda: in_pieces("out"),
-    "Writer of pieces over a phase space": lambda: in_pieces("old"),
+    "Writer of pieces over a phase space": lambda: in_pieces("old", overwrite=True),
     "Writer appending pieces": lambda: in_pieces("old", append=True),
 }
 for line in sys.stdin:

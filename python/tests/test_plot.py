@@ -6,10 +6,11 @@ import struct
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 import iaea_phsp
-from conftest import SAMPLE, folder_bytes
+from conftest import SAMPLE, folder_bytes, random_particles
 
 
 def png_size(path):
@@ -92,3 +93,40 @@ def test_plot_refuses_a_folder_as_output():
     with pytest.raises(IsADirectoryError):
         iaea_phsp.plot(SAMPLE, "pictures")
     assert os.listdir() == ["pictures"] and os.listdir("pictures") == []
+
+
+# (option, its text, the function's keyword and value) that are no whole number of at least 1.
+BAD_OPTIONS = [
+    ("--bins", "0", "bins", 0), ("--bins", "-5", "bins", -5),
+    ("--bins", "2.5", "bins", 2.5), ("--bins", "many", "bins", "many"),
+    ("--max-particles", "0", "max_particles", 0), ("--max-particles", "-1", "max_particles", -1),
+    ("--max-particles", "1e3", "max_particles", 1e3),
+]
+
+
+@pytest.mark.parametrize("option,text,keyword,value", BAD_OPTIONS)
+def test_plot_refuses_options_that_are_no_whole_number_of_at_least_1(option, text, keyword,
+                                                                     value):
+    done = subprocess.run([sys.executable, "-m", "iaea_phsp", "plot", SAMPLE, "-o", "s.png",
+                           option, text], capture_output=True, text=True)
+    told = text if text.lstrip("-").isdigit() else repr(text)
+    assert (done.returncode, done.stdout, done.stderr) == (
+        1, "", "python3 -m iaea_phsp: %s must be a whole number of at least 1, not %s\n"
+        % (option, told))
+    with pytest.raises(ValueError) as error:
+        iaea_phsp.plot(SAMPLE, "s.png", **{keyword: value})
+    assert str(error.value) == "%s must be a whole number of at least 1, not %r" % (keyword,
+                                                                                   value)
+    assert os.listdir() == []
+
+
+def test_plot_of_an_empty_phase_space_says_no_particles():
+    empty = {c: v[:0] for c, v in random_particles(np.random.default_rng(70), 1, 0, 1).items()}
+    iaea_phsp.write("empty", empty, orig_histories=0)
+    done = subprocess.run([sys.executable, "-W", "error", "-m", "iaea_phsp", "plot", "empty",
+                           "-o", "e.png"], capture_output=True, text=True)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
+    assert png_size("e.png") == (1200, 900)
+    figure = iaea_phsp.plot("empty", "f.png")
+    assert [[t.get_text() for t in ax.texts] for ax in figure.axes[:3]] == [["no particles"]] * 3
+    assert "Particles read: 0 of 0" in figure.axes[3].texts[0].get_text()

@@ -44,6 +44,15 @@ CASES = [pytest.param(layout, id=name) for name, layout in LAYOUTS.items()] + [
     pytest.param(random_layout(seed), id="random layout %d" % seed) for seed in range(12)]
 
 
+def checked(layout):
+    """Whether the particles of a layout pass the checks of a write: random constants may be a
+    negative weight, directions off the unit circle or a u and v that the w drawn does not go
+    with, which a phase space should not hold; such layouts are written unchecked, to see how
+    they read."""
+    constants, _, _, _, directions = layout
+    return directions and not {"u", "v"} & set(constants) and constants.get("weight", 0) >= 0
+
+
 def write_case(name, layout, seed=5, zero_energy_histories=True):
     constants, floats, longs, n, directions = layout
     rng = np.random.default_rng(seed)
@@ -61,7 +70,7 @@ def write_case(name, layout, seed=5, zero_energy_histories=True):
                 data["extra_longs"][:, i] = counts
         data["history"] = counts
     iaea_phsp.write(name, data, constants=constants, extra_floats=floats, extra_longs=longs,
-                    header={"ORIG_HISTORIES": 1000})
+                    header={"ORIG_HISTORIES": 1000}, validate=checked(layout))
     return data
 
 
@@ -171,7 +180,7 @@ def test_written_arrays_read_back(layout):
     # the unit circle were scaled onto it.
     if not on_circle.all():
         return
-    iaea_phsp.write("second", read, like=read)
+    iaea_phsp.write("second", read, like=read, validate=checked(layout))
     for extension in (".IAEAheader", ".IAEAphsp"):
         with open("first" + extension, "rb") as a, open("second" + extension, "rb") as b:
             assert a.read() == b.read(), extension
@@ -352,7 +361,7 @@ def test_header_comes_from_the_template_and_the_keywords_given():
     for keyword, value in texts.items():
         assert template.header[keyword] == pytest.approx(value), keyword
     for like in ("template", template, template.header):
-        iaea_phsp.write("copy", template[:10], like=like, title="A cut")
+        iaea_phsp.write("copy", template[:10], like=like, title="A cut", overwrite=True)
         copy = iaea_phsp.read("copy")
         assert copy.header["TITLE"] == "A cut"
         assert copy.header["AUTHORS"] == "A. Author"
@@ -419,7 +428,8 @@ def test_bulk_write_makes_the_files_of_a_write_per_particle(layout):
     # time; the module writes what it read in one go: the same bytes, statistics included.
     subprocess.run([os.environ["KARDEL_DUMP_PARTICLES"], "copy", "module", "per_particle"],
                    check=True)
-    iaea_phsp.write("in_one_go", iaea_phsp.read("module"), like="module")
+    iaea_phsp.write("in_one_go", iaea_phsp.read("module"), like="module",
+                    validate=checked(layout))
     for extension in (".IAEAheader", ".IAEAphsp"):
         with open("per_particle" + extension, "rb") as a, open("in_one_go" + extension,
                                                                "rb") as b:
