@@ -149,7 +149,7 @@ report without_file_sums(report r) {
 // Runs check and holds its report to its status; returns the status.
 int check(report& r) {
   std::string out;
-  const iaea_tool::check_options options{input, true};
+  const iaea_tool::check_options options{{input}, true};
   const int status = read_back([&] { return iaea_tool::run_check(options); }, out);
   if (status == 2) return status;  // the phase space could not be opened: no report
   r = report_of(out);
@@ -275,9 +275,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_file(input + ".IAEAheader", header, header_length);
   write_file(input + ".IAEAphsp", header + header_length, particles.size());
 
-  quietly(nothing, [] { return iaea_tool::run_info({input, false}); });
+  quietly(nothing, [] { return iaea_tool::run_info({{input}, false}); });
   std::string json;
-  if (read_back([] { return iaea_tool::run_info({input, true}); }, json) == 0) {
+  if (read_back([] { return iaea_tool::run_info({{input}, true}); }, json) == 0) {
     const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) std::abort();
   }

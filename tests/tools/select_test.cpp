@@ -33,7 +33,9 @@ TEST_F(SelectRules, WithoutFiltersIsACopy) {
                {"faulty", counted_layout(), faulty}};
   for (const auto& c : cases) {
     write_phase_space("in", c.layout, c.entries, 40);
-    const tool_run r = run_tool([&] { return iaea_tool::run_select(selecting("in", "out")); });
+    iaea_tool::select_options o = selecting("in", "out");
+    o.force = true;  // the case before left an output
+    const tool_run r = run_tool([&] { return iaea_tool::run_select(o); });
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_EQ(read_file("out.IAEAphsp"), read_file("in.IAEAphsp")) << c.name;
@@ -46,14 +48,16 @@ TEST_F(SelectRules, OneTypeAndTheOthersHoldEveryParticleOnce) {
   const std::vector<entry> entries = counted_entries();
   write_phase_space("in", counted_layout(), entries, 40);
   for (int t = 0; t < 5; ++t) {
+    // The outputs of the type before are replaced.
     iaea_tool::select_options one = selecting("in", "one");
     iaea_tool::select_options others = selecting("in", "others");
+    one.force = others.force = true;
     one.types = {iaea_tool::type_names[t]};
     for (int o = 0; o < 5; ++o)
       if (o != t) others.types.push_back(iaea_tool::type_names[o]);
     ASSERT_EQ(run_tool([&] { return iaea_tool::run_select(one); }).status, 0);
     ASSERT_EQ(run_tool([&] { return iaea_tool::run_select(others); }).status, 0);
-    iaea_tool::merge_options merge{"both", {"one", "others"}, true};
+    iaea_tool::merge_options merge{"both", {"one", "others"}, true, true};
     ASSERT_EQ(run_tool([&] { return iaea_tool::run_merge(merge); }).status, 0);
 
     std::vector<entry> got = read_phase_space("both");
@@ -207,6 +211,7 @@ TEST_F(SelectRules, FiltersHoldAcrossBlocksOfRecords) {
     o.types = {"photon", "electron", "neutron"};
     o.emin = 0.5;
     o.emax = 4.0;
+    o.force = true;  // the case before left an output
     const tool_run r = run_tool([&] { return iaea_tool::run_select(o); });
     ASSERT_EQ(r.status, 0) << r.err;
 

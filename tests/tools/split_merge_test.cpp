@@ -107,14 +107,15 @@ TEST_F(SplitRules, SmallestAndLargestRecordsIntoPartsAndBack) {
       }
     }
     write_phase_space("in", l.layout, entries, 50);
-    iaea_tool::split_options split{"in", 4, "part", true};
+    // The second layout's parts and whole replace the first's.
+    iaea_tool::split_options split{"in", 4, "part", true, true};
     ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(split); }).status, 0) << l.name;
-    iaea_tool::merge_options merge{"whole", {"part_1", "part_2", "part_3", "part_4"}, true};
+    iaea_tool::merge_options merge{"whole", {"part_1", "part_2", "part_3", "part_4"}, true, true};
     ASSERT_EQ(run_tool([&] { return iaea_tool::run_merge(merge); }).status, 0) << l.name;
     EXPECT_EQ(read_file("whole.IAEAphsp").size(), entries.size() * (l.name[0] == 'c' ? 5 : 109));
     EXPECT_EQ(read_file("whole.IAEAphsp"), read_file("in.IAEAphsp")) << l.name;
     EXPECT_EQ(read_file("whole.IAEAheader"), read_file("in.IAEAheader")) << l.name;
-    iaea_tool::check_options check{"whole", true};
+    iaea_tool::check_options check{{"whole"}, true};
     const tool_run c = run_tool([&] { return iaea_tool::run_check(check); });
     EXPECT_EQ(c.out, "whole: 14 records of " + std::to_string(l.name[0] == 'c' ? 5 : 109) +
                          " bytes read\nno problems found\n")
@@ -122,13 +123,13 @@ TEST_F(SplitRules, SmallestAndLargestRecordsIntoPartsAndBack) {
   }
 }
 
-// The shipped sample, into parts and back.
+// The shipped sample, into parts and back; the second time over the first's outputs.
 TEST_F(SplitRules, SampleIntoPartsAndBack) {
   const std::string sample = std::string(KARDEL_SOURCE_DIR) + "/sample/sample";
   for (const int64_t parts : {2, 7}) {
-    iaea_tool::split_options split{sample, parts, "part", true};
+    iaea_tool::split_options split{sample, parts, "part", true, true};
     ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(split); }).status, 0);
-    iaea_tool::merge_options merge{"whole", {}, true};
+    iaea_tool::merge_options merge{"whole", {}, true, true};
     for (int64_t i = 1; i <= parts; ++i) merge.inputs.push_back("part_" + std::to_string(i));
     ASSERT_EQ(run_tool([&] { return iaea_tool::run_merge(merge); }).status, 0);
     EXPECT_EQ(read_file("whole.IAEAphsp"), read_file(sample + ".IAEAphsp")) << parts;
@@ -311,7 +312,7 @@ TEST_F(ManyParticles, SplitMergeSelectAndCheckSeeEveryParticleOnce) {
   ASSERT_EQ(run_tool([&] { return iaea_tool::run_select(select); }).status, 0);
   EXPECT_TRUE(read_file("copy.IAEAphsp") == read_file("big.IAEAphsp"));
   EXPECT_EQ(read_file("copy.IAEAheader"), read_file("whole.IAEAheader"));
-  iaea_tool::check_options check{"whole", true};
+  iaea_tool::check_options check{{"whole"}, true};
   const tool_run c = run_tool([&] { return iaea_tool::run_check(check); });
   EXPECT_EQ(c.status, 0) << c.out;
 }

@@ -42,7 +42,8 @@ TEST_P(StopSignals, ASplitStoppedRemovesEveryPartItBegan) {
   const signal_case& c = GetParam();
   const std::string sample = std::string(KARDEL_SOURCE_DIR) + "/sample/sample";
   write_file(dir_.file("part_7.IAEAheader"), "not the split's");
-  running_program split({IAEA_PHSP_TOOL, "split", sample, "100000", "part"}, dir_.path);
+  running_program split({IAEA_PHSP_TOOL, "split", sample, "100000", "-o", "part", "--force"},
+                        dir_.path);
   ASSERT_GT(split.pid, 0);
   while (!temporary_made(dir_.path)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   split.signal(c.number);

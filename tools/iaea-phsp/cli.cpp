@@ -20,22 +20,32 @@ int run_main(int argc, char** argv) {
 
   info_options info;
   CLI::App* info_command =
-      app.add_subcommand("info", "Shows the header of a phase space in plain words");
-  info_command->add_option("NAME", info.name, "base name of the phase space")->required();
-  info_command->add_flag("--json", info.json, "one JSON object instead of the text");
+      app.add_subcommand("info", "Shows the header of each phase space in plain words");
+  info_command->add_option("NAME", info.names, "base names of the phase spaces")->required();
+  info_command->add_flag("--json", info.json,
+                         "JSON instead of the text: one object, or an array of them for several "
+                         "names");
 
   check_options check;
-  CLI::App* check_command = app.add_subcommand(
-      "check", "Reads every record and reports each kind of problem (status 1 when any)");
-  check_command->add_option("NAME", check.name, "base name of the phase space")->required();
+  CLI::App* check_command =
+      app.add_subcommand("check",
+                         "Reads every record of each phase space and reports each kind of problem "
+                         "(status 1 when any)");
+  check_command->add_option("NAME", check.names, "base names of the phase spaces")->required();
   check_command->add_flag("-q,--quiet", check.quiet, "no progress on standard error");
 
+  // The writing subcommands take their inputs in place and their output by -o, which is
+  // required: a phase space is never taken for an output because of where it stands.
+  const char* force_help = "replace an output that exists";
   merge_options merge;
   CLI::App* merge_command = app.add_subcommand(
       "merge", "Appends phase spaces of one layout into OUT, their ORIG_HISTORIES summed");
-  merge_command->add_option("OUT", merge.out, "base name of the phase space to create")->required();
   merge_command->add_option("IN", merge.inputs, "base names of the phase spaces to append")
       ->required();
+  merge_command->add_option("-o,--output", merge.out, "base name of the phase space to create")
+      ->option_text("OUT")
+      ->required();
+  merge_command->add_flag("-f,--force", merge.force, force_help);
   merge_command->add_flag("-q,--quiet", merge.quiet, "no progress on standard error");
 
   split_options split;
@@ -43,16 +53,23 @@ int run_main(int argc, char** argv) {
       "split", "Cuts IN into N parts PREFIX_1 to PREFIX_N at starts of histories");
   split_command->add_option("IN", split.in, "base name of the phase space to cut")->required();
   split_command->add_option("N", split.parts, "number of parts")->required();
-  split_command->add_option("PREFIX", split.prefix, "base name of the parts before _1 to _N")
+  split_command
+      ->add_option("-o,--output", split.prefix,
+                   "base name of the parts before _1 to _N (numbered with as many digits as N "
+                   "has)")
+      ->option_text("PREFIX")
       ->required();
+  split_command->add_flag("-f,--force", split.force, force_help);
   split_command->add_flag("-q,--quiet", split.quiet, "no progress on standard error");
 
   select_options select;
   CLI::App* select_command = app.add_subcommand(
       "select", "Copies the particles of IN that pass every filter into OUT, histories kept");
   select_command->add_option("IN", select.in, "base name of the phase space to read")->required();
-  select_command->add_option("OUT", select.out, "base name of the phase space to create")
+  select_command->add_option("-o,--output", select.out, "base name of the phase space to create")
+      ->option_text("OUT")
       ->required();
+  select_command->add_flag("-f,--force", select.force, force_help);
   select_command
       ->add_option("--type", select.types,
                    "keep this type: photon, electron, positron, neutron or proton "

@@ -127,7 +127,7 @@ int run_select(const select_options& options) {
   outputs made("select", {base_name(options.out)});
   const std::string& out_name = made.name(0);
   int status = status_done;
-  if (!made.may_write({in_name}, status)) return status;
+  if (!made.may_write({in_name}, options.force, status)) return status;
 
   source in;
   if (!open_input(in, in_name, "select", status)) return status;

@@ -41,7 +41,7 @@ int run_split(const split_options& options) {
   // that fails leaves no part, and removes no file it did not make.
   outputs made("split", std::move(names));
   int status = status_done;
-  if (!made.may_write({in_name}, status)) return status;
+  if (!made.may_write({in_name}, options.force, status)) return status;
 
   source in;
   if (!open_input(in, in_name, "split", status)) return status;
