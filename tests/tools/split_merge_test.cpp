@@ -10,6 +10,12 @@
 
 namespace {
 
+// The name of part i of n: the number with as many digits as n.
+std::string part_name(const std::string& prefix, int64_t i, int64_t n) {
+  const std::string number = std::to_string(i);
+  return prefix + "_" + std::string(std::to_string(n).size() - number.size(), '0') + number;
+}
+
 struct split_case {
   const char* name;
   bool counted;  // the fixture carries an incremental history number
@@ -47,7 +53,7 @@ TEST_P(SplitMerge, SplitThenMergeGivesBackThePhaseSpace) {
   int64_t histories = 0;
   std::size_t particles = 0;
   for (int64_t i = 1; i <= c.parts; ++i) {
-    const std::string part = "part_" + std::to_string(i);
+    const std::string part = part_name("part", i, c.parts);
     merge.inputs.push_back(part);
     const std::vector<entry> got = read_phase_space(part);
     if (!got.empty()) {
@@ -87,6 +93,72 @@ INSTANTIATE_TEST_SUITE_P(
                       split_case{"plain", false, 15}));
 
 using SplitRules = source_table_test;
+
+struct numbering_case {
+  const char* name;
+  int64_t parts;
+  std::vector<std::string> names;  // of the parts, in order
+};
+
+void PrintTo(const numbering_case& c, std::ostream* out) { *out << c.name; }
+
+class SplitNumbering : public source_table_test,
+                       public ::testing::WithParamInterface<numbering_case> {};
+
+// The parts are numbered with as many digits as N has, so that their names sort in their order:
+// the folder holds the input and those parts alone, and each holds the next particles.
+TEST_P(SplitNumbering, PartsAreNumberedWithTheDigitsOfN) {
+  const numbering_case& c = GetParam();
+  const std::vector<entry> entries = counted_entries();
+  write_phase_space("in", counted_layout(), entries, 40);
+  iaea_tool::split_options split{"in", c.parts, "job", true};
+  ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(split); }).status, 0);
+  std::vector<std::string> expected = {"in.IAEAheader", "in.IAEAphsp"};
+  for (const std::string& name : c.names) {
+    expected.push_back(name + ".IAEAheader");
+    expected.push_back(name + ".IAEAphsp");
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_names("."), expected);
+  std::size_t particles = 0;
+  for (const std::string& name : c.names) {
+    const std::vector<entry> got = read_phase_space(name);
+    for (std::size_t k = 0; k < got.size(); ++k)
+      EXPECT_EQ(got[k].p, entries[particles + k].p) << name << " particle " << k;
+    particles += got.size();
+  }
+  EXPECT_EQ(particles, entries.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, SplitNumbering,
+    ::testing::Values(numbering_case{"one", 1, {"job_1"}},
+                      numbering_case{"three", 3, {"job_1", "job_2", "job_3"}},
+                      numbering_case{"nine",
+                                     9,
+                                     {"job_1", "job_2", "job_3", "job_4", "job_5", "job_6", "job_7",
+                                      "job_8", "job_9"}},
+                      numbering_case{"ten",
+                                     10,
+                                     {"job_01", "job_02", "job_03", "job_04", "job_05", "job_06",
+                                      "job_07", "job_08", "job_09", "job_10"}},
+                      numbering_case{"twelve",
+                                     12,
+                                     {"job_01", "job_02", "job_03", "job_04", "job_05", "job_06",
+                                      "job_07", "job_08", "job_09", "job_10", "job_11", "job_12"}}),
+    case_name<numbering_case>);
+
+TEST_F(SplitRules, AHundredPartsHaveThreeDigits) {
+  write_phase_space("in", counted_layout(), counted_entries(), 40);
+  iaea_tool::split_options split{"in", 100, "p", true};
+  ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(split); }).status, 0);
+  const std::vector<std::string> names = folder_names(".");
+  ASSERT_EQ(names.size(), 202u);
+  EXPECT_EQ(names[0], "in.IAEAheader");
+  EXPECT_EQ(names[2], "p_001.IAEAheader");
+  EXPECT_EQ(names[21], "p_010.IAEAphsp");
+  EXPECT_EQ(names[201], "p_100.IAEAphsp");
+}
 
 // The smallest and the largest records: every variable a constant (5 bytes), and ten extra
 // floats and ten extra longs (109 bytes), the history number the last of them.

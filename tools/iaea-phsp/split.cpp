@@ -35,8 +35,13 @@ int run_split(const split_options& options) {
   }
   const std::string in_name = base_name(options.in);
   const std::string prefix = base_name(options.prefix);
+  // The parts' numbers have as many digits as N, so that the names sort in the parts' order.
+  const std::size_t digits = std::to_string(options.parts).size();
   std::vector<std::string> names;
-  for (int64_t i = 1; i <= options.parts; ++i) names.push_back(prefix + "_" + std::to_string(i));
+  for (int64_t i = 1; i <= options.parts; ++i) {
+    const std::string number = std::to_string(i);
+    names.push_back(prefix + "_" + std::string(digits - number.size(), '0') + number);
+  }
   // The parts are written under temporary names and take theirs together at the end: a split
   // that fails leaves no part, and removes no file it did not make.
   outputs made("split", std::move(names));
