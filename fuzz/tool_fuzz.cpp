@@ -178,7 +178,12 @@ void set_filter(iaea_tool::select_options& o, int kind, uint8_t a, uint8_t b) {
       if (b != 0x80) o.emax = sb / 8;
       break;
     case 3:
+      // With a LATCH filter on an input that may have no LATCH, and angles that may be refused.
       o.radius = sa / 4;
+      o.max_angle = b * 0.75;
+      if (a & 1) o.min_angle = (a >> 1) * 0.75;
+      if (b & 1) o.latch_any = "0x" + std::to_string(a % 10);
+      if (b & 2) o.latch_none = std::to_string(b >> 2);
       break;
     case 4:
       o.first = a;
@@ -193,6 +198,8 @@ void set_filter(iaea_tool::select_options& o, int kind, uint8_t a, uint8_t b) {
       o.xmax = sa / 4 + (b & 15) / 2.0;
       o.ymin = -(b >> 4) / 2.0;
       o.ymax = (b >> 4) / 2.0;
+      o.zmin = sb;
+      o.wmax = (a & 15) / 4.0;
       break;
     case 7:
       o.types.push_back(type_names[a % iaea_tool::n_types]);

@@ -132,7 +132,7 @@ namespace {
 
 // The writing subcommands as the faults' tests run them, in a folder holding the input "in" (a
 // copy of the sample); `outputs` are the files a run makes. --force, as the tests replace outputs
-// too.
+// too; select -q, so that a run that succeeds prints nothing.
 struct writing_case {
   const char* name;
   std::vector<std::string> arguments;
@@ -148,9 +148,11 @@ const writing_case writing_cases[] = {
     {"split",
      {"split", "in", "2", "-o", "part", "--force"},
      {"part_1.IAEAheader", "part_1.IAEAphsp", "part_2.IAEAheader", "part_2.IAEAphsp"}},
-    {"select", {"select", "in", "-o", "copy", "--force"}, {"copy.IAEAheader", "copy.IAEAphsp"}},
+    {"select",
+     {"select", "in", "-o", "copy", "--force", "-q"},
+     {"copy.IAEAheader", "copy.IAEAphsp"}},
     {"select_photons",
-     {"select", "in", "-o", "photons", "--type", "photon", "--force"},
+     {"select", "in", "-o", "photons", "--type", "photon", "--force", "-q"},
      {"photons.IAEAheader", "photons.IAEAphsp"}},
 };
 

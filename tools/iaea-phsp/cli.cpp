@@ -78,17 +78,35 @@ int run_main(int argc, char** argv) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   select_command->add_option("--emin", select.emin, "smallest energy kept, MeV");
   select_command->add_option("--emax", select.emax, "largest energy kept, MeV");
-  select_command->add_option("--xmin", select.xmin, "smallest x kept");
-  select_command->add_option("--xmax", select.xmax, "largest x kept");
-  select_command->add_option("--ymin", select.ymin, "smallest y kept");
-  select_command->add_option("--ymax", select.ymax, "largest y kept");
-  select_command->add_option("--radius", select.radius, "largest distance from the z axis kept");
+  select_command->add_option("--xmin", select.xmin, "smallest x kept, cm");
+  select_command->add_option("--xmax", select.xmax, "largest x kept, cm");
+  select_command->add_option("--ymin", select.ymin, "smallest y kept, cm");
+  select_command->add_option("--ymax", select.ymax, "largest y kept, cm");
+  select_command->add_option("--zmin", select.zmin, "smallest z kept, cm");
+  select_command->add_option("--zmax", select.zmax, "largest z kept, cm");
+  select_command->add_option("--radius", select.radius,
+                             "largest distance from the z axis kept, cm");
+  select_command->add_option("--wmin", select.wmin, "smallest weight kept");
+  select_command->add_option("--wmax", select.wmax, "largest weight kept");
+  select_command->add_option("--max-angle", select.max_angle,
+                             "largest angle to the z axis kept, degrees (0 to 180)");
+  select_command->add_option("--min-angle", select.min_angle,
+                             "smallest angle to the z axis kept, degrees (0 to 180)");
+  select_command
+      ->add_option("--latch-any", select.latch_any,
+                   "keep particles whose EGS LATCH has any bit of MASK (decimal or 0x)")
+      ->option_text("MASK");
+  select_command
+      ->add_option("--latch-none", select.latch_none,
+                   "keep particles whose EGS LATCH has no bit of MASK (decimal or 0x)")
+      ->option_text("MASK");
   select_command->add_option("--first", select.first, "first particle number kept (from 1)");
   CLI::Option* last =
       select_command->add_option("--last", select.last, "last particle number kept");
   select_command->add_option("--count", select.count, "number of particles from --first on")
       ->excludes(last);
-  select_command->add_flag("-q,--quiet", select.quiet, "no progress on standard error");
+  select_command->add_flag("-q,--quiet", select.quiet,
+                           "no progress and no summary on standard error");
 
   try {
     app.parse(argc, argv);

@@ -49,9 +49,14 @@ struct select_options {
   std::string in;
   std::string out;
   std::vector<std::string> types;  // type names; empty keeps every type
+  // Bounds in MeV and cm, each rounded to the nearest float32, as the records store the values.
   std::optional<double> emin, emax;
-  std::optional<double> xmin, xmax, ymin, ymax;
+  std::optional<double> xmin, xmax, ymin, ymax, zmin, zmax;
   std::optional<double> radius;
+  std::optional<double> wmin, wmax;
+  std::optional<double> max_angle, min_angle;  // degrees from the z axis
+  // Masks of bits of the EGS LATCH, in decimal or hexadecimal with 0x.
+  std::optional<std::string> latch_any, latch_none;
   std::optional<int64_t> first, last, count;
   bool quiet = false;
   bool force = false;
