@@ -72,6 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      "",
                      "Could not convert: N = x\nRun with --help for more information.\n"},
+        // The library's version alone, from the three macros of its header.
+        program_case{"version",
+                     {"--version"},
+                     0,
+                     std::to_string(IAEA_PHSP_VERSION_MAJOR) + "." +
+                         std::to_string(IAEA_PHSP_VERSION_MINOR) + "." +
+                         std::to_string(IAEA_PHSP_VERSION_PATCH) + "\n",
+                     ""},
         // The output is never taken from where a name stands: without -o nothing is written.
         program_case{"merge_without_output",
                      {"merge", "linac6MV", "small"},

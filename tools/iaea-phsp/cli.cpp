@@ -14,9 +14,12 @@ int run_main(int argc, char** argv) {
       "for its base name."};
   app.name("iaea-phsp");
   app.require_subcommand(1);
-  app.set_version_flag("--version", "iaea-phsp " + std::to_string(IAEA_PHSP_VERSION_MAJOR) + "." +
-                                        std::to_string(IAEA_PHSP_VERSION_MINOR) + "." +
-                                        std::to_string(IAEA_PHSP_VERSION_PATCH));
+  // The library's version alone, as the Python module's __version__ gives it, for scripts.
+  app.set_version_flag("--version",
+                       std::to_string(IAEA_PHSP_VERSION_MAJOR) + "." +
+                           std::to_string(IAEA_PHSP_VERSION_MINOR) + "." +
+                           std::to_string(IAEA_PHSP_VERSION_PATCH),
+                       "print the library's version, MAJOR.MINOR.PATCH, and exit");
 
   info_options info;
   CLI::App* info_command =
