@@ -36,13 +36,14 @@ particles               3000
 original histories      1473
 photon energy cutoff    0 MeV
 particle energy cutoff  0 MeV
-statistics                    weight   min weight   max weight  mean energy   min energy   max energy
+statistics                weight sum   min weight   max weight  mean energy   min energy   max energy
+  energies in MeV                                                (weighted)
   photons                    2318.75       0.2865        3.945        2.946      0.01383        5.997
   electrons                  686.027       0.2671        3.996         9.15        0.203        17.99
   positrons                  328.286       0.4458        3.688        9.087       0.3028           18
-range of x              -19.9799 to 19.9947
-range of y              -19.9987 to 19.9865
-range of z              100 to 100
+range of x              -19.9799 to 19.9947 cm
+range of y              -19.9987 to 19.9865 cm
+range of z              100 to 100 cm
 additional notes        This is IAEA header as defined in the technical
                         report IAEA(NDS)-0484, Vienna, 2006
 header file             1589 bytes
@@ -62,7 +63,7 @@ file type               phase space
 byte order              1234 (this machine 1234)
 record length           41 bytes
 stored variables        x y u v w
-constants               z = 80, weight = 0.5
+constants               z = 80 cm, weight = 0.5
 extra floats            2
   extra float 0         XLAST
   extra float 1         ZLAST
@@ -79,13 +80,14 @@ particles               11
 original histories      25
 photon energy cutoff    0 MeV
 particle energy cutoff  0 MeV
-statistics                    weight   min weight   max weight  mean energy   min energy   max energy
+statistics                weight sum   min weight   max weight  mean energy   min energy   max energy
+  energies in MeV                                                (weighted)
   photons                          3          0.5          0.5        6.167            1           11
   electrons                      1.5          0.5          0.5        5.333            3            7
   positrons                      0.5          0.5          0.5            4            4            4
   protons                        0.5          0.5          0.5            9            9            9
-range of x              0 to 5
-range of y              -2.5 to -0
+range of x              0 to 5 cm
+range of y              -2.5 to -0 cm
 additional notes        This is IAEA header as defined in the technical
                         report IAEA(NDS)-0484, Vienna, 2006
 header file             1986 bytes

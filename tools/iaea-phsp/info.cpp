@@ -85,6 +85,8 @@ constexpr const char* text_names[] = {
     "institution",        "link validation",  "additional notes",     "event generator input"};
 constexpr int n_texts = sizeof text_names / sizeof text_names[0];
 
+constexpr int n_coordinates = 3;  // x, y and z, in cm, lead the variables
+
 // The header's statistics of type t are shown only for a type with particles and a weight sum.
 bool has_statistics(const iaea_header_type& h, int t) {
   return h.particle_count[t] > 0 && h.sum_weight[t] != 0;
@@ -127,7 +129,7 @@ void print_plain(const std::string& name, const iaea_header_type& h, const layou
       stored += (stored.empty() ? "" : " ") + std::string(variable_names[k]);
     else
       constants += (constants.empty() ? "" : ", ") + std::string(variable_names[k]) + " = " +
-                   number(l.constant[k]);
+                   number(l.constant[k]) + (k < n_coordinates ? " cm" : "");
   }
   print_field("stored variables", stored.empty() ? "none" : stored);
   print_field("constants", constants.empty() ? "none" : constants);
@@ -149,8 +151,10 @@ void print_plain(const std::string& name, const iaea_header_type& h, const layou
   bool any = false;
   for (int t = 0; t < n_types; ++t) any = any || has_statistics(h, t);
   if (any) {
-    std::printf("statistics              %12s %12s %12s %12s %12s %12s\n", "weight", "min weight",
-                "max weight", "mean energy", "min energy", "max energy");
+    // The weights have no unit; the mean energy is the header's weighted one.
+    std::printf("statistics              %12s %12s %12s %12s %12s %12s\n", "weight sum",
+                "min weight", "max weight", "mean energy", "min energy", "max energy");
+    std::printf("  %-22s%12s %12s %12s %12s\n", "energies in MeV", "", "", "", "(weighted)");
     for (int t = 0; t < n_types; ++t) {
       if (!has_statistics(h, t)) continue;
       std::printf("  %-22s%12g %12g %12g %12g %12g %12g\n",
@@ -164,7 +168,7 @@ void print_plain(const std::string& name, const iaea_header_type& h, const layou
     double low, high;
     range_of(h, c, low, high);
     print_field(("range of " + std::string(variable_names[c])).c_str(),
-                number(low) + " to " + number(high));
+                number(low) + " to " + number(high) + " cm");
   }
   for (int i = 0; i < n_texts; ++i) print_text(text_names[i], text_lines(text_of(h, i)));
   print_field("header file", std::to_string(header_bytes) + " bytes");
