@@ -209,20 +209,28 @@ TEST_F(SplitRules, SampleIntoPartsAndBack) {
   }
 }
 
-// Without history numbers the parts get ORIG_HISTORIES in proportion to their particles, the
-// last part the remainder; parts whose range holds no history start stay empty.
+// Without history numbers each part gets the histories its particles begin, and the histories
+// that left no particle in proportion to its particles, the last part the remainder; parts whose
+// range holds no history start stay empty.
 TEST_F(SplitRules, HistoriesInProportionAndEmptyParts) {
   std::vector<entry> entries = plain_entries();  // 11 particles; histories start at 0 2 3 6 7 8 10
-  write_phase_space("in", plain_layout(), entries, 100);
-  iaea_tool::split_options split{"in", 4, "part", true};
-  ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(split); }).status, 0);
-  // Meant starts 0, 2, 5, 8 move to the history starts 0, 2, 6, 8.
+  // Meant starts 0, 2, 5, 8 move to the history starts 0, 2, 6, 8: the parts begin 1, 2, 2 and 2
+  // histories. Of 100, 93 left no particle: floor(93 k / 11) steps 16, 34, 17, the remainder 26.
+  // Of 7, none.
   const std::size_t sizes[] = {2, 4, 2, 3};
-  const int64_t expected_histories[] = {18, 36, 18, 28};  // floor(100 k / 11) steps, remainder
-  for (int i = 0; i < 4; ++i) {
-    const std::string part = "part_" + std::to_string(i + 1);
-    EXPECT_EQ(read_phase_space(part).size(), sizes[i]) << part;
-    EXPECT_EQ(orig_histories(part), expected_histories[i]) << part;
+  const struct {
+    int64_t histories;
+    int64_t shares[4];
+  } cases[] = {{100, {17, 36, 19, 28}}, {7, {1, 2, 2, 2}}};
+  for (const auto& c : cases) {
+    write_phase_space("in", plain_layout(), entries, c.histories);
+    iaea_tool::split_options split{"in", 4, "part", true, true};
+    ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(split); }).status, 0);
+    for (int i = 0; i < 4; ++i) {
+      const std::string part = "part_" + std::to_string(i + 1);
+      EXPECT_EQ(read_phase_space(part).size(), sizes[i]) << part;
+      EXPECT_EQ(orig_histories(part), c.shares[i]) << part << " of " << c.histories;
+    }
   }
 
   // One history over all particles: every part but the first is empty, the last gets the rest.
@@ -236,6 +244,24 @@ TEST_F(SplitRules, HistoriesInProportionAndEmptyParts) {
   EXPECT_EQ(orig_histories("piece_1"), 7);
   EXPECT_EQ(orig_histories("piece_2"), 0);
   EXPECT_EQ(orig_histories("piece_3"), 0);
+}
+
+// The sample (no history numbers, its histories begun unevenly along the file) into parts: each
+// part counts at least the histories its particles begin, so check finds each clean.
+TEST_F(SplitRules, EveryPartOfTheSampleChecksClean) {
+  const std::string sample = std::string(KARDEL_SOURCE_DIR) + "/sample/sample";
+  for (const int64_t parts : {7, 12, 40}) {
+    iaea_tool::split_options split{sample, parts, "job", true, true};
+    ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(split); }).status, 0);
+    int64_t histories = 0;
+    for (int64_t i = 1; i <= parts; ++i) {
+      const std::string part = part_name("job", i, parts);
+      const tool_run c = run_tool([&] { return iaea_tool::run_check({{part}, true}); });
+      EXPECT_EQ(c.status, 0) << c.out;
+      histories += orig_histories(part);
+    }
+    EXPECT_EQ(histories, 1473) << parts;
+  }
 }
 
 TEST_F(SplitRules, RefusesAPartCountBelowOne) {
