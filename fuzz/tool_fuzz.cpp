@@ -149,7 +149,7 @@ report without_file_sums(report r) {
 // Runs check and holds its report to its status; returns the status.
 int check(report& r) {
   std::string out;
-  const iaea_tool::check_options options{input, true};
+  const iaea_tool::check_options options{{input}, true};
   const int status = read_back([&] { return iaea_tool::run_check(options); }, out);
   if (status == 2) return status;  // the phase space could not be opened: no report
   r = report_of(out);
@@ -178,7 +178,12 @@ void set_filter(iaea_tool::select_options& o, int kind, uint8_t a, uint8_t b) {
       if (b != 0x80) o.emax = sb / 8;
       break;
     case 3:
+      // With a LATCH filter on an input that may have no LATCH, and angles that may be refused.
       o.radius = sa / 4;
+      o.max_angle = b * 0.75;
+      if (a & 1) o.min_angle = (a >> 1) * 0.75;
+      if (b & 1) o.latch_any = "0x" + std::to_string(a % 10);
+      if (b & 2) o.latch_none = std::to_string(b >> 2);
       break;
     case 4:
       o.first = a;
@@ -193,6 +198,8 @@ void set_filter(iaea_tool::select_options& o, int kind, uint8_t a, uint8_t b) {
       o.xmax = sa / 4 + (b & 15) / 2.0;
       o.ymin = -(b >> 4) / 2.0;
       o.ymax = (b >> 4) / 2.0;
+      o.zmin = sb;
+      o.wmax = (a & 15) / 4.0;
       break;
     case 7:
       o.types.push_back(type_names[a % iaea_tool::n_types]);
@@ -275,9 +282,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_file(input + ".IAEAheader", header, header_length);
   write_file(input + ".IAEAphsp", header + header_length, particles.size());
 
-  quietly(nothing, [] { return iaea_tool::run_info({input, false}); });
+  quietly(nothing, [] { return iaea_tool::run_info({{input}, false}); });
   std::string json;
-  if (read_back([] { return iaea_tool::run_info({input, true}); }, json) == 0) {
+  if (read_back([] { return iaea_tool::run_info({{input}, true}); }, json) == 0) {
     const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) std::abort();
   }

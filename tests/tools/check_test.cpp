@@ -26,7 +26,7 @@ void edit_header(const std::string& keyword, const std::string& text) {
 // AVX2, where the processor has it, or four at a time; the file from end to end, or in two
 // halves side by side. Each must report alike.
 tool_run check_each_way(const std::string& name) {
-  const iaea_tool::check_options o{name, true};
+  const iaea_tool::check_options o{{name}, true};
   const int64_t least_in_halves = iaea_tool::check_in_halves_from(INT64_MAX);
   iaea_tool::check_eight_at_a_time(false);
   const tool_run four = run_tool([&] { return iaea_tool::run_check(o); });
@@ -333,5 +333,73 @@ TEST_F(CheckFiles, ShippedPhaseSpacesAreClean) {
     EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "no problems found\n") << name;
   }
 }
+
+}  // namespace
+
+namespace {
+
+using CheckNames = source_table_test;
+
+std::string report_of(const std::string& name) {
+  return run_tool([&] { return iaea_tool::run_check({{name}, true}); }).out;
+}
+
+// A name given with either file's extension is the phase space of its base name.
+TEST_F(CheckNames, ANameWithAnExtensionIsItsBaseName) {
+  write_counted();
+  for (const char* name : {"in.IAEAheader", "in.IAEAphsp"}) {
+    const tool_run r = run_tool([&] { return iaea_tool::run_check({{name}, true}); });
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.out, "in: 14 records of 41 bytes read\nno problems found\n") << name;
+    EXPECT_EQ(r.err, "") << name;
+  }
+}
+
+struct names_case {
+  const char* name;
+  std::vector<std::string> names;
+  int status;  // the worst of theirs
+};
+
+void PrintTo(const names_case& c, std::ostream* out) { *out << c.name; }
+
+class CheckSeveral : public source_table_test, public ::testing::WithParamInterface<names_case> {
+ protected:
+  void SetUp() override {
+    write_counted();
+    write_phase_space("clean", plain_layout(), plain_entries(), 20);
+    edit_header("ORIG_HISTORIES", "3\n\n");  // "in": more histories begun than ORIG_HISTORIES
+  }
+};
+
+// Each phase space reported in turn, a blank line between two reports; one that cannot be
+// opened is told on standard error; the status is the worst of them.
+TEST_P(CheckSeveral, ReportEachInTurnWithTheWorstStatus) {
+  const names_case& c = GetParam();
+  std::string out, err;
+  for (const std::string& name : c.names) {
+    if (name == "missing") {
+      err +=
+          "iaea-phsp check: cannot open phase space missing: ERROR OPENING FILE "
+          "missing.IAEAheader (mode rb)\n";
+      continue;
+    }
+    out += (out.empty() ? "" : "\n") + report_of(name);
+  }
+  ASSERT_EQ(run_tool([] { return iaea_tool::run_check({{"in"}, true}); }).status, 1);
+  const tool_run r = run_tool([&] { return iaea_tool::run_check({c.names, true}); });
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.err, err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CheckSeveral,
+    ::testing::Values(names_case{"clean_twice", {"clean", "clean"}, 0},
+                      names_case{"clean_then_problem", {"clean", "in"}, 1},
+                      names_case{"problem_then_clean", {"in", "clean"}, 1},
+                      names_case{"missing_first", {"missing", "in"}, 2},
+                      names_case{"missing_between", {"clean", "missing", "in", "clean"}, 2}),
+    case_name<names_case>);
 
 }  // namespace

@@ -24,7 +24,8 @@ files folder_files() {
   return found;
 }
 
-// A run of a writing subcommand, its options made for the output names it is given.
+// A run of a writing subcommand, its options made for the output names it is given; with
+// --force, as the tests replace outputs too.
 struct writing_case {
   const char* name;
   std::vector<std::string> outputs;  // the files it makes
@@ -39,6 +40,7 @@ iaea_tool::select_options selecting(const std::string& out, bool photons) {
   o.out = out;
   if (photons) o.types = {"photon"};
   o.quiet = true;
+  o.force = true;
   return o;
 }
 
@@ -46,13 +48,13 @@ const writing_case writing_cases[] = {
     {"merge",
      {"merged.IAEAheader", "merged.IAEAphsp"},
      [] {
-       return iaea_tool::run_merge({"merged", {"in", "other", "in"}, true});
+       return iaea_tool::run_merge({"merged", {"in", "other", "in"}, true, true});
      }},
     {"split",
      {"part_1.IAEAheader", "part_1.IAEAphsp", "part_2.IAEAheader", "part_2.IAEAphsp",
       "part_3.IAEAheader", "part_3.IAEAphsp"},
      [] {
-       return iaea_tool::run_split({"in", 3, "part", true});
+       return iaea_tool::run_split({"in", 3, "part", true, true});
      }},
     {"select_all",
      {"copy.IAEAheader", "copy.IAEAphsp"},
@@ -147,7 +149,7 @@ class write_lock {
 };
 
 // A split onto a prefix whose second part another process is writing refuses before it writes
-// anything: the parts that were there stay, the locked one too.
+// anything, even with --force: the parts that were there stay, the locked one too.
 TEST_F(Outputs, SplitRefusesAPartAnotherProcessIsWritingAndKeepsEveryPart) {
   write_phase_space("in", counted_layout(), counted_entries(), 40);
   write_phase_space("part_1", plain_layout(), plain_entries(), 5);
@@ -155,7 +157,7 @@ TEST_F(Outputs, SplitRefusesAPartAnotherProcessIsWritingAndKeepsEveryPart) {
   const files before = folder_files();
   const write_lock held("part_2.IAEAphsp");
   ASSERT_TRUE(held.locked());
-  const tool_run r = run_tool([] { return iaea_tool::run_split({"in", 3, "part", true}); });
+  const tool_run r = run_tool([] { return iaea_tool::run_split({"in", 3, "part", true, true}); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
@@ -164,13 +166,14 @@ TEST_F(Outputs, SplitRefusesAPartAnotherProcessIsWritingAndKeepsEveryPart) {
   EXPECT_EQ(folder_files(), before);
 }
 
+// Even with --force.
 TEST_F(Outputs, MergeRefusesAnOutputAnotherProcessIsWriting) {
   write_phase_space("in", counted_layout(), counted_entries(), 40);
   write_file("out.IAEAheader", "being written");
   const files before = folder_files();
   const write_lock held("out.IAEAheader");
   ASSERT_TRUE(held.locked());
-  const tool_run r = run_tool([] { return iaea_tool::run_merge({"out", {"in"}, true}); });
+  const tool_run r = run_tool([] { return iaea_tool::run_merge({"out", {"in"}, true, true}); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "iaea-phsp merge: cannot replace out.IAEAheader: another process is writing it; "
@@ -231,5 +234,130 @@ TEST_F(Outputs, AnOutputNamedByItsFilesNamesTheBaseName) {
   EXPECT_EQ(read_file("a.IAEAphsp"), read_file("in.IAEAphsp"));
   EXPECT_EQ(read_file("b.IAEAheader"), read_file("in.IAEAheader"));
 }
+
+}  // namespace
+
+namespace {
+
+using files = std::map<std::string, std::string>;
+
+files working_files() {
+  files found;
+  for (const std::string& name : folder_names(".")) found[name] = read_file(name);
+  return found;
+}
+
+// A writing subcommand with the input "in" and the outputs `outputs` (base names), and the same
+// subcommand with an output that is its input, refused with `onto_input_message`.
+struct replacing_case {
+  const char* name;
+  std::vector<std::string> outputs;
+  std::function<int(bool force)> run;
+  std::function<int(bool force)> onto_input;
+  std::string onto_input_message;
+};
+
+void PrintTo(const replacing_case& c, std::ostream* out) { *out << c.name; }
+
+iaea_tool::select_options select_into(const std::string& in, const std::string& out, bool force) {
+  iaea_tool::select_options o;
+  o.in = in;
+  o.out = out;
+  o.quiet = true;
+  o.force = force;
+  return o;
+}
+
+const replacing_case replacing_cases[] = {
+    {"merge",
+     {"out"},
+     [](bool force) {
+       return iaea_tool::run_merge({"out", {"in", "in"}, true, force});
+     },
+     [](bool force) {
+       return iaea_tool::run_merge({"in", {"other", "in"}, true, force});
+     },
+     "iaea-phsp merge: output in is the input in; nothing written\n"},
+    {"split",
+     {"out_1", "out_2"},
+     [](bool force) {
+       return iaea_tool::run_split({"in", 2, "out", true, force});
+     },
+     [](bool force) {
+       return iaea_tool::run_split({"in_2", 2, "in", true, force});
+     },
+     "iaea-phsp split: output in_2 is the input in_2; nothing written\n"},
+    {"select",
+     {"out"},
+     [](bool force) { return iaea_tool::run_select(select_into("in", "out", force)); },
+     [](bool force) { return iaea_tool::run_select(select_into("in", "in", force)); },
+     "iaea-phsp select: output in is the input in; nothing written\n"},
+};
+
+class ExistingOutputs : public source_table_test,
+                        public ::testing::WithParamInterface<replacing_case> {
+ protected:
+  void SetUp() override {
+    write_phase_space("in", counted_layout(), counted_entries(), 40);
+    write_phase_space("in_2", counted_layout(), counted_entries(), 40);
+    write_phase_space("other", counted_layout(), counted_entries(), 20);
+    // What a run leaves where no output was there before.
+    before_ = working_files();
+    ASSERT_EQ(GetParam().run(false), 0);
+    made_ = working_files();
+    for (const std::string& out : GetParam().outputs) iaea_tool::remove_phase_space(out);
+  }
+  files before_, made_;
+};
+
+// An output of which either file exists is refused without --force, the message naming the first
+// such output, and the folder stays as it was byte for byte; --force replaces it.
+TEST_P(ExistingOutputs, AreRefusedWithoutForceAndReplacedWithIt) {
+  const replacing_case& c = GetParam();
+  const std::string last = c.outputs.back();
+  for (const char* extension : {".IAEAheader", ".IAEAphsp"}) {
+    SCOPED_TRACE(extension);
+    write_file(last + extension, "old " + last);
+    const files there = working_files();
+    const tool_run refused = run_tool([&] { return c.run(false); });
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "iaea-phsp " + std::string(c.name) + ": " + last + " exists; --force replaces it\n");
+    EXPECT_EQ(working_files(), there);
+    const tool_run forced = run_tool([&] { return c.run(true); });
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.out + forced.err, "");
+    EXPECT_EQ(working_files(), made_);
+    for (const std::string& out : c.outputs) iaea_tool::remove_phase_space(out);
+  }
+}
+
+// An output that is the input is refused with --force too.
+TEST_P(ExistingOutputs, ThatIsTheInputStaysRefusedWithForce) {
+  const tool_run r = run_tool([&] { return GetParam().onto_input(true); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, GetParam().onto_input_message);
+  EXPECT_EQ(working_files(), before_);
+}
+
+// An output another process holds locked for writing is refused with --force too.
+TEST_P(ExistingOutputs, LockedByAnotherProcessStaysRefusedWithForce) {
+  const std::string first = GetParam().outputs.front();
+  write_phase_space(first, plain_layout(), plain_entries(), 5);
+  const files there = working_files();
+  const write_lock held(first + ".IAEAphsp");
+  ASSERT_TRUE(held.locked());
+  const tool_run r = run_tool([&] { return GetParam().run(true); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "iaea-phsp " + std::string(GetParam().name) + ": cannot replace " + first +
+                       ".IAEAphsp: another process is writing it; nothing written\n");
+  EXPECT_EQ(working_files(), there);
+}
+
+INSTANTIATE_TEST_SUITE_P(Subcommands, ExistingOutputs, ::testing::ValuesIn(replacing_cases),
+                         case_name<replacing_case>);
 
 }  // namespace

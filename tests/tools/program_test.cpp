@@ -63,23 +63,48 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      "A subcommand is required\nRun with --help for more information.\n"},
         program_case{"last_and_count",
-                     {"select", sample, "out", "--last", "3", "--count", "2"},
+                     {"select", sample, "-o", "out", "--last", "3", "--count", "2"},
                      1,
                      "",
                      "--last excludes --count\nRun with --help for more information.\n"},
         program_case{"parts_not_a_number",
-                     {"split", sample, "x", "part"},
+                     {"split", sample, "x", "-o", "part"},
                      1,
                      "",
                      "Could not convert: N = x\nRun with --help for more information.\n"},
+        // The library's version alone, from the three macros of its header.
+        program_case{"version",
+                     {"--version"},
+                     0,
+                     std::to_string(IAEA_PHSP_VERSION_MAJOR) + "." +
+                         std::to_string(IAEA_PHSP_VERSION_MINOR) + "." +
+                         std::to_string(IAEA_PHSP_VERSION_PATCH) + "\n",
+                     ""},
+        // The output is never taken from where a name stands: without -o nothing is written.
+        program_case{"merge_without_output",
+                     {"merge", "linac6MV", "small"},
+                     1,
+                     "",
+                     "--output is required\nRun with --help for more information.\n"},
+        program_case{"split_without_output",
+                     {"split", sample, "2", "part"},
+                     1,
+                     "",
+                     "--output is required\nRun with --help for more information.\n"},
+        program_case{"select_without_output",
+                     {"select", sample},
+                     1,
+                     "",
+                     "--output is required\nRun with --help for more information.\n"},
         program_case{"check_help",
                      {"check", "--help"},
                      0,
-                     "Reads every record and reports each kind of problem (status 1 when any)\n"
-                     "Usage: iaea-phsp check [OPTIONS] NAME\n"
+                     "Reads every record of each phase space and reports each kind of problem "
+                     "(status 1 when any)\n"
+                     "Usage: iaea-phsp check [OPTIONS] NAME...\n"
                      "\n"
                      "Positionals:\n"
-                     "  NAME TEXT REQUIRED          base name of the phase space\n"
+                     "  NAME TEXT ... REQUIRED      base names of the phase spaces\n"
                      "\n"
                      "Options:\n"
                      "  -h,--help                   Print this help message and exit\n"
@@ -92,13 +117,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProgramFiles, SelectThenSplitThenMergeGivesThePhotonsBack) {
   scratch_dir dir;
   const run_result s = run_program(
-      {IAEA_PHSP_TOOL, "select", sample, "photons", "--type", "photon", "--quiet"}, "", dir.path);
+      {IAEA_PHSP_TOOL, "select", sample, "-o", "photons", "--type", "photon", "--quiet"}, "",
+      dir.path);
   ASSERT_EQ(s.status, 0) << s.err;
   EXPECT_EQ(s.out + s.err, "");
-  const run_result p = run_program({IAEA_PHSP_TOOL, "split", "photons", "3", "part"}, "", dir.path);
+  const run_result p =
+      run_program({IAEA_PHSP_TOOL, "split", "photons", "3", "-o", "part"}, "", dir.path);
   ASSERT_EQ(p.status, 0) << p.err;
-  const run_result m =
-      run_program({IAEA_PHSP_TOOL, "merge", "whole", "part_1", "part_2", "part_3"}, "", dir.path);
+  const run_result m = run_program(
+      {IAEA_PHSP_TOOL, "merge", "part_1", "part_2", "part_3", "-o", "whole"}, "", dir.path);
   ASSERT_EQ(m.status, 0) << m.err;
   EXPECT_EQ(read_file(dir.file("whole.IAEAphsp")), read_file(dir.file("photons.IAEAphsp")));
   EXPECT_EQ(read_file(dir.file("whole.IAEAheader")), read_file(dir.file("photons.IAEAheader")));
@@ -112,7 +139,8 @@ TEST(ProgramFiles, SelectThenSplitThenMergeGivesThePhotonsBack) {
 namespace {
 
 // The writing subcommands as the faults' tests run them, in a folder holding the input "in" (a
-// copy of the sample); `outputs` are the files a run makes.
+// copy of the sample); `outputs` are the files a run makes. --force, as the tests replace outputs
+// too; select -q, so that a run that succeeds prints nothing.
 struct writing_case {
   const char* name;
   std::vector<std::string> arguments;
@@ -122,13 +150,17 @@ struct writing_case {
 void PrintTo(const writing_case& c, std::ostream* out) { *out << c.name; }
 
 const writing_case writing_cases[] = {
-    {"merge", {"merge", "merged", "in", "in"}, {"merged.IAEAheader", "merged.IAEAphsp"}},
+    {"merge",
+     {"merge", "in", "in", "-o", "merged", "--force"},
+     {"merged.IAEAheader", "merged.IAEAphsp"}},
     {"split",
-     {"split", "in", "2", "part"},
+     {"split", "in", "2", "-o", "part", "--force"},
      {"part_1.IAEAheader", "part_1.IAEAphsp", "part_2.IAEAheader", "part_2.IAEAphsp"}},
-    {"select", {"select", "in", "copy"}, {"copy.IAEAheader", "copy.IAEAphsp"}},
+    {"select",
+     {"select", "in", "-o", "copy", "--force", "-q"},
+     {"copy.IAEAheader", "copy.IAEAphsp"}},
     {"select_photons",
-     {"select", "in", "photons", "--type", "photon"},
+     {"select", "in", "-o", "photons", "--type", "photon", "--force", "-q"},
      {"photons.IAEAheader", "photons.IAEAphsp"}},
 };
 
@@ -258,8 +290,8 @@ TEST_P(WritingFaults, AFullFileSystemFailsTheRunAndLeavesNothing) {
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   std::vector<std::string> arguments = argv(IAEA_PHSP_TOOL);
   // The outputs go to the small file system.
-  const std::string& command = GetParam().arguments[0];
-  const std::size_t out_at = command == "merge" ? 2 : command == "split" ? 4 : 3;
+  const std::size_t out_at =
+      std::find(arguments.begin(), arguments.end(), "-o") - arguments.begin() + 1;
   if (GetParam().arguments[0] == "split") arguments[3] = "1";
   arguments[out_at] = "small/" + arguments[out_at];
   const run_result r = run_program(arguments, "", dir_.path);
@@ -275,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Subcommands, WritingFaults, ::testing::ValuesIn(writing
                          case_name<writing_case>);
 
 // An existing output whose permissions keep the user from writing it is refused, before
-// anything is written; root may replace it.
+// anything is written, even with --force; root may replace it.
 TEST(ProgramOutputs, AnOutputTheUserMayNotWriteIsRefused) {
   scratch_dir dir;
   const std::string sample = std::string(KARDEL_SOURCE_DIR) + "/sample/sample";
@@ -284,9 +316,10 @@ TEST(ProgramOutputs, AnOutputTheUserMayNotWriteIsRefused) {
   ASSERT_EQ(chmod(dir.file("out.IAEAphsp").c_str(), 0444), 0);
   ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
-  const run_result r = run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                    "--clear-groups", IAEA_PHSP_TOOL, "merge", "out", sample},
-                                   "", dir.path);
+  const run_result r =
+      run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                   IAEA_PHSP_TOOL, "merge", sample, "-o", "out", "--force"},
+                  "", dir.path);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "iaea-phsp merge: cannot replace out.IAEAphsp: its permissions do not let you write "
@@ -310,9 +343,9 @@ TEST(ProgramInputs, AFifoIsRefusedWithoutWaiting) {
   ASSERT_EQ(mkfifo(dir.file("half.IAEAphsp").c_str(), 0644), 0);
   const std::vector<std::vector<std::string>> runs = {{"info", "NAME"},
                                                       {"check", "NAME"},
-                                                      {"merge", "out", "NAME"},
-                                                      {"split", "NAME", "2", "p"},
-                                                      {"select", "NAME", "out"}};
+                                                      {"merge", "NAME", "-o", "out"},
+                                                      {"split", "NAME", "2", "-o", "p"},
+                                                      {"select", "NAME", "-o", "out"}};
   for (const char* name : {"pipe", "half"}) {
     const std::string fifo = std::string(name) + (name[0] == 'p' ? ".IAEAheader" : ".IAEAphsp");
     for (std::vector<std::string> run : runs) {

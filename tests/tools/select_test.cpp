@@ -33,7 +33,9 @@ TEST_F(SelectRules, WithoutFiltersIsACopy) {
                {"faulty", counted_layout(), faulty}};
   for (const auto& c : cases) {
     write_phase_space("in", c.layout, c.entries, 40);
-    const tool_run r = run_tool([&] { return iaea_tool::run_select(selecting("in", "out")); });
+    iaea_tool::select_options o = selecting("in", "out");
+    o.force = true;  // the case before left an output
+    const tool_run r = run_tool([&] { return iaea_tool::run_select(o); });
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_EQ(read_file("out.IAEAphsp"), read_file("in.IAEAphsp")) << c.name;
@@ -46,14 +48,16 @@ TEST_F(SelectRules, OneTypeAndTheOthersHoldEveryParticleOnce) {
   const std::vector<entry> entries = counted_entries();
   write_phase_space("in", counted_layout(), entries, 40);
   for (int t = 0; t < 5; ++t) {
+    // The outputs of the type before are replaced.
     iaea_tool::select_options one = selecting("in", "one");
     iaea_tool::select_options others = selecting("in", "others");
+    one.force = others.force = true;
     one.types = {iaea_tool::type_names[t]};
     for (int o = 0; o < 5; ++o)
       if (o != t) others.types.push_back(iaea_tool::type_names[o]);
     ASSERT_EQ(run_tool([&] { return iaea_tool::run_select(one); }).status, 0);
     ASSERT_EQ(run_tool([&] { return iaea_tool::run_select(others); }).status, 0);
-    iaea_tool::merge_options merge{"both", {"one", "others"}, true};
+    iaea_tool::merge_options merge{"both", {"one", "others"}, true, true};
     ASSERT_EQ(run_tool([&] { return iaea_tool::run_merge(merge); }).status, 0);
 
     std::vector<entry> got = read_phase_space("both");
@@ -207,6 +211,7 @@ TEST_F(SelectRules, FiltersHoldAcrossBlocksOfRecords) {
     o.types = {"photon", "electron", "neutron"};
     o.emin = 0.5;
     o.emax = 4.0;
+    o.force = true;  // the case before left an output
     const tool_run r = run_tool([&] { return iaea_tool::run_select(o); });
     ASSERT_EQ(r.status, 0) << r.err;
 
@@ -252,8 +257,9 @@ TEST_P(SelectRefusals, RefuseBeforeWriting) {
   GetParam().set(o);
   const tool_run r = run_tool([&] { return iaea_tool::run_select(o); });
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, GetParam().message);
-  EXPECT_FALSE(file_exists("out.IAEAheader"));
+  EXPECT_EQ(folder_names("."), (std::vector<std::string>{"in.IAEAheader", "in.IAEAphsp"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -267,7 +273,77 @@ INSTANTIATE_TEST_SUITE_P(
         refused_filter{"nan", [](auto& o) { o.emax = std::nan(""); },
                        "iaea-phsp select: --emax is not a number\n"},
         refused_filter{"first", [](auto& o) { o.first = 0; },
-                       "iaea-phsp select: --first counts from 1\n"}),
+                       "iaea-phsp select: --first counts from 1\n"},
+        // Filters that no particle could pass.
+        refused_filter{"energies",
+                       [](auto& o) {
+                         o.emin = 5;
+                         o.emax = 1;
+                       },
+                       "iaea-phsp select: --emin 5 is above --emax 1: no particle can pass\n"},
+        refused_filter{"x",
+                       [](auto& o) {
+                         o.xmin = 0.5;
+                         o.xmax = -0.5;
+                       },
+                       "iaea-phsp select: --xmin 0.5 is above --xmax -0.5: no particle can "
+                       "pass\n"},
+        refused_filter{"y",
+                       [](auto& o) {
+                         o.ymin = 2;
+                         o.ymax = 1.5;
+                       },
+                       "iaea-phsp select: --ymin 2 is above --ymax 1.5: no particle can pass\n"},
+        refused_filter{"z",
+                       [](auto& o) {
+                         o.zmin = 100;
+                         o.zmax = 99;
+                       },
+                       "iaea-phsp select: --zmin 100 is above --zmax 99: no particle can pass\n"},
+        refused_filter{"weights",
+                       [](auto& o) {
+                         o.wmin = 1;
+                         o.wmax = 0.25;
+                       },
+                       "iaea-phsp select: --wmin 1 is above --wmax 0.25: no particle can "
+                       "pass\n"},
+        refused_filter{"angles",
+                       [](auto& o) {
+                         o.min_angle = 30;
+                         o.max_angle = 10;
+                       },
+                       "iaea-phsp select: --min-angle 30 is above --max-angle 10: no particle "
+                       "can pass\n"},
+        refused_filter{"angle_past_180", [](auto& o) { o.max_angle = 181; },
+                       "iaea-phsp select: --max-angle must be 0 to 180 degrees\n"},
+        refused_filter{"negative_angle", [](auto& o) { o.min_angle = -1; },
+                       "iaea-phsp select: --min-angle must be 0 to 180 degrees\n"},
+        refused_filter{"nan_angle", [](auto& o) { o.min_angle = std::nan(""); },
+                       "iaea-phsp select: --min-angle is not a number\n"},
+        refused_filter{"nan_z", [](auto& o) { o.zmax = std::nan(""); },
+                       "iaea-phsp select: --zmax is not a number\n"},
+        refused_filter{"latch_any_zero", [](auto& o) { o.latch_any = "0"; },
+                       "iaea-phsp select: --latch-any 0 has no bit: no particle can pass\n"},
+        refused_filter{"latch_any_within_none",
+                       [](auto& o) {
+                         o.latch_any = "0x6";
+                         o.latch_none = "14";
+                       },
+                       "iaea-phsp select: --latch-any 0x6 has no bit that --latch-none 14 does "
+                       "not exclude: no particle can pass\n"},
+        refused_filter{"latch_mask_text", [](auto& o) { o.latch_any = "0xg"; },
+                       "iaea-phsp select: --latch-any takes a mask of 32 bits in decimal or with "
+                       "0x, not \"0xg\"\n"},
+        refused_filter{"latch_mask_too_large", [](auto& o) { o.latch_none = "4294967296"; },
+                       "iaea-phsp select: --latch-none takes a mask of 32 bits in decimal or "
+                       "with 0x, not \"4294967296\"\n"},
+        refused_filter{"latch_mask_negative", [](auto& o) { o.latch_none = "-1"; },
+                       "iaea-phsp select: --latch-none takes a mask of 32 bits in decimal or "
+                       "with 0x, not \"-1\"\n"},
+        // The plain fixture has no extra long, so no LATCH.
+        refused_filter{"no_latch", [](auto& o) { o.latch_none = "0x1"; },
+                       "iaea-phsp select: in has no LATCH (an extra long of meaning 2) for "
+                       "--latch-none\n"}),
     [](const ::testing::TestParamInfo<refused_filter>& info) { return info.param.name; });
 
 }  // namespace
@@ -285,5 +361,205 @@ TEST_F(SelectOutput, ThatCannotBeCreatedFailsWithStatus2) {
   EXPECT_EQ(r.err, "iaea-phsp select: cannot create nowhere/out: No such file or directory\n");
   EXPECT_EQ(folder_names("."), (std::vector<std::string>{"in.IAEAheader", "in.IAEAphsp"}));
 }
+
+}  // namespace
+
+namespace {
+
+using SelectBounds = source_table_test;
+
+// A bound typed as the value info shows is the float32 the record stores: the particle stored
+// at float32(0.01) passes --emin 0.01 and --emax 0.01, though 0.01 as a double is below it, and
+// so for x, z, the weight and the radius.
+TEST_F(SelectBounds, ABoundKeepsTheParticleStoredAtItsFloat) {
+  std::vector<entry> entries = counted_entries();
+  // counted_entries stores every variable; particle 4 is given values at the bounds.
+  entries[4].p.energy = 0.01f;
+  entries[4].p.x = 0.1f;
+  entries[4].p.y = 0.0f;
+  entries[4].p.z = 0.3f;
+  entries[4].p.weight = 0.7f;
+  // None of the bounds is a float32: compared as doubles, each would drop the particle.
+  for (const double bound : {0.01, 0.1, 0.3, 0.7})
+    ASSERT_NE(bound, static_cast<double>(static_cast<float>(bound)));
+  write_phase_space("in", counted_layout(), entries, 40);
+  const std::vector<std::function<void(iaea_tool::select_options&)>> bounds = {
+      [](auto& o) { o.emin = o.emax = 0.01; }, [](auto& o) { o.xmin = o.xmax = 0.1; },
+      [](auto& o) { o.zmin = o.zmax = 0.3; }, [](auto& o) { o.wmin = o.wmax = 0.7; },
+      [](auto& o) { o.radius = 0.1; }};
+  for (std::size_t k = 0; k < bounds.size(); ++k) {
+    iaea_tool::select_options o = selecting("in", "out");
+    o.force = true;
+    bounds[k](o);
+    const tool_run r = run_tool([&] { return iaea_tool::run_select(o); });
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<entry> got = read_phase_space("out");
+    ASSERT_FALSE(got.empty()) << "bound " << k;
+    bool found = false;
+    for (const entry& e : got) found = found || e.p.extra_longs[0] == entries[4].p.extra_longs[0];
+    EXPECT_TRUE(found) << "bound " << k;
+  }
+}
+
+// A phase space of many particles whose weights, z, directions and LATCH bits vary, the LATCH
+// the third extra long (after a generic integer and the history number).
+test_layout varied_layout() { return {{}, {}, {0, 1, 2}}; }
+
+std::vector<entry> varied_entries(int n) {
+  std::vector<entry> entries;
+  for (int i = 0; i < n; ++i) {
+    const int32_t history = i % 4 == 0 ? 1 + i % 3 : 0;
+    const float u = 0.9f * std::sin(0.37f * static_cast<float>(i));
+    const float v = 0.4f * std::cos(0.11f * static_cast<float>(i));
+    particle p = make_particle(1 + (i * 7) % 5, 0.01f * static_cast<float>(1 + (i * 37) % 500),
+                               0.1f * static_cast<float>(i % 50 - 25),
+                               -0.2f * static_cast<float>(i % 30 - 15), u, v, i % 3 == 1);
+    p.z = 70.0f + 0.5f * static_cast<float>(i % 41);
+    p.weight = 0.05f * static_cast<float>(1 + (i * 13) % 40);
+    p.extra_longs[0] = i;
+    p.extra_longs[1] = history;
+    p.extra_longs[2] = static_cast<int32_t>((static_cast<uint32_t>(i) * 2654435761u) >> 7);
+    entries.push_back({history, p});
+  }
+  return entries;
+}
+
+struct decoded_case {
+  const char* name;
+  std::function<void(iaea_tool::select_options&)> set;
+  std::function<bool(const particle&)> keeps;  // the rule, on the values read back
+};
+
+void PrintTo(const decoded_case& c, std::ostream* out) { *out << c.name; }
+
+class SelectNewFilters : public source_table_test,
+                         public ::testing::WithParamInterface<decoded_case> {};
+
+constexpr double degree = 3.14159265358979323846 / 180;
+
+// Each filter keeps what its rule, applied to the particles read back one by one, keeps, with
+// the histories of the particles left out carried to the next kept one; over many blocks.
+TEST_P(SelectNewFilters, KeepWhatTheRuleKeeps) {
+  constexpr int N = 3000;
+  write_phase_space("in", varied_layout(), varied_entries(N), 5000);
+  iaea_tool::select_options o = selecting("in", "out");
+  GetParam().set(o);
+  const tool_run r = run_tool([&] { return iaea_tool::run_select(o); });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  std::vector<entry> expected;
+  int64_t carried = 0;
+  for (entry e : read_phase_space("in")) {
+    carried += e.history;
+    if (!GetParam().keeps(e.p)) continue;
+    e.history = static_cast<int32_t>(carried);
+    e.p.extra_longs[1] = e.history;
+    expected.push_back(e);
+    carried = 0;
+  }
+  const std::vector<entry> got = read_phase_space("out");
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_GT(got.size(), 100u);
+  EXPECT_LT(got.size(), static_cast<std::size_t>(N) - 100);
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    ASSERT_EQ(got[k].p, expected[k].p) << k;
+    ASSERT_EQ(got[k].history, expected[k].history) << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, SelectNewFilters,
+    ::testing::Values(
+        decoded_case{"weight",
+                     [](auto& o) {
+                       o.wmin = 0.5;
+                       o.wmax = 1.25;
+                     },
+                     [](const particle& p) { return p.weight >= 0.5f && p.weight <= 1.25f; }},
+        decoded_case{"z",
+                     [](auto& o) {
+                       o.zmin = 75;
+                       o.zmax = 82.5;
+                     },
+                     [](const particle& p) { return p.z >= 75.0f && p.z <= 82.5f; }},
+        decoded_case{"max_angle", [](auto& o) { o.max_angle = 37; },
+                     [](const particle& p) { return p.w >= std::cos(37 * degree); }},
+        decoded_case{"min_angle", [](auto& o) { o.min_angle = 150; },
+                     [](const particle& p) { return p.w <= std::cos(150 * degree); }},
+        decoded_case{"forward", [](auto& o) { o.max_angle = 90; },
+                     [](const particle& p) { return p.w >= 0; }},
+        decoded_case{"angles_between",
+                     [](auto& o) {
+                       o.min_angle = 20;
+                       o.max_angle = 120;
+                     },
+                     [](const particle& p) { return p.w <= std::cos(20 * degree) && p.w >= -0.5; }},
+        decoded_case{"latch_any", [](auto& o) { o.latch_any = "0x30"; },
+                     [](const particle& p) {
+                       return (static_cast<uint32_t>(p.extra_longs[2]) & 0x30u) != 0;
+                     }},
+        decoded_case{
+            "latch_none", [](auto& o) { o.latch_none = "5"; },
+            [](const particle& p) { return (static_cast<uint32_t>(p.extra_longs[2]) & 5u) == 0; }},
+        decoded_case{"latch_both_and_type",
+                     [](auto& o) {
+                       o.latch_any = "0X0F";
+                       o.latch_none = "0x100";
+                       o.types = {"photon", "positron"};
+                     },
+                     [](const particle& p) {
+                       const uint32_t bits = static_cast<uint32_t>(p.extra_longs[2]);
+                       return (bits & 0xFu) != 0 && (bits & 0x100u) == 0 &&
+                              (p.type == 1 || p.type == 3);
+                     }},
+        decoded_case{"angle_latch_and_range",
+                     [](auto& o) {
+                       o.max_angle = 60;
+                       o.latch_none = "0x2";
+                       o.first = 700;
+                       o.last = 2400;
+                     },
+                     [](const particle& p) {
+                       const int i = p.extra_longs[0];
+                       return p.w >= 0.5 && (static_cast<uint32_t>(p.extra_longs[2]) & 2u) == 0 &&
+                              i + 1 >= 700 && i + 1 <= 2400;
+                     }}),
+    case_name<decoded_case>);
+
+struct summary_case {
+  const char* name;
+  bool counted;  // the layout has an incremental history number
+};
+
+void PrintTo(const summary_case& c, std::ostream* out) { *out << c.name; }
+
+class SelectSummary : public source_table_test,
+                      public ::testing::WithParamInterface<summary_case> {};
+
+// Without -q select ends with one line on standard error: the particles kept of the input's,
+// and the histories the kept particles begin (with an incremental history number the sum of
+// what they begin, otherwise the count of those that begin one), read back from the output.
+TEST_P(SelectSummary, OneLineTellsWhatWasKept) {
+  const bool counted = GetParam().counted;
+  const std::vector<entry> entries = counted ? counted_entries() : plain_entries();
+  write_phase_space("in", counted ? counted_layout() : plain_layout(), entries, 40);
+  iaea_tool::select_options o = selecting("in", "out");
+  o.quiet = false;
+  o.types = {"photon", "proton"};
+  const tool_run r = run_tool([&] { return iaea_tool::run_select(o); });
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  const std::vector<entry> got = read_phase_space("out");
+  int64_t histories = 0;
+  for (const entry& e : got) histories += counted ? std::max(e.history, 0) : e.history > 0;
+  ASSERT_GT(histories, static_cast<int64_t>(counted ? got.size() : 1));
+  EXPECT_EQ(r.err, "kept " + std::to_string(got.size()) + " of " + std::to_string(entries.size()) +
+                       " particles, " + std::to_string(histories) + " histories\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SelectSummary,
+                         ::testing::Values(summary_case{"counted", true},
+                                           summary_case{"plain", false}),
+                         case_name<summary_case>);
 
 }  // namespace

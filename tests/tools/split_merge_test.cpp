@@ -10,6 +10,12 @@
 
 namespace {
 
+// The name of part i of n: the number with as many digits as n.
+std::string part_name(const std::string& prefix, int64_t i, int64_t n) {
+  const std::string number = std::to_string(i);
+  return prefix + "_" + std::string(std::to_string(n).size() - number.size(), '0') + number;
+}
+
 struct split_case {
   const char* name;
   bool counted;  // the fixture carries an incremental history number
@@ -47,7 +53,7 @@ TEST_P(SplitMerge, SplitThenMergeGivesBackThePhaseSpace) {
   int64_t histories = 0;
   std::size_t particles = 0;
   for (int64_t i = 1; i <= c.parts; ++i) {
-    const std::string part = "part_" + std::to_string(i);
+    const std::string part = part_name("part", i, c.parts);
     merge.inputs.push_back(part);
     const std::vector<entry> got = read_phase_space(part);
     if (!got.empty()) {
@@ -88,6 +94,72 @@ INSTANTIATE_TEST_SUITE_P(
 
 using SplitRules = source_table_test;
 
+struct numbering_case {
+  const char* name;
+  int64_t parts;
+  std::vector<std::string> names;  // of the parts, in order
+};
+
+void PrintTo(const numbering_case& c, std::ostream* out) { *out << c.name; }
+
+class SplitNumbering : public source_table_test,
+                       public ::testing::WithParamInterface<numbering_case> {};
+
+// The parts are numbered with as many digits as N has, so that their names sort in their order:
+// the folder holds the input and those parts alone, and each holds the next particles.
+TEST_P(SplitNumbering, PartsAreNumberedWithTheDigitsOfN) {
+  const numbering_case& c = GetParam();
+  const std::vector<entry> entries = counted_entries();
+  write_phase_space("in", counted_layout(), entries, 40);
+  iaea_tool::split_options split{"in", c.parts, "job", true};
+  ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(split); }).status, 0);
+  std::vector<std::string> expected = {"in.IAEAheader", "in.IAEAphsp"};
+  for (const std::string& name : c.names) {
+    expected.push_back(name + ".IAEAheader");
+    expected.push_back(name + ".IAEAphsp");
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_names("."), expected);
+  std::size_t particles = 0;
+  for (const std::string& name : c.names) {
+    const std::vector<entry> got = read_phase_space(name);
+    for (std::size_t k = 0; k < got.size(); ++k)
+      EXPECT_EQ(got[k].p, entries[particles + k].p) << name << " particle " << k;
+    particles += got.size();
+  }
+  EXPECT_EQ(particles, entries.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, SplitNumbering,
+    ::testing::Values(numbering_case{"one", 1, {"job_1"}},
+                      numbering_case{"three", 3, {"job_1", "job_2", "job_3"}},
+                      numbering_case{"nine",
+                                     9,
+                                     {"job_1", "job_2", "job_3", "job_4", "job_5", "job_6", "job_7",
+                                      "job_8", "job_9"}},
+                      numbering_case{"ten",
+                                     10,
+                                     {"job_01", "job_02", "job_03", "job_04", "job_05", "job_06",
+                                      "job_07", "job_08", "job_09", "job_10"}},
+                      numbering_case{"twelve",
+                                     12,
+                                     {"job_01", "job_02", "job_03", "job_04", "job_05", "job_06",
+                                      "job_07", "job_08", "job_09", "job_10", "job_11", "job_12"}}),
+    case_name<numbering_case>);
+
+TEST_F(SplitRules, AHundredPartsHaveThreeDigits) {
+  write_phase_space("in", counted_layout(), counted_entries(), 40);
+  iaea_tool::split_options split{"in", 100, "p", true};
+  ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(split); }).status, 0);
+  const std::vector<std::string> names = folder_names(".");
+  ASSERT_EQ(names.size(), 202u);
+  EXPECT_EQ(names[0], "in.IAEAheader");
+  EXPECT_EQ(names[2], "p_001.IAEAheader");
+  EXPECT_EQ(names[21], "p_010.IAEAphsp");
+  EXPECT_EQ(names[201], "p_100.IAEAphsp");
+}
+
 // The smallest and the largest records: every variable a constant (5 bytes), and ten extra
 // floats and ten extra longs (109 bytes), the history number the last of them.
 TEST_F(SplitRules, SmallestAndLargestRecordsIntoPartsAndBack) {
@@ -107,14 +179,15 @@ TEST_F(SplitRules, SmallestAndLargestRecordsIntoPartsAndBack) {
       }
     }
     write_phase_space("in", l.layout, entries, 50);
-    iaea_tool::split_options split{"in", 4, "part", true};
+    // The second layout's parts and whole replace the first's.
+    iaea_tool::split_options split{"in", 4, "part", true, true};
     ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(split); }).status, 0) << l.name;
-    iaea_tool::merge_options merge{"whole", {"part_1", "part_2", "part_3", "part_4"}, true};
+    iaea_tool::merge_options merge{"whole", {"part_1", "part_2", "part_3", "part_4"}, true, true};
     ASSERT_EQ(run_tool([&] { return iaea_tool::run_merge(merge); }).status, 0) << l.name;
     EXPECT_EQ(read_file("whole.IAEAphsp").size(), entries.size() * (l.name[0] == 'c' ? 5 : 109));
     EXPECT_EQ(read_file("whole.IAEAphsp"), read_file("in.IAEAphsp")) << l.name;
     EXPECT_EQ(read_file("whole.IAEAheader"), read_file("in.IAEAheader")) << l.name;
-    iaea_tool::check_options check{"whole", true};
+    iaea_tool::check_options check{{"whole"}, true};
     const tool_run c = run_tool([&] { return iaea_tool::run_check(check); });
     EXPECT_EQ(c.out, "whole: 14 records of " + std::to_string(l.name[0] == 'c' ? 5 : 109) +
                          " bytes read\nno problems found\n")
@@ -122,13 +195,13 @@ TEST_F(SplitRules, SmallestAndLargestRecordsIntoPartsAndBack) {
   }
 }
 
-// The shipped sample, into parts and back.
+// The shipped sample, into parts and back; the second time over the first's outputs.
 TEST_F(SplitRules, SampleIntoPartsAndBack) {
   const std::string sample = std::string(KARDEL_SOURCE_DIR) + "/sample/sample";
   for (const int64_t parts : {2, 7}) {
-    iaea_tool::split_options split{sample, parts, "part", true};
+    iaea_tool::split_options split{sample, parts, "part", true, true};
     ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(split); }).status, 0);
-    iaea_tool::merge_options merge{"whole", {}, true};
+    iaea_tool::merge_options merge{"whole", {}, true, true};
     for (int64_t i = 1; i <= parts; ++i) merge.inputs.push_back("part_" + std::to_string(i));
     ASSERT_EQ(run_tool([&] { return iaea_tool::run_merge(merge); }).status, 0);
     EXPECT_EQ(read_file("whole.IAEAphsp"), read_file(sample + ".IAEAphsp")) << parts;
@@ -136,20 +209,28 @@ TEST_F(SplitRules, SampleIntoPartsAndBack) {
   }
 }
 
-// Without history numbers the parts get ORIG_HISTORIES in proportion to their particles, the
-// last part the remainder; parts whose range holds no history start stay empty.
+// Without history numbers each part gets the histories its particles begin, and the histories
+// that left no particle in proportion to its particles, the last part the remainder; parts whose
+// range holds no history start stay empty.
 TEST_F(SplitRules, HistoriesInProportionAndEmptyParts) {
   std::vector<entry> entries = plain_entries();  // 11 particles; histories start at 0 2 3 6 7 8 10
-  write_phase_space("in", plain_layout(), entries, 100);
-  iaea_tool::split_options split{"in", 4, "part", true};
-  ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(split); }).status, 0);
-  // Meant starts 0, 2, 5, 8 move to the history starts 0, 2, 6, 8.
+  // Meant starts 0, 2, 5, 8 move to the history starts 0, 2, 6, 8: the parts begin 1, 2, 2 and 2
+  // histories. Of 100, 93 left no particle: floor(93 k / 11) steps 16, 34, 17, the remainder 26.
+  // Of 7, none.
   const std::size_t sizes[] = {2, 4, 2, 3};
-  const int64_t expected_histories[] = {18, 36, 18, 28};  // floor(100 k / 11) steps, remainder
-  for (int i = 0; i < 4; ++i) {
-    const std::string part = "part_" + std::to_string(i + 1);
-    EXPECT_EQ(read_phase_space(part).size(), sizes[i]) << part;
-    EXPECT_EQ(orig_histories(part), expected_histories[i]) << part;
+  const struct {
+    int64_t histories;
+    int64_t shares[4];
+  } cases[] = {{100, {17, 36, 19, 28}}, {7, {1, 2, 2, 2}}};
+  for (const auto& c : cases) {
+    write_phase_space("in", plain_layout(), entries, c.histories);
+    iaea_tool::split_options split{"in", 4, "part", true, true};
+    ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(split); }).status, 0);
+    for (int i = 0; i < 4; ++i) {
+      const std::string part = "part_" + std::to_string(i + 1);
+      EXPECT_EQ(read_phase_space(part).size(), sizes[i]) << part;
+      EXPECT_EQ(orig_histories(part), c.shares[i]) << part << " of " << c.histories;
+    }
   }
 
   // One history over all particles: every part but the first is empty, the last gets the rest.
@@ -163,6 +244,24 @@ TEST_F(SplitRules, HistoriesInProportionAndEmptyParts) {
   EXPECT_EQ(orig_histories("piece_1"), 7);
   EXPECT_EQ(orig_histories("piece_2"), 0);
   EXPECT_EQ(orig_histories("piece_3"), 0);
+}
+
+// The sample (no history numbers, its histories begun unevenly along the file) into parts: each
+// part counts at least the histories its particles begin, so check finds each clean.
+TEST_F(SplitRules, EveryPartOfTheSampleChecksClean) {
+  const std::string sample = std::string(KARDEL_SOURCE_DIR) + "/sample/sample";
+  for (const int64_t parts : {7, 12, 40}) {
+    iaea_tool::split_options split{sample, parts, "job", true, true};
+    ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(split); }).status, 0);
+    int64_t histories = 0;
+    for (int64_t i = 1; i <= parts; ++i) {
+      const std::string part = part_name("job", i, parts);
+      const tool_run c = run_tool([&] { return iaea_tool::run_check({{part}, true}); });
+      EXPECT_EQ(c.status, 0) << c.out;
+      histories += orig_histories(part);
+    }
+    EXPECT_EQ(histories, 1473) << parts;
+  }
 }
 
 TEST_F(SplitRules, RefusesAPartCountBelowOne) {
@@ -311,7 +410,7 @@ TEST_F(ManyParticles, SplitMergeSelectAndCheckSeeEveryParticleOnce) {
   ASSERT_EQ(run_tool([&] { return iaea_tool::run_select(select); }).status, 0);
   EXPECT_TRUE(read_file("copy.IAEAphsp") == read_file("big.IAEAphsp"));
   EXPECT_EQ(read_file("copy.IAEAheader"), read_file("whole.IAEAheader"));
-  iaea_tool::check_options check{"whole", true};
+  iaea_tool::check_options check{{"whole"}, true};
   const tool_run c = run_tool([&] { return iaea_tool::run_check(check); });
   EXPECT_EQ(c.status, 0) << c.out;
 }

@@ -41,8 +41,9 @@ bool temporary_made(const std::string& folder) {
 TEST_P(StopSignals, ASplitStoppedRemovesEveryPartItBegan) {
   const signal_case& c = GetParam();
   const std::string sample = std::string(KARDEL_SOURCE_DIR) + "/sample/sample";
-  write_file(dir_.file("part_7.IAEAheader"), "not the split's");
-  running_program split({IAEA_PHSP_TOOL, "split", sample, "100000", "part"}, dir_.path);
+  write_file(dir_.file("part_000007.IAEAheader"), "not the split's");
+  running_program split({IAEA_PHSP_TOOL, "split", sample, "100000", "-o", "part", "--force"},
+                        dir_.path);
   ASSERT_GT(split.pid, 0);
   while (!temporary_made(dir_.path)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   split.signal(c.number);
@@ -50,8 +51,8 @@ TEST_P(StopSignals, ASplitStoppedRemovesEveryPartItBegan) {
   EXPECT_EQ(r.status, 128 + c.number);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, c.message);
-  EXPECT_EQ(folder_names(dir_.path), std::vector<std::string>{"part_7.IAEAheader"});
-  EXPECT_EQ(read_file(dir_.file("part_7.IAEAheader")), "not the split's");
+  EXPECT_EQ(folder_names(dir_.path), std::vector<std::string>{"part_000007.IAEAheader"});
+  EXPECT_EQ(read_file(dir_.file("part_000007.IAEAheader")), "not the split's");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -510,10 +510,15 @@ bool check_eight_at_a_time(bool on) {
   return true;
 }
 
-int run_check(const check_options& options) {
-  const std::string name = base_name(options.name);
+namespace {
+
+// Checks one phase space: its report on standard output, a blank line before it when `reported`
+// says a report came before; `reported` is then set.
+int check_one(const std::string& given, bool quiet, bool& reported) {
+  const std::string name = base_name(given);
   source in;
   if (!in.open(name, IAEA_READ)) {
+    std::fflush(stdout);  // the message after the reports before it, where both streams meet
     std::fprintf(stderr, "iaea-phsp check: cannot open phase space %s%s\n", name.c_str(),
                  in.because().c_str());
     return status_failed;
@@ -567,7 +572,7 @@ int run_check(const check_options& options) {
     problem(line);
   }
 
-  progress shown(whole, options.quiet);
+  progress shown(whole, quiet);
   const int64_t half = whole / 2;
   other_half later;
   const bool halves = whole >= least_records_in_halves && iaea_bulk::reads_alike_after_a_move(id) &&
@@ -687,6 +692,8 @@ int run_check(const check_options& options) {
     problem(line);
   }
 
+  if (reported) std::printf("\n");
+  reported = true;
   std::printf("%s: %" PRId64 " records of %" PRId64 " bytes read\n", name.c_str(),
               all_read ? whole : k, length);
   for (const std::string& text : problems) std::printf("problem: %s\n", text.c_str());
@@ -696,6 +703,17 @@ int run_check(const check_options& options) {
     std::printf("%zu problem%s found\n", problems.size(), problems.size() == 1 ? "" : "s");
   std::fflush(stdout);
   return problems.empty() ? status_done : status_refused;
+}
+
+}  // namespace
+
+// Each phase space in turn, their reports a blank line apart; the status is the worst of theirs.
+int run_check(const check_options& options) {
+  int status = status_done;
+  bool reported = false;
+  for (const std::string& name : options.names)
+    status = std::max(status, check_one(name, options.quiet, reported));
+  return status;
 }
 
 }  // namespace iaea_tool

@@ -14,28 +14,41 @@ int run_main(int argc, char** argv) {
       "for its base name."};
   app.name("iaea-phsp");
   app.require_subcommand(1);
-  app.set_version_flag("--version", "iaea-phsp " + std::to_string(IAEA_PHSP_VERSION_MAJOR) + "." +
-                                        std::to_string(IAEA_PHSP_VERSION_MINOR) + "." +
-                                        std::to_string(IAEA_PHSP_VERSION_PATCH));
+  // The library's version alone, as the Python module's __version__ gives it, for scripts.
+  app.set_version_flag("--version",
+                       std::to_string(IAEA_PHSP_VERSION_MAJOR) + "." +
+                           std::to_string(IAEA_PHSP_VERSION_MINOR) + "." +
+                           std::to_string(IAEA_PHSP_VERSION_PATCH),
+                       "print the library's version, MAJOR.MINOR.PATCH, and exit");
 
   info_options info;
   CLI::App* info_command =
-      app.add_subcommand("info", "Shows the header of a phase space in plain words");
-  info_command->add_option("NAME", info.name, "base name of the phase space")->required();
-  info_command->add_flag("--json", info.json, "one JSON object instead of the text");
+      app.add_subcommand("info", "Shows the header of each phase space in plain words");
+  info_command->add_option("NAME", info.names, "base names of the phase spaces")->required();
+  info_command->add_flag("--json", info.json,
+                         "JSON instead of the text: one object, or an array of them for several "
+                         "names");
 
   check_options check;
-  CLI::App* check_command = app.add_subcommand(
-      "check", "Reads every record and reports each kind of problem (status 1 when any)");
-  check_command->add_option("NAME", check.name, "base name of the phase space")->required();
+  CLI::App* check_command =
+      app.add_subcommand("check",
+                         "Reads every record of each phase space and reports each kind of problem "
+                         "(status 1 when any)");
+  check_command->add_option("NAME", check.names, "base names of the phase spaces")->required();
   check_command->add_flag("-q,--quiet", check.quiet, "no progress on standard error");
 
+  // The writing subcommands take their inputs in place and their output by -o, which is
+  // required: a phase space is never taken for an output because of where it stands.
+  const char* force_help = "replace an output that exists";
   merge_options merge;
   CLI::App* merge_command = app.add_subcommand(
       "merge", "Appends phase spaces of one layout into OUT, their ORIG_HISTORIES summed");
-  merge_command->add_option("OUT", merge.out, "base name of the phase space to create")->required();
   merge_command->add_option("IN", merge.inputs, "base names of the phase spaces to append")
       ->required();
+  merge_command->add_option("-o,--output", merge.out, "base name of the phase space to create")
+      ->option_text("OUT")
+      ->required();
+  merge_command->add_flag("-f,--force", merge.force, force_help);
   merge_command->add_flag("-q,--quiet", merge.quiet, "no progress on standard error");
 
   split_options split;
@@ -43,16 +56,23 @@ int run_main(int argc, char** argv) {
       "split", "Cuts IN into N parts PREFIX_1 to PREFIX_N at starts of histories");
   split_command->add_option("IN", split.in, "base name of the phase space to cut")->required();
   split_command->add_option("N", split.parts, "number of parts")->required();
-  split_command->add_option("PREFIX", split.prefix, "base name of the parts before _1 to _N")
+  split_command
+      ->add_option("-o,--output", split.prefix,
+                   "base name of the parts before _1 to _N (numbered with as many digits as N "
+                   "has)")
+      ->option_text("PREFIX")
       ->required();
+  split_command->add_flag("-f,--force", split.force, force_help);
   split_command->add_flag("-q,--quiet", split.quiet, "no progress on standard error");
 
   select_options select;
   CLI::App* select_command = app.add_subcommand(
       "select", "Copies the particles of IN that pass every filter into OUT, histories kept");
   select_command->add_option("IN", select.in, "base name of the phase space to read")->required();
-  select_command->add_option("OUT", select.out, "base name of the phase space to create")
+  select_command->add_option("-o,--output", select.out, "base name of the phase space to create")
+      ->option_text("OUT")
       ->required();
+  select_command->add_flag("-f,--force", select.force, force_help);
   select_command
       ->add_option("--type", select.types,
                    "keep this type: photon, electron, positron, neutron or proton "
@@ -61,17 +81,35 @@ int run_main(int argc, char** argv) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   select_command->add_option("--emin", select.emin, "smallest energy kept, MeV");
   select_command->add_option("--emax", select.emax, "largest energy kept, MeV");
-  select_command->add_option("--xmin", select.xmin, "smallest x kept");
-  select_command->add_option("--xmax", select.xmax, "largest x kept");
-  select_command->add_option("--ymin", select.ymin, "smallest y kept");
-  select_command->add_option("--ymax", select.ymax, "largest y kept");
-  select_command->add_option("--radius", select.radius, "largest distance from the z axis kept");
+  select_command->add_option("--xmin", select.xmin, "smallest x kept, cm");
+  select_command->add_option("--xmax", select.xmax, "largest x kept, cm");
+  select_command->add_option("--ymin", select.ymin, "smallest y kept, cm");
+  select_command->add_option("--ymax", select.ymax, "largest y kept, cm");
+  select_command->add_option("--zmin", select.zmin, "smallest z kept, cm");
+  select_command->add_option("--zmax", select.zmax, "largest z kept, cm");
+  select_command->add_option("--radius", select.radius,
+                             "largest distance from the z axis kept, cm");
+  select_command->add_option("--wmin", select.wmin, "smallest weight kept");
+  select_command->add_option("--wmax", select.wmax, "largest weight kept");
+  select_command->add_option("--max-angle", select.max_angle,
+                             "largest angle to the z axis kept, degrees (0 to 180)");
+  select_command->add_option("--min-angle", select.min_angle,
+                             "smallest angle to the z axis kept, degrees (0 to 180)");
+  select_command
+      ->add_option("--latch-any", select.latch_any,
+                   "keep particles whose EGS LATCH has any bit of MASK (decimal or 0x)")
+      ->option_text("MASK");
+  select_command
+      ->add_option("--latch-none", select.latch_none,
+                   "keep particles whose EGS LATCH has no bit of MASK (decimal or 0x)")
+      ->option_text("MASK");
   select_command->add_option("--first", select.first, "first particle number kept (from 1)");
   CLI::Option* last =
       select_command->add_option("--last", select.last, "last particle number kept");
   select_command->add_option("--count", select.count, "number of particles from --first on")
       ->excludes(last);
-  select_command->add_flag("-q,--quiet", select.quiet, "no progress on standard error");
+  select_command->add_flag("-q,--quiet", select.quiet,
+                           "no progress and no summary on standard error");
 
   try {
     app.parse(argc, argv);

@@ -85,6 +85,8 @@ constexpr const char* text_names[] = {
     "institution",        "link validation",  "additional notes",     "event generator input"};
 constexpr int n_texts = sizeof text_names / sizeof text_names[0];
 
+constexpr int n_coordinates = 3;  // x, y and z, in cm, lead the variables
+
 // The header's statistics of type t are shown only for a type with particles and a weight sum.
 bool has_statistics(const iaea_header_type& h, int t) {
   return h.particle_count[t] > 0 && h.sum_weight[t] != 0;
@@ -111,8 +113,8 @@ void print_text(const char* name, const std::vector<std::string>& lines) {
     std::printf("%-24s%s\n", i == 0 ? name : "", lines[i].c_str());
 }
 
-int print_plain(const std::string& name, const iaea_header_type& h, const layout& l,
-                int64_t header_bytes, int64_t particle_bytes) {
+void print_plain(const std::string& name, const iaea_header_type& h, const layout& l,
+                 int64_t header_bytes, int64_t particle_bytes) {
   print_field("phase space", name);
   print_text("title", text_lines(h.title));
   print_field("IAEA index", std::to_string(h.iaea_index));
@@ -127,7 +129,7 @@ int print_plain(const std::string& name, const iaea_header_type& h, const layout
       stored += (stored.empty() ? "" : " ") + std::string(variable_names[k]);
     else
       constants += (constants.empty() ? "" : ", ") + std::string(variable_names[k]) + " = " +
-                   number(l.constant[k]);
+                   number(l.constant[k]) + (k < n_coordinates ? " cm" : "");
   }
   print_field("stored variables", stored.empty() ? "none" : stored);
   print_field("constants", constants.empty() ? "none" : constants);
@@ -149,8 +151,10 @@ int print_plain(const std::string& name, const iaea_header_type& h, const layout
   bool any = false;
   for (int t = 0; t < n_types; ++t) any = any || has_statistics(h, t);
   if (any) {
-    std::printf("statistics              %12s %12s %12s %12s %12s %12s\n", "weight", "min weight",
-                "max weight", "mean energy", "min energy", "max energy");
+    // The weights have no unit; the mean energy is the header's weighted one.
+    std::printf("statistics              %12s %12s %12s %12s %12s %12s\n", "weight sum",
+                "min weight", "max weight", "mean energy", "min energy", "max energy");
+    std::printf("  %-22s%12s %12s %12s %12s\n", "energies in MeV", "", "", "", "(weighted)");
     for (int t = 0; t < n_types; ++t) {
       if (!has_statistics(h, t)) continue;
       std::printf("  %-22s%12g %12g %12g %12g %12g %12g\n",
@@ -164,17 +168,16 @@ int print_plain(const std::string& name, const iaea_header_type& h, const layout
     double low, high;
     range_of(h, c, low, high);
     print_field(("range of " + std::string(variable_names[c])).c_str(),
-                number(low) + " to " + number(high));
+                number(low) + " to " + number(high) + " cm");
   }
   for (int i = 0; i < n_texts; ++i) print_text(text_names[i], text_lines(text_of(h, i)));
   print_field("header file", std::to_string(header_bytes) + " bytes");
   print_field("particle file",
               std::to_string(particle_bytes) + " bytes, CHECKSUM " + std::to_string(h.checksum));
-  return status_done;
 }
 
-int print_json(const std::string& name, const iaea_header_type& h, const layout& l,
-               int64_t header_bytes, int64_t particle_bytes) {
+nlohmann::json json_of(const std::string& name, const iaea_header_type& h, const layout& l,
+                       int64_t header_bytes, int64_t particle_bytes) {
   using nlohmann::json;
   json j;
   j["name"] = name;
@@ -234,28 +237,49 @@ int print_json(const std::string& name, const iaea_header_type& h, const layout&
   j["header_file_bytes"] = header_bytes;
   j["particle_file_bytes"] = particle_bytes;
   j["checksum"] = h.checksum;
-  // A header's texts are bytes of no known encoding; JSON holds UTF-8, so a byte that is not
-  // UTF-8 becomes U+FFFD.
-  std::printf("%s\n", j.dump(2, ' ', false, json::error_handler_t::replace).c_str());
-  return status_done;
+  return j;
 }
 
 }  // namespace
 
+// Each phase space in turn: a name that cannot be opened gets its message on standard error and
+// the others are still shown. With several names each block of text is headed by its name, and
+// the JSON is an array of the objects of those that could be opened.
 int run_info(const info_options& options) {
-  const std::string name = base_name(options.name);
-  source in;
-  if (!in.open(name, IAEA_READ)) {
-    std::fprintf(stderr, "iaea-phsp info: cannot open phase space %s%s\n", name.c_str(),
-                 in.because().c_str());
-    return status_failed;
+  using nlohmann::json;
+  const bool several = options.names.size() > 1;
+  int status = status_done;
+  json all = json::array();
+  bool first_block = true;
+  for (const std::string& given : options.names) {
+    const std::string name = base_name(given);
+    source in;
+    if (!in.open(name, IAEA_READ)) {
+      std::fflush(stdout);  // the message after the blocks before it, where both streams meet
+      std::fprintf(stderr, "iaea-phsp info: cannot open phase space %s%s\n", name.c_str(),
+                   in.because().c_str());
+      status = status_failed;
+      continue;
+    }
+    const iaea_header_type& h = *in.header();
+    const layout l = in.read_layout();
+    const int64_t header_bytes = file_size(file_of(name, ".IAEAheader"));
+    const int64_t particle_bytes = file_size(file_of(name, ".IAEAphsp"));
+    if (options.json) {
+      all.push_back(json_of(name, h, l, header_bytes, particle_bytes));
+      continue;
+    }
+    if (several) std::printf("%s==> %s <==\n", first_block ? "" : "\n", name.c_str());
+    first_block = false;
+    print_plain(name, h, l, header_bytes, particle_bytes);
+    std::fflush(stdout);
   }
-  const iaea_header_type& h = *in.header();
-  const layout l = in.read_layout();
-  const int64_t header_bytes = file_size(file_of(name, ".IAEAheader"));
-  const int64_t particle_bytes = file_size(file_of(name, ".IAEAphsp"));
-  const int status = options.json ? print_json(name, h, l, header_bytes, particle_bytes)
-                                  : print_plain(name, h, l, header_bytes, particle_bytes);
+  if (options.json && (several || !all.empty())) {
+    // A header's texts are bytes of no known encoding; JSON holds UTF-8, so a byte that is not
+    // UTF-8 becomes U+FFFD.
+    const json& shown = several ? all : all.front();
+    std::printf("%s\n", shown.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+  }
   std::fflush(stdout);
   return status;
 }

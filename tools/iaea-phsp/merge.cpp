@@ -15,7 +15,7 @@ int run_merge(const merge_options& options) {
   outputs made("merge", {base_name(options.out)});
   const std::string& out_name = made.name(0);
   int status = status_done;
-  if (!made.may_write(inputs, status)) return status;
+  if (!made.may_write(inputs, options.force, status)) return status;
 
   // Every input is opened and compared before the output is created; one at a time, so that
   // there may be more inputs than the library has sources.

@@ -92,7 +92,7 @@ outputs::~outputs() {
   defer_stop_signals(false);
 }
 
-bool outputs::may_write(const std::vector<std::string>& inputs, int& status) {
+bool outputs::may_write(const std::vector<std::string>& inputs, bool force, int& status) {
   status = status_refused;
   const auto refuse = [&](const std::string& why) {
     std::fprintf(stderr, "iaea-phsp %s: %s; nothing written\n", command_, why.c_str());
@@ -103,6 +103,9 @@ bool outputs::may_write(const std::vector<std::string>& inputs, int& status) {
     for (const file_id& id : phase_space_files(in)) input_files.push_back({id, in});
   // Each existing output file with the name it has.
   std::vector<std::pair<file_id, std::string>> seen;
+  // The first output of which a file exists: refused only once every output is seen to be one
+  // that --force could replace, so that the message names what --force would not mend.
+  const std::string* existing = nullptr;
   for (const std::string& out : names_) {
     for (const char* extension : extensions) {
       const std::string file = file_of(out, extension);
@@ -110,6 +113,7 @@ bool outputs::may_write(const std::vector<std::string>& inputs, int& status) {
         return refuse("the name " + out + " is too long");
       struct stat link {};
       if (::lstat(file.c_str(), &link) != 0) continue;
+      if (existing == nullptr) existing = &out;
       struct stat target {};
       if (::stat(file.c_str(), &target) == 0) {
         const file_id id{static_cast<uint64_t>(target.st_dev),
@@ -133,6 +137,11 @@ bool outputs::may_write(const std::vector<std::string>& inputs, int& status) {
           break;
       }
     }
+  }
+  if (existing != nullptr && !force) {
+    std::fprintf(stderr, "iaea-phsp %s: %s exists; --force replaces it\n", command_,
+                 existing->c_str());
+    return false;
   }
   status = status_done;
   return true;

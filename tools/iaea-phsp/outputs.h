@@ -27,8 +27,9 @@ class outputs {
   // files is a file of a base name in `inputs` (by device and inode, whatever the spelling or
   // link), two output files that are one file, an existing output file that is no regular file
   // or that may not be replaced (another process is writing it, or its permissions keep the user
-  // from writing it), and a name too long. Returns false then, `status` refused.
-  bool may_write(const std::vector<std::string>& inputs, int& status);
+  // from writing it), and a name too long; then, unless `force`, an output one of whose files
+  // exists. Returns false then, `status` refused.
+  bool may_write(const std::vector<std::string>& inputs, bool force, int& status);
 
   // Creates the temporary files of output i and opens `out` as a write source on them. Prints
   // why it cannot on standard error (nothing when a stop signal was noted) and returns false.

@@ -1,8 +1,11 @@
 // iaea-phsp select: the particles of a phase space that pass filters, histories kept whole.
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <vector>
 
 #include "iaea_phsp_bulk.h"
 #include "outputs.h"
@@ -13,13 +16,110 @@ namespace iaea_tool {
 
 namespace {
 
+constexpr int32_t latch_code = 2;  // the meaning of an extra long that is EGS's LATCH
+constexpr double largest_angle = 180;
+constexpr double pi = 3.14159265358979323846;
+
+// The float32 nearest to v, as the records store their values, so that a bound typed as the
+// value info shows keeps the particles stored at it. Values past the largest float round to it
+// or to infinity as a conversion in float arithmetic would, without the conversion's undefined
+// behaviour out of range.
+float nearest_float(double v) {
+  constexpr double largest = std::numeric_limits<float>::max();
+  // Halfway between the largest float and 2^128: from there on the rounding gives infinity.
+  constexpr double halfway = largest + 0x1p103;
+  if (std::fabs(v) >= halfway) return static_cast<float>(std::copysign(INFINITY, v));
+  if (std::fabs(v) > largest) return static_cast<float>(std::copysign(largest, v));
+  return static_cast<float>(v);
+}
+
+// The cosine of an angle of 0 to 180 degrees, exact at 60, 90, 120 and 180 degrees, so that
+// --max-angle 90 keeps every w >= 0.
+double cos_degrees(double degrees) {
+  if (degrees > largest_angle / 2) return -cos_degrees(largest_angle - degrees);  // exact
+  if (degrees == largest_angle / 2) return 0;
+  if (degrees == largest_angle / 3) return 0.5;
+  return std::cos(degrees * (pi / largest_angle));
+}
+
+// The values of the records that copy_selected does not hand to a filter: w and the extra longs.
+// They are read from the input opened a second time, a block for each block the copy hands over,
+// in step with it from the first record on.
+class beside_the_copy {
+ public:
+  // Opens `name` again beside `copied`, the copy's source on it; prints why not and returns
+  // false when it cannot, or when the name no longer leads to the copy's files.
+  bool open(const std::string& name, const source& copied, int& status) {
+    if (!in_.open(name, IAEA_READ)) {
+      std::fprintf(stderr, "iaea-phsp select: cannot open phase space %s%s\n", name.c_str(),
+                   in_.because().c_str());
+      status = status_failed;
+      return false;
+    }
+    if (!iaea_bulk::same_files(in_.id(), copied.id())) {
+      std::fprintf(stderr, "iaea-phsp select: %s was replaced as it was opened\n", name.c_str());
+      status = status_failed;
+      return false;
+    }
+    n_longs_ = in_.read_layout().n_extra_long;
+    return true;
+  }
+
+  // Reads the records numbered first_number to first_number + n - 1, which must be the next;
+  // false, and from then on, when they cannot all be read.
+  bool read(int64_t first_number, int64_t n) {
+    if (failed_ || first_number != next_) {
+      failed_ = true;
+      return false;
+    }
+    const std::size_t size = static_cast<std::size_t>(n);
+    if (w_.size() < size) {
+      for (std::vector<int32_t>* column : {&history_, &type_}) column->resize(size);
+      for (std::vector<float>* column : {&energy_, &weight_, &x_, &y_, &z_, &u_, &v_, &w_})
+        column->resize(size);
+      longs_.resize(size * static_cast<std::size_t>(n_longs_));
+    }
+    const iaea_bulk::particle_columns columns{
+        history_.data(), type_.data(), energy_.data(), weight_.data(), x_.data(), y_.data(),
+        z_.data(),       u_.data(),    v_.data(),      w_.data(),      nullptr,   longs_.data()};
+    int32_t stop = 0;
+    const int64_t got = iaea_bulk::read_particles(in_.id(), n, columns, stop, false);
+    next_ += got;
+    failed_ = got != n;
+    return !failed_;
+  }
+
+  bool failed() const { return failed_; }
+  const float* w() const { return w_.data(); }
+  // The extra longs of record i at i * n_longs().
+  const int32_t* longs() const { return longs_.data(); }
+  int32_t n_longs() const { return n_longs_; }
+
+ private:
+  source in_;
+  int32_t n_longs_ = 0;
+  int64_t next_ = 1;
+  bool failed_ = false;
+  std::vector<int32_t> history_, type_, longs_;
+  std::vector<float> energy_, weight_, x_, y_, z_, u_, v_, w_;
+};
+
 struct filter {
   uint32_t types_kept = 0;  // bit t for type code t, when types are given
-  double emin = -INFINITY, emax = INFINITY;
-  double xmin = -INFINITY, xmax = INFINITY, ymin = -INFINITY, ymax = INFINITY;
+  float emin = -INFINITY, emax = INFINITY;
+  float xmin = -INFINITY, xmax = INFINITY, ymin = -INFINITY, ymax = INFINITY;
+  float zmin = -INFINITY, zmax = INFINITY;
+  float wmin = -INFINITY, wmax = INFINITY;
   double radius2 = INFINITY;
+  double cos_max_angle = -INFINITY, cos_min_angle = INFINITY;  // w from one to the other
+  uint32_t latch_any = 0, latch_none = 0;
+  int32_t latch_index = 0;  // of the LATCH among the extra longs
   int64_t first = 1, last = INT64_MAX;
-  bool by_type = false, by_energy = false, by_box = false, by_radius = false;
+  bool by_type = false, by_energy = false, by_box = false, by_z = false, by_weight = false,
+       by_radius = false, by_angle = false, by_latch_any = false, by_latch_none = false;
+
+  // Whether the filter needs the values read beside the copy.
+  bool needs_beside() const { return by_angle || by_latch_any || by_latch_none; }
 
   // Sets keep[i] to whether record i of the block passes every filter given. A value that is
   // not a number passes no bound, and only filters given look at the values. Filter by filter
@@ -39,16 +139,19 @@ struct filter {
       }
     }
     if (by_energy) {
-      for (int64_t i = 0; i < n; ++i) {
-        const double e = b.energy[i];
-        keep[i] &= (e >= emin) & (e <= emax);
-      }
+      for (int64_t i = 0; i < n; ++i) keep[i] &= (b.energy[i] >= emin) & (b.energy[i] <= emax);
     }
     if (by_box) {
       for (int64_t i = 0; i < n; ++i) {
-        const double x = b.x[i], y = b.y[i];
+        const float x = b.x[i], y = b.y[i];
         keep[i] &= (x >= xmin) & (x <= xmax) & (y >= ymin) & (y <= ymax);
       }
+    }
+    if (by_z) {
+      for (int64_t i = 0; i < n; ++i) keep[i] &= (b.z[i] >= zmin) & (b.z[i] <= zmax);
+    }
+    if (by_weight) {
+      for (int64_t i = 0; i < n; ++i) keep[i] &= (b.weight[i] >= wmin) & (b.weight[i] <= wmax);
     }
     if (by_radius) {
       for (int64_t i = 0; i < n; ++i) {
@@ -57,61 +160,149 @@ struct filter {
       }
     }
   }
+
+  // The filters on the values read beside the copy, for the n records of a block.
+  void keep_beside(const beside_the_copy& values, int64_t n, bool* keep) const {
+    if (by_angle) {
+      const float* w = values.w();
+      for (int64_t i = 0; i < n; ++i) {
+        const double cosine = w[i];
+        keep[i] &= (cosine >= cos_max_angle) & (cosine <= cos_min_angle);
+      }
+    }
+    if (by_latch_any || by_latch_none) {
+      const int32_t* latch = values.longs() + latch_index;
+      const std::size_t step = static_cast<std::size_t>(values.n_longs());
+      for (int64_t i = 0; i < n; ++i) {
+        const uint32_t bits = static_cast<uint32_t>(latch[static_cast<std::size_t>(i) * step]);
+        keep[i] &= (!by_latch_any | ((bits & latch_any) != 0)) & ((bits & latch_none) == 0);
+      }
+    }
+  }
 };
 
-// The filter of the options; prints the refusal and returns false for options that contradict.
+// What the copy's callback is handed: the filter, and the values read beside the copy when the
+// filter needs them.
+struct selection {
+  const filter* f;
+  beside_the_copy* beside;
+};
+
+void keep_selected(const iaea_bulk::record_block& b, bool* keep, const void* context) {
+  const selection& s = *static_cast<const selection*>(context);
+  s.f->keep(b, keep);
+  if (s.beside == nullptr) return;
+  if (s.beside->read(b.first_number, b.n))
+    s.f->keep_beside(*s.beside, b.n, keep);
+  else
+    std::fill(keep, keep + b.n, false);  // the run fails: see beside_the_copy::failed
+}
+
+bool refuse(const std::string& why) {
+  std::fprintf(stderr, "iaea-phsp select: %s\n", why.c_str());
+  return false;
+}
+
+std::string shown(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// A LATCH mask: decimal, or hexadecimal after 0x, of 32 bits.
+bool parse_mask(const std::string& text, const char* option, uint32_t& mask) {
+  const bool hexadecimal = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* begin = text.data() + (hexadecimal ? 2 : 0);
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(begin, end, mask, hexadecimal ? 16 : 10);
+  if (begin != end && error == std::errc() && stop == end) return true;
+  return refuse(std::string(option) + " takes a mask of 32 bits in decimal or with 0x, not \"" +
+                text + "\"");
+}
+
+// The filter of the options; prints the refusal and returns false for options that contradict
+// or that no particle could pass.
 bool make_filter(const select_options& o, filter& f) {
   f.by_type = !o.types.empty();
   for (const std::string& name : o.types) {
     const int32_t code = type_code(name);
-    if (code == 0) {
-      std::fprintf(stderr,
-                   "iaea-phsp select: unknown particle type %s (photon, electron, positron, "
-                   "neutron or proton)\n",
-                   name.c_str());
-      return false;
-    }
+    if (code == 0)
+      return refuse("unknown particle type " + name +
+                    " (photon, electron, positron, neutron or proton)");
     f.types_kept |= 1u << code;
   }
   const std::pair<const std::optional<double>*, const char*> bounds[] = {
-      {&o.emin, "--emin"}, {&o.emax, "--emax"}, {&o.xmin, "--xmin"},    {&o.xmax, "--xmax"},
-      {&o.ymin, "--ymin"}, {&o.ymax, "--ymax"}, {&o.radius, "--radius"}};
-  for (const auto& [value, name] : bounds) {
-    if (value->has_value() && std::isnan(**value)) {
-      std::fprintf(stderr, "iaea-phsp select: %s is not a number\n", name);
-      return false;
-    }
+      {&o.emin, "--emin"},          {&o.emax, "--emax"}, {&o.xmin, "--xmin"},
+      {&o.xmax, "--xmax"},          {&o.ymin, "--ymin"}, {&o.ymax, "--ymax"},
+      {&o.zmin, "--zmin"},          {&o.zmax, "--zmax"}, {&o.radius, "--radius"},
+      {&o.wmin, "--wmin"},          {&o.wmax, "--wmax"}, {&o.max_angle, "--max-angle"},
+      {&o.min_angle, "--min-angle"}};
+  for (const auto& [value, name] : bounds)
+    if (value->has_value() && std::isnan(**value))
+      return refuse(std::string(name) + " is not a number");
+  // Each pair of bounds, rounded as the filter takes them, must leave room for a value.
+  const struct {
+    const std::optional<double>& low;
+    const std::optional<double>& high;
+    float& low_bound;
+    float& high_bound;
+    bool& by;
+    const char* low_name;
+    const char* high_name;
+  } ranges[] = {{o.emin, o.emax, f.emin, f.emax, f.by_energy, "--emin", "--emax"},
+                {o.xmin, o.xmax, f.xmin, f.xmax, f.by_box, "--xmin", "--xmax"},
+                {o.ymin, o.ymax, f.ymin, f.ymax, f.by_box, "--ymin", "--ymax"},
+                {o.zmin, o.zmax, f.zmin, f.zmax, f.by_z, "--zmin", "--zmax"},
+                {o.wmin, o.wmax, f.wmin, f.wmax, f.by_weight, "--wmin", "--wmax"}};
+  for (const auto& r : ranges) {
+    if (r.low) r.low_bound = nearest_float(*r.low);
+    if (r.high) r.high_bound = nearest_float(*r.high);
+    r.by = r.by || r.low || r.high;
+    if (r.low_bound > r.high_bound)
+      return refuse(std::string(r.low_name) + " " + shown(*r.low) + " is above " + r.high_name +
+                    " " + shown(*r.high) + ": no particle can pass");
   }
-  f.by_energy = o.emin || o.emax;
-  f.by_box = o.xmin || o.xmax || o.ymin || o.ymax;
-  f.by_radius = o.radius.has_value();
-  f.emin = o.emin.value_or(f.emin);
-  f.emax = o.emax.value_or(f.emax);
-  f.xmin = o.xmin.value_or(f.xmin);
-  f.xmax = o.xmax.value_or(f.xmax);
-  f.ymin = o.ymin.value_or(f.ymin);
-  f.ymax = o.ymax.value_or(f.ymax);
   if (o.radius) {
-    if (*o.radius < 0) {
-      std::fprintf(stderr, "iaea-phsp select: --radius must not be negative\n");
-      return false;
-    }
-    f.radius2 = *o.radius * *o.radius;
+    if (*o.radius < 0) return refuse("--radius must not be negative");
+    const double radius = nearest_float(*o.radius);
+    f.radius2 = radius * radius;
+    f.by_radius = true;
   }
-  if (o.first && *o.first < 1) {
-    std::fprintf(stderr, "iaea-phsp select: --first counts from 1\n");
-    return false;
-  }
+  for (const auto& [angle, name] :
+       {std::pair{&o.max_angle, "--max-angle"}, std::pair{&o.min_angle, "--min-angle"}})
+    if (*angle && !(**angle >= 0 && **angle <= largest_angle))
+      return refuse(std::string(name) + " must be 0 to 180 degrees");
+  if (o.max_angle && o.min_angle && *o.min_angle > *o.max_angle)
+    return refuse("--min-angle " + shown(*o.min_angle) + " is above --max-angle " +
+                  shown(*o.max_angle) + ": no particle can pass");
+  // The angle to the z axis is acos(w): it is at most A where w >= cos(A).
+  if (o.max_angle) f.cos_max_angle = cos_degrees(*o.max_angle);
+  if (o.min_angle) f.cos_min_angle = cos_degrees(*o.min_angle);
+  f.by_angle = o.max_angle || o.min_angle;
+  if (o.latch_any && !parse_mask(*o.latch_any, "--latch-any", f.latch_any)) return false;
+  if (o.latch_none && !parse_mask(*o.latch_none, "--latch-none", f.latch_none)) return false;
+  f.by_latch_any = o.latch_any.has_value();
+  f.by_latch_none = o.latch_none.has_value();
+  if (f.by_latch_any && (f.latch_any & ~f.latch_none) == 0)
+    return refuse(f.by_latch_none
+                      ? "--latch-any " + *o.latch_any + " has no bit that --latch-none " +
+                            *o.latch_none + " does not exclude: no particle can pass"
+                      : "--latch-any 0 has no bit: no particle can pass");
+  if (o.first && *o.first < 1) return refuse("--first counts from 1");
   f.first = o.first.value_or(1);
   if (o.count) {
-    if (*o.count < 0) {
-      std::fprintf(stderr, "iaea-phsp select: --count must not be negative\n");
-      return false;
-    }
+    if (*o.count < 0) return refuse("--count must not be negative");
     f.last = *o.count > INT64_MAX - f.first ? INT64_MAX : f.first + *o.count - 1;
   }
   if (o.last) f.last = *o.last;
   return true;
+}
+
+// The index among the extra longs of the layout's LATCH, or -1 when it has none.
+int32_t latch_of(const layout& l) {
+  for (int32_t i = 0; i < l.n_extra_long; ++i)
+    if (l.extralong_type[i] == latch_code) return i;
+  return -1;
 }
 
 }  // namespace
@@ -127,10 +318,21 @@ int run_select(const select_options& options) {
   outputs made("select", {base_name(options.out)});
   const std::string& out_name = made.name(0);
   int status = status_done;
-  if (!made.may_write({in_name}, status)) return status;
+  if (!made.may_write({in_name}, options.force, status)) return status;
 
   source in;
   if (!open_input(in, in_name, "select", status)) return status;
+  if (f.by_latch_any || f.by_latch_none) {
+    f.latch_index = latch_of(in.read_layout());
+    if (f.latch_index < 0) {
+      std::fprintf(stderr,
+                   "iaea-phsp select: %s has no LATCH (an extra long of meaning 2) for %s\n",
+                   in_name.c_str(), f.by_latch_any ? "--latch-any" : "--latch-none");
+      return status_refused;
+    }
+  }
+  beside_the_copy beside;
+  if (f.needs_beside() && !beside.open(in_name, in, status)) return status;
   const int64_t n = particle_total(in);
   const int64_t record_length = in.header()->record_length;
   int64_t orig = 0;
@@ -143,23 +345,28 @@ int run_select(const select_options& options) {
 
   progress shown(n, options.quiet);
   // The records kept go across as they stand, but for the histories they begin.
-  const auto keeps = [](const iaea_bulk::record_block& b, bool* keep, const void* context) {
-    static_cast<const filter*>(context)->keep(b, keep);
-  };
+  const selection chosen{&f, f.needs_beside() ? &beside : nullptr};
   const int64_t end = std::min(n, f.last);
   int64_t carried = 0;  // histories begun since the last particle kept
   int64_t next = 1;     // the number of the next particle
   int32_t stop = 0;
   move_in_blocks(end, 0, shown, stop, [&](int64_t asked, int32_t& status) {
-    return iaea_bulk::copy_selected(in.id(), out.id(), asked, keeps, &f, carried, next, status);
+    return iaea_bulk::copy_selected(in.id(), out.id(), asked, keep_selected, &chosen, carried, next,
+                                    status);
   });
   shown.finish();
   if (stop == -3) return made.fail(status_failed, "cannot write " + out_name);
-  if (stop != 0) return made.fail(status_failed, "cannot read " + in_name);
+  if (stop != 0 || beside.failed()) return made.fail(status_failed, "cannot read " + in_name);
   // The records kept are at most the input's, whose bytes fit 64 bits.
   const int64_t kept = particle_total(out);
+  int64_t histories = 0;
+  const int32_t out_id = out.id();
+  iaea_get_used_original_particles(&out_id, &histories);
   if (!made.close(0, out, kept * record_length, status) || !made.finish(out_name, status))
     return made.fail(status);
+  if (!options.quiet)
+    std::fprintf(stderr, "kept %" PRId64 " of %" PRId64 " particles, %" PRId64 " histories\n", kept,
+                 n, histories);
   return status_done;
 }
 

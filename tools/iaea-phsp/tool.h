@@ -13,25 +13,28 @@ namespace iaea_tool {
 
 // Exit statuses of every subcommand.
 enum status : int {
-  status_done = 0,      // done; for check: no problem found
-  status_refused = 1,   // check found problems, or the input or the options were refused
-  status_failed = 2     // could not do it: a file could not be opened, read or written
+  status_done = 0,     // done; for check: no problem found
+  status_refused = 1,  // check found problems, or the input or the options were refused
+  status_failed = 2    // could not do it: a file could not be opened, read or written
 };
 
+// info and check take several phase spaces and report each in turn.
 struct info_options {
-  std::string name;
+  std::vector<std::string> names;
   bool json = false;
 };
 
 struct check_options {
-  std::string name;
+  std::vector<std::string> names;
   bool quiet = false;
 };
 
+// The writing subcommands refuse an output that exists unless `force` is set.
 struct merge_options {
   std::string out;
   std::vector<std::string> inputs;
   bool quiet = false;
+  bool force = false;
 };
 
 struct split_options {
@@ -39,17 +42,24 @@ struct split_options {
   int64_t parts = 0;
   std::string prefix;
   bool quiet = false;
+  bool force = false;
 };
 
 struct select_options {
   std::string in;
   std::string out;
   std::vector<std::string> types;  // type names; empty keeps every type
+  // Bounds in MeV and cm, each rounded to the nearest float32, as the records store the values.
   std::optional<double> emin, emax;
-  std::optional<double> xmin, xmax, ymin, ymax;
+  std::optional<double> xmin, xmax, ymin, ymax, zmin, zmax;
   std::optional<double> radius;
+  std::optional<double> wmin, wmax;
+  std::optional<double> max_angle, min_angle;  // degrees from the z axis
+  // Masks of bits of the EGS LATCH, in decimal or hexadecimal with 0x.
+  std::optional<std::string> latch_any, latch_none;
   std::optional<int64_t> first, last, count;
   bool quiet = false;
+  bool force = false;
 };
 
 int run_info(const info_options& options);
