@@ -368,10 +368,23 @@ class _Reading:
             given = min(before, histories)
             share = histories - given if last else min(through, histories) - given
         else:
-            # In proportion to the particles, the last part taking the remainder.
-            def scaled(k):
-                return histories * k // total if total else 0
-            share = histories - scaled(first) if last else scaled(end) - scaled(first)
+            # The histories its particles begin, and its share, in proportion to its particles,
+            # of those that left no particle; an input whose particles begin more histories than
+            # it counts has them shared in proportion to the particles alone. The last part takes
+            # what the others leave. Both need the histories begun in the whole file: a pass.
+            before, through, begun = self._histories_begun(first, end, total)
+
+            def scaled(h, k):
+                return h * k // total if total else 0
+            if begun <= histories:
+                unseen = histories - begun
+                if last:
+                    share = histories - before - scaled(unseen, first)
+                else:
+                    share = through - before + scaled(unseen, end) - scaled(unseen, first)
+            else:
+                share = (histories - scaled(histories, first) if last
+                         else scaled(histories, end) - scaled(histories, first))
         self.header = dict(header, ORIG_HISTORIES=share)
         self.source.set_record(first + 1)
         return first, end - first
@@ -397,17 +410,19 @@ class _Reading:
             done += len(statuses)
         return total
 
-    def _histories_begun(self, first, end):
-        """The histories begun before particle `first`, and before `end`: a pass over those."""
-        before = through = 0
+    def _histories_begun(self, first, end, total=None):
+        """The histories begun before particle `first`, before `end`, and before `total` (when
+        given, else `end`): a pass over the particles up to the last of those."""
+        before = through = every = 0
         done = 0
-        for statuses in self._history_statuses(0, end):
+        for statuses in self._history_statuses(0, end if total is None else total):
             begun = np.maximum(statuses, 0)
-            split = min(max(first - done, 0), len(statuses))
-            before += int(begun[:split].sum(dtype=np.int64))
-            through += int(begun.sum(dtype=np.int64))
-            done += len(statuses)
-        return before, through
+            n = len(statuses)
+            before += int(begun[:min(max(first - done, 0), n)].sum(dtype=np.int64))
+            through += int(begun[:min(max(end - done, 0), n)].sum(dtype=np.int64))
+            every += int(begun.sum(dtype=np.int64))
+            done += n
+        return (before, through) if total is None else (before, through, every)
 
     def _select(self, start, count, share):
         header = self.header
@@ -487,13 +502,15 @@ def read(name, start=0, count=None, share=None, part=None):
     meant to begin at particle floor(i * N / n) of the N particles and begins at the first
     particle from there that begins a history (part 0 at particle 0), running to where part
     i + 1 begins; together the n parts hold every particle once, and ``part=(i, n)`` is the
-    tool's part i + 1.  Its header's ORIG_HISTORIES is the part's, as split gives it: without an
-    incremental history number in proportion to its particles, floor(H * end / N) -
-    floor(H * start / N) of the header's H; with one, the histories its particles count; the
-    last part takes what the others leave of H.  Finding the bounds reads from the particle
-    meant to begin the part to the first that begins a history; with an incremental history
-    number the counts of the particles before the part are needed too, which costs a pass over
-    the file up to the part's end.
+    tool's part i + 1.  Its header's ORIG_HISTORIES is the part's, as split gives it: with an
+    incremental history number the histories its particles count; without one the histories
+    its particles begin and, of the E histories of the header's H that left no particle, its
+    share in proportion to its particles, floor(E * end / N) - floor(E * start / N) (a header
+    counting fewer histories than the particles begin has its H shared in proportion to the
+    particles alone); the last part takes what the others leave of H.  Finding the bounds reads
+    from the particle meant to begin the part to the first that begins a history; the
+    histories need counts of other particles too, which costs a pass over the file (up to the
+    part's end with an incremental history number, the whole file without one).
 
     A share is cut as the library's ``iaea_set_parallel`` cuts it, by particle count alone:
     share i holds particles i * s to (i + 1) * s - 1, s = N // n; the remainder of the division

@@ -147,10 +147,11 @@ def run_tool(command, source, output, options=(), parts=None):
     if not tool:
         pytest.skip("iaea-phsp is not built")
     if command == "select":
-        arguments, names = [source, output] + list(options), [output]
+        arguments, names = [source, "-o", output] + list(options), [output]
     elif command == "split":
-        arguments = [source, str(parts), output]
-        names = ["%s_%d" % (output, k) for k in range(1, parts + 1)]
+        arguments = [source, str(parts), "-o", output]
+        # The parts are numbered with as many digits as their count has.
+        names = ["%s_%0*d" % (output, len(str(parts)), k) for k in range(1, parts + 1)]
     else:
         raise ValueError("no helper for iaea-phsp %s" % command)
     done = subprocess.run([tool, command, "-q"] + arguments, capture_output=True, text=True)

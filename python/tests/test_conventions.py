@@ -132,4 +132,4 @@ def library_version():
 def test_version_is_the_library_header_s_and_the_tool_s():
     assert re.fullmatch(r"\d+\.\d+\.\d+", iaea_phsp.__version__)
     assert iaea_phsp.__version__ == library_version()
-    assert tool_version() == "iaea-phsp %s\n" % iaea_phsp.__version__
+    assert tool_version() == "%s\n" % iaea_phsp.__version__
