@@ -96,6 +96,13 @@ struct iaea_header_type {
   // the message. `text_in_place`, when given, tells whether the whole new text reached the file
   // (only the cut after it may then have failed); when not, the file may hold its old text.
   int write_header(bool* text_in_place = nullptr);
+  // Writes the header text into a new file beside `path`, the header file's name, and renames
+  // it over that name; the new file, locked, becomes the header file. Returns as write_header:
+  // a failure leaves the old file with its old text (`text_in_place` false). A header reached
+  // through a symbolic link or under more than one name, or in a folder that takes no new file,
+  // is written over in place by write_header instead: a rename would part it from its other
+  // names.
+  int replace_header(const char* path, bool* text_in_place);
   int write_blockname(const char* keyword);
   int get_blockname(char* line, const char* keyword);
   int get_block(char* destination);  // destination of BLOCK_TEXT_SIZE bytes

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "g_format.h"
 #include "header_keywords.h"
 #include "iaea_header.h"
+#include "utilities.h"
 
 namespace {
 
@@ -198,6 +201,17 @@ bool opened_for_reading_only(std::FILE* file) {
   return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
 }
 
+// The name of a new, hidden file beside `path` for its next text, as mkostemp takes it.
+std::string name_beside(const char* path) {
+  std::string name(path);
+  const std::size_t slash = name.rfind('/');
+  name.insert(slash == std::string::npos ? 0 : slash + 1, ".");
+  return name + ".XXXXXX";
+}
+
+constexpr const char* HEADER_NOT_WRITTEN =
+    "\n ERROR: The header file could not be written in full \n";
+
 }  // namespace
 
 int iaea_header_type::write_blockname(const char* keyword) {
@@ -227,8 +241,47 @@ int iaea_header_type::write_header(bool* text_in_place) {
     whole = file_io::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
   }
   if (!whole) {
-    std::printf("\n ERROR: The header file could not be written in full \n");
+    std::printf("%s", HEADER_NOT_WRITTEN);
     return -1;
   }
+  return 0;
+}
+
+int iaea_header_type::replace_header(const char* path, bool* text_in_place) {
+  *text_in_place = false;
+  struct stat old {};
+  struct stat named {};
+  if (header_file == nullptr || path == nullptr || opened_for_reading_only(header_file) ||
+      fstat(fileno(header_file), &old) != 0 || !S_ISREG(old.st_mode) || old.st_nlink != 1 ||
+      lstat(path, &named) != 0 || !S_ISREG(named.st_mode) || named.st_ino != old.st_ino ||
+      named.st_dev != old.st_dev)
+    return write_header(text_in_place);
+  std::string temporary = name_beside(path);
+  const int fd = mkostemp(&temporary[0], O_CLOEXEC);
+  if (fd < 0) return write_header(text_in_place);
+  // The new file is the old one's in all but its text: its permissions, its owner where this
+  // process may give it, and the lock, taken before the file has the name so that no other
+  // process can take it between the two.
+  if (fchmod(fd, old.st_mode & 07777) != 0 || fchown(fd, old.st_uid, old.st_gid) != 0) {
+    // The writer's own then, as for any file it makes.
+  }
+  lock_whole_file(fd, 1);
+  std::FILE* file = ::fdopen(fd, "r+b");
+  if (file == nullptr) ::close(fd);
+  const std::string text = header_text(*this);
+  bool whole = file != nullptr && file_io::fwrite(text.data(), 1, text.size(), file) == text.size();
+  whole = file != nullptr && file_io::fflush(file) == 0 && whole;
+  whole = whole && file_io::rename(temporary.c_str(), path) == 0;
+  if (!whole) {
+    if (file != nullptr) file_io::fclose(file);
+    // The new file must not outlive the failure: a removal that failed once is tried again.
+    if (file_io::unlink(temporary.c_str()) != 0) file_io::unlink(temporary.c_str());
+    std::printf("%s", HEADER_NOT_WRITTEN);
+    return -1;
+  }
+  // The old file has lost its name, and nothing of it is buffered.
+  std::fclose(header_file);
+  header_file = file;
+  *text_in_place = true;
   return 0;
 }

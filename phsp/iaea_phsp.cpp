@@ -255,6 +255,14 @@ bool flush_particles_reporting(const open_source& source) {
   return false;
 }
 
+// Writes the header of a write or append source: an append source's through a new file renamed
+// over the old one, a write source's over the file it created. Returns write_header's result.
+int write_header_of(const iaea_sources::open_source& source, bool& text_in_place) {
+  const std::string& name = source.slot->session.header_name;
+  return name.empty() ? source.header->write_header(&text_in_place)
+                      : source.header->replace_header(name.c_str(), &text_in_place);
+}
+
 }  // namespace
 
 extern "C" {
@@ -451,7 +459,10 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
     return;
   }
   slot.opened = 1;
-  if (mode == ACCESS_APPEND) iaea_sources::start_session(iaea_sources::look_up_source(&id));
+  if (mode == ACCESS_APPEND) {
+    iaea_sources::start_session(iaea_sources::look_up_source(&id));
+    slot.session.header_name = header_name;
+  }
   *result = header->iaea_index;
 }
 
@@ -484,7 +495,7 @@ void iaea_destroy_source(const int32_t* source_id, int32_t* result) {
     files_whole = flush_particles_reporting(source);
     if (files_whole) iaea_sources::give_back_space(source);
     bool text_in_place = false;
-    if (source.header->write_header(&text_in_place) != 0) files_whole = false;
+    if (write_header_of(source, text_in_place) != 0) files_whole = false;
     // A header file that may still hold an earlier text gets its particle file back to match.
     if (!text_in_place) iaea_sources::cut_to_header_on_disk(source);
   }
@@ -501,7 +512,7 @@ void iaea_update_header(const int32_t* source_id, int32_t* result) {
   // A header written counts no particle that the particle file does not hold yet.
   const bool particles_whole = flush_particles_reporting(source);
   bool text_in_place = false;
-  const bool header_whole = source.header->write_header(&text_in_place) == 0;
+  const bool header_whole = write_header_of(source, text_in_place) == 0;
   if (text_in_place) iaea_sources::header_written(source);
   *result = particles_whole && header_whole ? 1 : -2;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
+#include <string>
 
 #include "iaea_header.h"
 #include "iaea_phsp_bulk.h"
@@ -103,6 +104,10 @@ struct written_session {
   saved_statistics at_start;   // the header's statistics of those records
   bool failed = false;         // a write or flush failed: nothing more is written
   uint64_t header_counts = 0;  // the bytes of the particle file that the header file's text counts
+  // An append source's header file. Its new text goes into a new file beside it that is renamed
+  // over it: the text is written over an existing phase space's header, and one written in part
+  // would leave that phase space with a header that counts neither its old records nor its new.
+  std::string header_name;
 };
 
 // What the library keeps per id besides the header and the record.

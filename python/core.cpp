@@ -777,7 +777,9 @@ PYBIND11_MODULE(_core, m) {
   m.def("remove_file", &remove_file, py::arg("name"));
 #ifdef KARDEL_FAULT_INJECTION
   // Fault-injection build only: counts the file calls afresh, failing the n-th (0: none).
-  m.def("restart_faults", &file_io::restart_faults, py::arg("fail_at"));
+  m.def(
+      "restart_faults", [](long long fail_at) { file_io::restart_faults(fail_at); },
+      py::arg("fail_at"));
   m.def("counted_calls", &file_io::counted_calls);
 #endif
   py::class_<source>(m, "Source")

@@ -192,8 +192,9 @@ int unlink(const char* name) {
 }
 
 #ifdef KARDEL_FAULT_INJECTION
-void restart_faults(long long fail_at) {
+void restart_faults(long long fail_at, const char* calls) {
   plan().fail_at = fail_at;
+  if (calls != nullptr) plan().counted = calls[0] == '\0' ? "" : std::string(",") + calls + ",";
   calls_counted = 0;
   disk_full = false;
 }

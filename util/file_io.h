@@ -49,7 +49,8 @@ int unlink(const char* name);
 // Fault-injection build only (the normal build does not define it, so a program that calls it
 // cannot link the normal seam): counts afresh from now, failing the n-th counted call (0: none),
 // and the disk is no longer full. For a test or fuzz target that runs many cases in one process.
-void restart_faults(long long fail_at);
+// `calls`, when given, names the calls counted from now as KARDEL_FAIL_CALLS does ("" for all).
+void restart_faults(long long fail_at, const char* calls = nullptr);
 // Fault-injection build only: the calls counted since the start or the last restart.
 long long counted_calls();
 

@@ -333,6 +333,10 @@ TEST_P(WriteFaults, EveryFailureIsReportedAndTheFilesAgree) {
 
 const std::set<std::string> PER_PARTICLE_CALLS = {"fwrite", "fflush", "fclose", "ftruncate"};
 const std::set<std::string> BULK_CALLS = {"fwrite", "fflush", "fclose", "ftruncate", "fallocate"};
+// An append's header goes into a new file renamed over the old one: nothing of it is cut.
+const std::set<std::string> APPEND_PER_PARTICLE_CALLS = {"fwrite", "fflush", "fclose", "rename"};
+const std::set<std::string> APPEND_BULK_CALLS = {"fwrite", "fflush", "fclose", "fallocate",
+                                                 "rename"};
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, WriteFaults,
@@ -342,9 +346,27 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"bulk", path::bulk, 3000, BULK_CALLS},
         fault_case{"copy records", path::copy_records, 3000, BULK_CALLS},
         fault_case{"copy selected", path::copy_selected, 5000, BULK_CALLS},
-        fault_case{"append particles", path::append_particles, 40, PER_PARTICLE_CALLS},
-        fault_case{"append bulk", path::append_bulk, 3000, BULK_CALLS}),
+        fault_case{"append particles", path::append_particles, 40, APPEND_PER_PARTICLE_CALLS},
+        fault_case{"append bulk", path::append_bulk, 3000, APPEND_BULK_CALLS}),
     case_name<fault_case>);
+
+// Only the write of an append's header fails, the writes after it taken again (a passing fault,
+// not a full disk): the phase space appended onto keeps its old header and its old records. The
+// header's text was written over the old one in place, and a text written in part counted
+// records the particle file, cut back, no longer held.
+TEST_F(WriteFaults, AnAppendWhoseHeaderFailsLeavesThePhaseSpaceAsItWas) {
+  references refs(path::append_particles);
+  put_files("out", refs.old());
+  file_io::restart_faults(0, "fwrite");
+  ASSERT_FALSE(run(path::append_particles, 40, "out", false).failed);
+  const long long header_write = file_io::counted_calls();  // the last write is the header's
+  put_files("out", refs.old());
+  file_io::restart_faults(header_write, "fwrite");
+  const report r = run(path::append_particles, 40, "out", false);
+  file_io::restart_faults(0, "");
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(files_of("out"), refs.old());
+}
 
 // ---- real limits ------------------------------------------------------------------------------
 
@@ -400,8 +422,8 @@ class FullDisk : public source_table_test, public ::testing::WithParamInterface<
 };
 
 // The output does not fit the file system: the failure is reported, and the particle file keeps
-// whole records, which the header counts where it could be written (an append's header is
-// rewritten in place, so it is).
+// whole records, which the header counts where it could be written. An append's new header needs
+// a new file: where it finds no room, the phase space appended onto stays as it was.
 TEST_P(FullDisk, ATmpfsTooSmallForTheOutput) {
   const limit_case& c = GetParam();
   references refs(c.how, c.old_particles);
@@ -416,10 +438,6 @@ TEST_P(FullDisk, ATmpfsTooSmallForTheOutput) {
   EXPECT_TRUE(r.counts_agree);
   const phase_space_files got = files_of("full/out");
   expect_whole_records_counted(c.how, got, refs, c.n);
-  if (appends(c.how)) {
-    EXPECT_NE(got.header, refs.old().header) << "the header counts the records appended";
-    EXPECT_GT(got.particles.size(), refs.old().particles.size());
-  }
 }
 
 // The same under a limit of 51,200 bytes per file (RLIMIT_FSIZE, its signal ignored), in a child
