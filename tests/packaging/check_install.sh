@@ -59,6 +59,13 @@ c++ -Wall -Wextra -Werror "$source/tests/packaging/consumer/consumer.cpp" $cflag
 mkdir -p "$scratch/pc_run"
 (cd "$scratch/pc_run" && env -u LD_LIBRARY_PATH "$scratch/pc_consumer")
 env -u LD_LIBRARY_PATH "$scratch/pc_consumer_cpp"
+# The README's C example, built as the README builds it and run on the bundled sample.
+mkdir -p "$scratch/readme"
+awk '/^```c$/ {inside = 1; next} /^```$/ {inside = 0} inside' "$source/README.md" >"$scratch/readme/my_code.c"
+(cd "$scratch/readme" && cc -std=c99 my_code.c $(pkg-config --cflags --libs iaea_phsp) "$rpath" -o my_code &&
+  cp "$source/sample/sample.IAEAheader" "$source/sample/sample.IAEAphsp" . &&
+  expect_output="3000 particles, photon energy 6830.454" &&
+  [ "$(./my_code)" = "$expect_output" ]) || fail "the README's C example does not build or run as shown"
 unset PKG_CONFIG_PATH
 
 # Debian packages: the program, the runtime library and the development files.
