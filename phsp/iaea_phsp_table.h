@@ -193,7 +193,7 @@ void header_written(const open_source& source);
 // Cuts the particle file of a write or append source back to the records that the text in its
 // header file counts (those before the opening of an append source, none of a new one, or those
 // of the last header written), for a header whose new text could not be written: the two files
-// then agree again. Nothing for a header file or a particle file that is no regular file.
+// then agree again. Nothing for a header file or a particle file that is not a regular file.
 void cut_to_header_on_disk(const open_source& source);
 
 // Positions an update stream between a write and a read, as stdio requires, at the first byte

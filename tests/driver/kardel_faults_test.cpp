@@ -497,7 +497,7 @@ TEST(KardelFaults, FilesRefusedToAnUnprivilegedUser) {
   }
 }
 
-// A control file that is no regular file: a named pipe that nobody writes, which would hold the
+// A control file that is not a regular file: a named pipe that nobody writes, which would hold the
 // open, or a device that never ends (/dev/zero) or holds nothing (/dev/null). Each is refused at
 // once with the report of the control file's open, status 2; the write source's files stay empty
 // and no dump file is made. A watchdog ends a run that hangs.
@@ -1055,7 +1055,7 @@ TEST(KardelFaults, AForeignParticleStopsTheRunBeforeACutRecordIsRead) {
   EXPECT_EQ(f.get("out.dat"), reference.dump.substr(0, 80));
 }
 
-// ---- dump files that are no regular files -----------------------------------------------------
+// ---- dump files that are not regular files -----------------------------------------------------
 
 // A dump file that is a named pipe or a device is written like a file, in every encoding, without
 // being cut: the pipe carries the whole dump, and the run ends normally.

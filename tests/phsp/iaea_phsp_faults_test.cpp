@@ -412,7 +412,7 @@ TEST_F(PhspFaults, AppendOntoAParticleFileTheHeaderDoesNotCountIsRefused) {
   EXPECT_EQ(read_file("counted.IAEAphsp").size(), 4 * RECORD_BYTES);
 }
 
-// ---- files that are no regular files ----------------------------------------------------------
+// ---- files that are not regular files ----------------------------------------------------------
 
 // A named pipe as header (read or append), or as the particle file of an append, and a device as
 // a particle file read, are refused as files that could not be opened, at once: the opening does

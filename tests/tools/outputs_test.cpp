@@ -202,7 +202,7 @@ TEST_F(Outputs, RefusesAnOutputNameThatIsNoRegularFile) {
   const tool_run r = run_tool([] { return iaea_tool::run_merge({"pipe", {"in"}, true}); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "iaea-phsp merge: cannot replace pipe.IAEAphsp: it is no regular file; nothing "
+            "iaea-phsp merge: cannot replace pipe.IAEAphsp: it is not a regular file; nothing "
             "written\n");
   EXPECT_EQ(folder_names("."),
             (std::vector<std::string>{"in.IAEAheader", "in.IAEAphsp", "pipe.IAEAphsp"}));

@@ -357,7 +357,7 @@ TEST(ProgramInputs, AFifoIsRefusedWithoutWaiting) {
       EXPECT_EQ(r.status, 2) << run[0] << " " << name;
       EXPECT_EQ(r.out, "") << run[0] << " " << name;
       EXPECT_EQ(r.err, "iaea-phsp " + run[0] + ": cannot open phase space " + name + ": " + fifo +
-                           " is no regular file\n");
+                           " is not a regular file\n");
     }
   }
   EXPECT_EQ(folder_names(dir.path), (std::vector<std::string>{"half.IAEAheader", "half.IAEAphsp",

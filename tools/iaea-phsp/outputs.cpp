@@ -127,7 +127,7 @@ bool outputs::may_write(const std::vector<std::string>& inputs, bool force, int&
       }
       // A symbolic link at the name is replaced by the new file, not followed.
       if (!S_ISREG(link.st_mode) && !S_ISLNK(link.st_mode))
-        return refuse("cannot replace " + file + ": it is no regular file");
+        return refuse("cannot replace " + file + ": it is not a regular file");
       switch (replace_files::may_replace(file)) {
         case replace_files::refusal::locked:
           return refuse("cannot replace " + file + ": another process is writing it");

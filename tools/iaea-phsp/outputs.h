@@ -25,7 +25,7 @@ class outputs {
 
   // Before anything is created: refuses, printing why on standard error, an output one of whose
   // files is a file of a base name in `inputs` (by device and inode, whatever the spelling or
-  // link), two output files that are one file, an existing output file that is no regular file
+  // link), two output files that are one file, an existing output file that is not a regular file
   // or that may not be replaced (another process is writing it, or its permissions keep the user
   // from writing it), and a name too long; then, unless `force`, an output one of whose files
   // exists. Returns false then, `status` refused.

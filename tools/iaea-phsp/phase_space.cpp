@@ -95,7 +95,7 @@ bool source::open(const std::string& name, int32_t access) {
       struct stat status {};
       if (!file.empty() && ::stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
         result_ = -96;
-        messages_ = file + " is no regular file";
+        messages_ = file + " is not a regular file";
         return false;
       }
     }

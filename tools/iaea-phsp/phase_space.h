@@ -64,7 +64,7 @@ class source {
   // what the library prints, so that standard output holds only the tool's own output: `because`
   // gives it when they fail. Its warnings when they succeed (a missing optional keyword, no
   // ORIG_HISTORIES) are left out, as info and check tell what they are about more plainly.
-  // For reading, a file of the name that is no regular file (a FIFO, a device) is refused
+  // For reading, a file of the name that is not a regular file (a FIFO, a device) is refused
   // without being opened.
   bool open(const std::string& name, int32_t access);
   // Writes the header (for a write source) and closes both files. Returns the library's result:
