@@ -275,6 +275,22 @@ TEST_F(SplitRules, RefusesAPartCountBelowOne) {
 
 using MergeRules = source_table_test;
 
+// A shell pattern such as part_* names both files of each phase space in a row: each phase space
+// is merged once, as the base names would merge them.
+TEST_F(MergeRules, BothFilesOfAPhaseSpaceInARowAreOneInput) {
+  const std::string sample = std::string(KARDEL_SOURCE_DIR) + "/sample/sample";
+  iaea_tool::split_options split{sample, 3, "part", true, true};
+  ASSERT_EQ(run_tool([&] { return iaea_tool::run_split(split); }).status, 0);
+  iaea_tool::merge_options merge{"whole",
+                                 {"part_1.IAEAheader", "part_1.IAEAphsp", "part_2.IAEAheader",
+                                  "part_2.IAEAphsp", "part_3.IAEAphsp"},
+                                 true};
+  const tool_run r = run_tool([&] { return iaea_tool::run_merge(merge); });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file("whole.IAEAphsp"), read_file(sample + ".IAEAphsp"));
+  EXPECT_EQ(read_file("whole.IAEAheader"), read_file(sample + ".IAEAheader"));
+}
+
 // Merged: particles one after the other, ORIG_HISTORIES summed, counts those of the particles.
 TEST_F(MergeRules, AppendsAndSumsHistories) {
   const std::vector<entry> a = counted_entries();

@@ -10,8 +10,15 @@
 namespace iaea_tool {
 
 int run_merge(const merge_options& options) {
+  // A shell pattern such as job_* names both files of each phase space, one after the other:
+  // the two names of one phase space are taken once. A base name given twice is merged twice.
   std::vector<std::string> inputs;
-  for (const std::string& name : options.inputs) inputs.push_back(base_name(name));
+  for (std::size_t i = 0; i < options.inputs.size(); ++i) {
+    const std::string& name = options.inputs[i];
+    const bool second_file = i > 0 && base_name(name) == base_name(options.inputs[i - 1]) &&
+                             name != options.inputs[i - 1];
+    if (!second_file) inputs.push_back(base_name(name));
+  }
   outputs made("merge", {base_name(options.out)});
   const std::string& out_name = made.name(0);
   int status = status_done;
