@@ -106,14 +106,6 @@ TEST_P(NamedByAFile, IsRefusedAsOutput) {
   EXPECT_EQ(after, before);
 }
 
-iaea_tool::select_options selecting(const std::string& in, const std::string& out) {
-  iaea_tool::select_options o;
-  o.in = in;
-  o.out = out;
-  o.quiet = true;
-  return o;
-}
-
 const std::string merge_refused = "iaea-phsp merge: output b is the input b; nothing written\n";
 const std::string select_refused = "iaea-phsp select: output b is the input b; nothing written\n";
 

@@ -10,14 +10,6 @@ namespace {
 
 using SelectRules = source_table_test;
 
-iaea_tool::select_options selecting(const std::string& in, const std::string& out) {
-  iaea_tool::select_options o;
-  o.in = in;
-  o.out = out;
-  o.quiet = true;
-  return o;
-}
-
 // Also with particles no filter would keep: a type byte of 7, energy and position not numbers.
 TEST_F(SelectRules, WithoutFiltersIsACopy) {
   std::vector<entry> faulty = counted_entries();

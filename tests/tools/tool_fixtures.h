@@ -95,6 +95,15 @@ inline particle make_particle(int32_t type, float energy, float x, float y, floa
 // Phase space with an incremental history number: all variables stored, one extra float
 // (XLAST), two extra longs (LATCH, then the history number). Histories with several particles,
 // histories that left none (increments above 1), every particle type.
+// select's options that copy `in` into `out` without a filter, quietly.
+inline iaea_tool::select_options selecting(const std::string& in, const std::string& out) {
+  iaea_tool::select_options o;
+  o.in = in;
+  o.out = out;
+  o.quiet = true;
+  return o;
+}
+
 inline test_layout counted_layout() { return {{}, {1}, {2, 1}}; }
 
 inline std::vector<entry> counted_entries() {
