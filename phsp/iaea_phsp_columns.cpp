@@ -59,9 +59,9 @@ int32_t read_columns(int32_t id, int64_t n, const iaea_columns& c, int64_t& n_re
   const record_codec::extra_counts extras = record_codec::extras_of(*source.record);
   int32_t stop = 0;
   if (all_per_particle_columns(c)) {
-    const iaea_bulk::particle_columns all{c.history, c.type, c.energy, c.weight, c.x, c.y,
-                                          c.z,       c.u,    c.v,      c.w,      c.extra_floats,
-                                          c.extra_longs};
+    const iaea_bulk::particle_columns all{
+        c.history, c.type, c.energy, c.weight,       c.x,          c.y, c.z,
+        c.u,       c.v,    c.w,      c.extra_floats, c.extra_longs};
     n_read = iaea_bulk::read_particles(id, n, all, stop, count);
     return n_read == n ? IAEA_COLUMNS_DONE : read_ending(source);
   }
@@ -113,10 +113,9 @@ int32_t write_columns(int32_t id, int64_t n, const iaea_columns& c, int64_t& n_w
   if (n == 0) return IAEA_COLUMNS_DONE;
   const record_codec::extra_counts extras = record_codec::extras_of(*source.record);
   if (all_per_particle_columns(c)) {
-    const iaea_bulk::const_particle_columns all{c.history, c.type, c.energy, c.weight,
-                                                c.x,       c.y,    c.z,      c.u,
-                                                c.v,       c.w,    c.extra_floats,
-                                                c.extra_longs};
+    const iaea_bulk::const_particle_columns all{
+        c.history, c.type, c.energy, c.weight,       c.x,          c.y, c.z,
+        c.u,       c.v,    c.w,      c.extra_floats, c.extra_longs};
     n_written = iaea_bulk::write_particles(id, n, all);
     return n_written == n ? IAEA_COLUMNS_DONE : IAEA_COLUMNS_WRITE_FAILED;
   }

@@ -14,15 +14,15 @@
  * call must not overlap.
  */
 typedef struct iaea_columns {
-  int32_t *type;       /* IAEA_PHOTON .. IAEA_PROTON */
-  float *energy;       /* kinetic energy, never negative */
-  float *weight;       /* statistical weight */
-  float *x, *y, *z;    /* position */
-  float *u, *v, *w;    /* direction cosines */
-  int32_t *history;    /* the history status of iaea_get_particle and iaea_write_particle */
-  float *extra_floats; /* the source's extra floats per particle, row by row */
+  int32_t *type;        /* IAEA_PHOTON .. IAEA_PROTON */
+  float *energy;        /* kinetic energy, never negative */
+  float *weight;        /* statistical weight */
+  float *x, *y, *z;     /* position */
+  float *u, *v, *w;     /* direction cosines */
+  int32_t *history;     /* the history status of iaea_get_particle and iaea_write_particle */
+  float *extra_floats;  /* the source's extra floats per particle, row by row */
   int32_t *extra_longs; /* the source's extra longs per particle, row by row */
-  int32_t flags;       /* 0, or the IAEA_COLUMNS_ flags below, or'ed */
+  int32_t flags;        /* 0, or the IAEA_COLUMNS_ flags below, or'ed */
 } iaea_columns;
 
 /* Flags of iaea_columns.flags. */
@@ -67,8 +67,7 @@ extern "C" {
  *     given) is 0 and nothing else changes.
  */
 IAEA_PHSP_API void iaea_read_columns(const int32_t *source_id, const int64_t *n,
-                                     const iaea_columns *columns, int64_t *n_read,
-                                     int32_t *result);
+                                     const iaea_columns *columns, int64_t *n_read, int32_t *result);
 
 /*
  * Writes *n particles from the columns at the position of write or append source *source_id as
@@ -84,11 +83,11 @@ IAEA_PHSP_API void iaea_read_columns(const int32_t *source_id, const int64_t *n,
  *   *result, checked in this order: IAEA_COLUMNS_BAD_ARGUMENT (-2) n_written is NULL, n or
  *     columns is NULL, *n is negative or flags is not 0; IAEA_COLUMNS_NO_SOURCE (-1);
  *     IAEA_COLUMNS_NOT_WRITE_SOURCE (-5) a read source; IAEA_COLUMNS_BAD_ARGUMENT (-2) a column
- *     that the layout writes is NULL (also for *n 0); then IAEA_COLUMNS_DONE (0) all *n were written (they may still be lost when the buffer goes to
- *     the file, as iaea_destroy_source or iaea_update_header then reports);
- *     IAEA_COLUMNS_WRITE_FAILED (-6) a particle could not be written, now or by an earlier
- *     write of the source, after the library's message: the particle file is then cut to its
- *     last whole record, the counts and statistics become those of the records it holds, and
+ *     that the layout writes is NULL (also for *n 0); then IAEA_COLUMNS_DONE (0) all *n were
+ * written (they may still be lost when the buffer goes to the file, as iaea_destroy_source or
+ * iaea_update_header then reports); IAEA_COLUMNS_WRITE_FAILED (-6) a particle could not be written,
+ * now or by an earlier write of the source, after the library's message: the particle file is then
+ * cut to its last whole record, the counts and statistics become those of the records it holds, and
  *     the source writes no more particles. With a NULL result nothing is done. On every refusal
  *     *n_written (where given) is 0 and nothing else changes.
  */

@@ -37,6 +37,8 @@ soname=$(objdump -p "$prefix/$libdir/libiaea_phsp.so.$version" | awk '/SONAME/ {
 cmake -S "$source/tests/packaging/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
 (cd "$scratch" && LD_LIBRARY_PATH="$prefix/$libdir" "$scratch/consumer/consumer_c")
+mkdir -p "$scratch/columns_run"
+(cd "$scratch/columns_run" && LD_LIBRARY_PATH="$prefix/$libdir" "$scratch/consumer/columns_consumer")
 LD_LIBRARY_PATH="$prefix/$libdir" "$scratch/consumer/consumer_cpp"
 
 # pkg-config consumer, C99 with warnings as errors; only include/ is on its path.
@@ -56,8 +58,11 @@ cc -std=c99 -Wall -Wextra -Werror -pedantic "$source/tests/packaging/consumer/co
   "$rpath" -o "$scratch/pc_consumer"
 c++ -Wall -Wextra -Werror "$source/tests/packaging/consumer/consumer.cpp" $cflags $libs "$rpath" \
   -o "$scratch/pc_consumer_cpp"
+cc -std=c99 -Wall -Wextra -Werror -pedantic "$source/tests/packaging/consumer/columns_consumer.c" $cflags \
+  $libs "$rpath" -o "$scratch/pc_columns_consumer"
 mkdir -p "$scratch/pc_run"
-(cd "$scratch/pc_run" && env -u LD_LIBRARY_PATH "$scratch/pc_consumer")
+(cd "$scratch/pc_run" && env -u LD_LIBRARY_PATH "$scratch/pc_consumer" &&
+  env -u LD_LIBRARY_PATH "$scratch/pc_columns_consumer")
 env -u LD_LIBRARY_PATH "$scratch/pc_consumer_cpp"
 # The README's C example, built as the README builds it and run on the bundled sample.
 mkdir -p "$scratch/readme"

@@ -32,7 +32,16 @@ struct random_layout {
 // Columns of n particles with their own storage.
 struct owned_columns {
   owned_columns(std::size_t n, int n_floats, int n_longs)
-      : type(n), history(n), energy(n), weight(n), x(n), y(n), z(n), u(n), v(n), w(n),
+      : type(n),
+        history(n),
+        energy(n),
+        weight(n),
+        x(n),
+        y(n),
+        z(n),
+        u(n),
+        v(n),
+        w(n),
         floats(n * static_cast<std::size_t>(n_floats)),
         longs(n * static_cast<std::size_t>(n_longs)) {}
   std::vector<int32_t> type, history;
@@ -40,9 +49,9 @@ struct owned_columns {
   std::vector<int32_t> longs;
 
   iaea_columns all() {
-    return {type.data(), energy.data(), weight.data(), x.data(),       y.data(),
-            z.data(),    u.data(),      v.data(),      w.data(),       history.data(),
-            floats.data(), longs.data(), 0};
+    return {
+        type.data(), energy.data(), weight.data(),  x.data(),      y.data(),     z.data(), u.data(),
+        v.data(),    w.data(),      history.data(), floats.data(), longs.data(), 0};
   }
   // The columns from particle i on.
   iaea_columns from(std::size_t i, int n_floats, int n_longs) {
@@ -100,7 +109,8 @@ owned_columns make_particles(std::mt19937& rng, std::size_t n, const random_layo
     c.w[i] = unit(rng) < 0 ? -0.5f : 0.5f;
   }
   for (float& f : c.floats) f = 1000.0f * unit(rng);
-  for (int32_t& k : c.longs) k = static_cast<int32_t>(std::uniform_int_distribution<int>(-5, 99)(rng));
+  for (int32_t& k : c.longs)
+    k = static_cast<int32_t>(std::uniform_int_distribution<int>(-5, 99)(rng));
   if (l.history_long >= 0)
     for (std::size_t i = 0; i < n; ++i) c.longs[i * l.n_longs + l.history_long] = status(rng);
   return c;
@@ -142,7 +152,8 @@ struct source_counts {
 };
 source_counts counts_of(int32_t id) {
   source_counts s{statistics_bits(*iaea_bulk::source_header(id)), {}};
-  for (int32_t type = -1; type <= IAEA_PROTON + 1; ++type) s.counts.push_back(max_particles(id, type));
+  for (int32_t type = -1; type <= IAEA_PROTON + 1; ++type)
+    s.counts.push_back(max_particles(id, type));
   int64_t n = -7;
   iaea_get_used_original_particles(&id, &n);
   s.counts.push_back(n);
@@ -314,14 +325,14 @@ INSTANTIATE_TEST_SUITE_P(random_layouts, columns_round_trip, ::testing::Range(0,
 // A call with its arguments, and the result and count it must give.
 struct refusal {
   const char* name;
-  bool write;           // iaea_write_columns, else iaea_read_columns
-  int32_t access;       // of the source opened for the call; 0 for none
+  bool write;      // iaea_write_columns, else iaea_read_columns
+  int32_t access;  // of the source opened for the call; 0 for none
   int64_t n;
-  bool columns;         // a columns struct given
-  bool count;           // the count argument given
+  bool columns;  // a columns struct given
+  bool count;    // the count argument given
   bool n_given;
   int32_t flags;
-  bool drop_stored_x;   // the x column left out (x is stored)
+  bool drop_stored_x;  // the x column left out (x is stored)
   int32_t result;
 };
 
@@ -332,8 +343,7 @@ const refusal REFUSALS[] = {
      IAEA_COLUMNS_BAD_ARGUMENT},
     {"read_no_columns", false, IAEA_READ, 1, false, true, true, 0, false,
      IAEA_COLUMNS_BAD_ARGUMENT},
-    {"read_no_count", false, IAEA_READ, 1, true, false, true, 0, false,
-     IAEA_COLUMNS_BAD_ARGUMENT},
+    {"read_no_count", false, IAEA_READ, 1, true, false, true, 0, false, IAEA_COLUMNS_BAD_ARGUMENT},
     {"read_no_n", false, IAEA_READ, 1, true, true, false, 0, false, IAEA_COLUMNS_BAD_ARGUMENT},
     {"read_unknown_flag", false, IAEA_READ, 1, true, true, true, 2, false,
      IAEA_COLUMNS_BAD_ARGUMENT},
@@ -347,8 +357,7 @@ const refusal REFUSALS[] = {
      IAEA_COLUMNS_BAD_ARGUMENT},
     {"write_no_columns", true, IAEA_WRITE, 1, false, true, true, 0, false,
      IAEA_COLUMNS_BAD_ARGUMENT},
-    {"write_no_count", true, IAEA_WRITE, 1, true, false, true, 0, false,
-     IAEA_COLUMNS_BAD_ARGUMENT},
+    {"write_no_count", true, IAEA_WRITE, 1, true, false, true, 0, false, IAEA_COLUMNS_BAD_ARGUMENT},
     {"write_no_n", true, IAEA_WRITE, 1, true, true, false, 0, false, IAEA_COLUMNS_BAD_ARGUMENT},
     {"write_a_flag", true, IAEA_WRITE, 1, true, true, true, IAEA_COLUMNS_NO_STATISTICS, false,
      IAEA_COLUMNS_BAD_ARGUMENT},
@@ -382,8 +391,8 @@ TEST_P(columns_refusal, gives_its_code_and_changes_nothing) {
   int64_t count = -7;
   int32_t result = -7;
   const auto call = r.write ? iaea_write_columns : iaea_read_columns;
-  call(&id, r.n_given ? &r.n : nullptr, r.columns ? &columns : nullptr,
-       r.count ? &count : nullptr, &result);
+  call(&id, r.n_given ? &r.n : nullptr, r.columns ? &columns : nullptr, r.count ? &count : nullptr,
+       &result);
   EXPECT_EQ(result, r.result);
   if (r.count) {
     EXPECT_EQ(count, 0);
@@ -397,8 +406,7 @@ TEST_P(columns_refusal, gives_its_code_and_changes_nothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(codes, columns_refusal, ::testing::ValuesIn(REFUSALS),
-                         case_name<refusal>);
+INSTANTIATE_TEST_SUITE_P(codes, columns_refusal, ::testing::ValuesIn(REFUSALS), case_name<refusal>);
 
 TEST(columns_calls, do_nothing_without_a_result) {
   const int32_t id = 0;
