@@ -1,6 +1,10 @@
 // Tests of iaea_read_columns and iaea_write_columns against one call per particle.
 #include "iaea_phsp_columns.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -320,6 +324,31 @@ TEST_P(columns_round_trip, leaves_out_what_it_is_asked_to) {
   EXPECT_EQ(destroy(part), IAEA_CLOSED);
 }
 
+// A write without histories or extras: status 0 and extras 0 for every particle, as the one
+// call per particle writes them, over more than one piece of scratch room.
+TEST_P(columns_round_trip, writes_zeros_for_columns_left_out) {
+  std::mt19937 rng(static_cast<uint32_t>(GetParam()) + 2000);
+  const random_layout l = make_layout(rng);
+  const int64_t n = std::uniform_int_distribution<int64_t>(1, 3000)(rng);
+  owned_columns in = make_particles(rng, static_cast<std::size_t>(n), l);
+  const int32_t one = open_written("one", l);
+  for (int64_t i = 0; i < n; ++i) {
+    particle p = particle_at(in, static_cast<std::size_t>(i), 0, 0);
+    ASSERT_EQ(put(one, 0, p), 0);
+  }
+  const int32_t all = open_written("all", l);
+  iaea_columns c = in.all();
+  c.history = nullptr, c.extra_floats = nullptr, c.extra_longs = nullptr;
+  int64_t written = -7;
+  ASSERT_EQ(write_columns(all, n, c, written), IAEA_COLUMNS_DONE);
+  EXPECT_EQ(written, n);
+  EXPECT_EQ(counts_of(all), counts_of(one));
+  ASSERT_EQ(destroy(one), IAEA_CLOSED);
+  ASSERT_EQ(destroy(all), IAEA_CLOSED);
+  EXPECT_EQ(read_file("all.IAEAheader"), read_file("one.IAEAheader"));
+  EXPECT_EQ(read_file("all.IAEAphsp"), read_file("one.IAEAphsp"));
+}
+
 INSTANTIATE_TEST_SUITE_P(random_layouts, columns_round_trip, ::testing::Range(0, 16));
 
 // A call with its arguments, and the result and count it must give.
@@ -439,6 +468,26 @@ TEST_F(source_table_test, a_record_cut_short_ends_the_particles) {
   EXPECT_EQ(out.x[3], numbered(3).x);
   EXPECT_EQ(read_columns(id, 5, out.all(), got), IAEA_COLUMNS_END);
   EXPECT_EQ(got, 0);
+  quietly([&] { EXPECT_EQ(destroy(id), IAEA_CLOSED); });
+}
+
+// A particle file that cannot be read (its descriptor made a folder's, which refuses reads): the
+// read fails, it does not end, and the next read is tried again.
+TEST_F(source_table_test, a_file_that_cannot_be_read_fails_the_read) {
+  write_phase_space("p", numbered_particles(5), 5);
+  ASSERT_EQ(mkdir("folder", 0700), 0);
+  const int32_t id = open_source("p", IAEA_READ).id;
+  const int folder = open("folder", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  ASSERT_GE(dup2(folder, fileno(iaea_sources::look_up_source(&id).record->phsp_file)), 0);
+  close(folder);
+  owned_columns out(5, 0, 1);
+  int64_t got = -7;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    capture_stderr(
+        [&] { EXPECT_EQ(read_columns(id, 5, out.all(), got), IAEA_COLUMNS_READ_FAILED); });
+    EXPECT_EQ(got, 0);
+  }
   quietly([&] { EXPECT_EQ(destroy(id), IAEA_CLOSED); });
 }
 
