@@ -3,7 +3,8 @@
 
 #include <type_traits>
 
-// The table's parameter lists are those of the prototypes in iaea_phsp.h, argument for argument.
+// The table's parameter lists are those of the prototypes in the public headers, argument for
+// argument.
 #define IAEA_PHSP_CHECK_PARAMETERS_(name, NAME, params, args) \
   static_assert(std::is_same_v<decltype(name), void params>, #name ": not as its prototype");
 

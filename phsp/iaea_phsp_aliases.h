@@ -5,10 +5,11 @@
 #define KARDEL_PHSP_IAEA_PHSP_ALIASES_H
 
 #include "iaea_phsp.h"
+#include "iaea_phsp_columns.h"
 
 // Every operation as X(name, NAME, (parameters), (arguments)), in the library's order. The
-// parameter lists must match the prototypes of iaea_phsp.h; the definitions of the further names
-// call the operation with them, so a mismatch does not compile.
+// parameter lists must match the prototypes of iaea_phsp.h and iaea_phsp/columns.h; the definitions
+// of the further names call the operation with them, so a mismatch does not compile.
 #define IAEA_PHSP_OPERATIONS(X)                                                                   \
   X(iaea_new_source, IAEA_NEW_SOURCE,                                                             \
     (int32_t * source_id, char *name, const int32_t *access, int32_t *result,                     \
@@ -73,7 +74,15 @@
     (const int32_t *source_id, const int32_t *destiny_id, int32_t *result),                       \
     (source_id, destiny_id, result))                                                              \
   X(iaea_update_header, IAEA_UPDATE_HEADER, (const int32_t *source_id, int32_t *result),          \
-    (source_id, result))
+    (source_id, result))                                                                          \
+  X(iaea_read_columns, IAEA_READ_COLUMNS,                                                         \
+    (const int32_t *source_id, const int64_t *n, const iaea_columns *columns, int64_t *n_read,    \
+     int32_t *result),                                                                            \
+    (source_id, n, columns, n_read, result))                                                      \
+  X(iaea_write_columns, IAEA_WRITE_COLUMNS,                                                       \
+    (const int32_t *source_id, const int64_t *n, const iaea_columns *columns, int64_t *n_written, \
+     int32_t *result),                                                                            \
+    (source_id, n, columns, n_written, result))
 
 #define IAEA_PHSP_DECLARE_FURTHER_NAMES_(name, NAME, params, args) \
   IAEA_PHSP_API void name##_ params;                               \

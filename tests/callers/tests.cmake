@@ -11,6 +11,18 @@ file(MAKE_DIRECTORY ${c_caller_dir})
 add_test(NAME c_caller COMMAND c_caller WORKING_DIRECTORY ${c_caller_dir})
 set_tests_properties(c_caller PROPERTIES PASS_REGULAR_EXPRESSION "c_caller: all checks passed")
 
+# The column calls from C99, with the public headers alone on the include path (those of the
+# build tree, laid out as installed).
+add_executable(columns_caller ${PROJECT_SOURCE_DIR}/tests/packaging/consumer/columns_consumer.c)
+set_target_properties(columns_caller PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_compile_options(columns_caller PRIVATE -Wall -Wextra -Werror -pedantic)
+target_link_libraries(columns_caller PRIVATE iaea_phsp)
+set(columns_caller_dir ${CMAKE_CURRENT_BINARY_DIR}/columns_caller-run)
+file(MAKE_DIRECTORY ${columns_caller_dir})
+add_test(NAME columns_caller COMMAND columns_caller WORKING_DIRECTORY ${columns_caller_dir})
+set_tests_properties(columns_caller PROPERTIES
+  PASS_REGULAR_EXPRESSION "columns_consumer: all checks passed" FAIL_REGULAR_EXPRESSION "check failed")
+
 # The public header as C++, with its named codes against the library's answers.
 add_executable(cxx_caller ${CMAKE_CURRENT_LIST_DIR}/cxx_caller.cpp)
 target_compile_options(cxx_caller PRIVATE -Wall -Wextra -Werror -pedantic)

@@ -22,14 +22,15 @@ done
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/kardel $libdir/libiaea_phsp.so $libdir/libiaea_phsp.so.1 $libdir/libiaea_phsp.so.$version \
-         include/iaea_phsp.h include/iaea_phsp/utilities.h $libdir/pkgconfig/iaea_phsp.pc \
+         include/iaea_phsp.h include/iaea_phsp/utilities.h include/iaea_phsp/columns.h include/iaea_phsp/iaea_phsp_columns.f90 $libdir/pkgconfig/iaea_phsp.pc \
          $libdir/cmake/iaea_phsp/iaea_phspConfig.cmake $libdir/cmake/iaea_phsp/iaea_phspConfigVersion.cmake \
          share/man/man1/kardel.1 share/man/man3/iaea_phsp.3 share/doc/kardel/README.md; do
   [ -e "$prefix/$f" ] || fail "missing after install: $f"
 done
-# Only the two public headers are installed: the library's own headers stay in the source tree.
+# Only the three public headers and the Fortran module's source are installed: the library's own
+# headers stay in the source tree.
 headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
-[ "$headers" = "./iaea_phsp.h ./iaea_phsp/utilities.h " ] || fail "installed headers: $headers"
+[ "$headers" = "./iaea_phsp.h ./iaea_phsp/columns.h ./iaea_phsp/iaea_phsp_columns.f90 ./iaea_phsp/utilities.h " ] || fail "installed headers: $headers"
 soname=$(objdump -p "$prefix/$libdir/libiaea_phsp.so.$version" | awk '/SONAME/ {print $2}')
 [ "$soname" = libiaea_phsp.so.1 ] || fail "SONAME is '$soname'"
 
@@ -37,6 +38,8 @@ soname=$(objdump -p "$prefix/$libdir/libiaea_phsp.so.$version" | awk '/SONAME/ {
 cmake -S "$source/tests/packaging/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
 (cd "$scratch" && LD_LIBRARY_PATH="$prefix/$libdir" "$scratch/consumer/consumer_c")
+mkdir -p "$scratch/columns_run"
+(cd "$scratch/columns_run" && LD_LIBRARY_PATH="$prefix/$libdir" "$scratch/consumer/columns_consumer")
 LD_LIBRARY_PATH="$prefix/$libdir" "$scratch/consumer/consumer_cpp"
 
 # pkg-config consumer, C99 with warnings as errors; only include/ is on its path.
@@ -56,8 +59,18 @@ cc -std=c99 -Wall -Wextra -Werror -pedantic "$source/tests/packaging/consumer/co
   "$rpath" -o "$scratch/pc_consumer"
 c++ -Wall -Wextra -Werror "$source/tests/packaging/consumer/consumer.cpp" $cflags $libs "$rpath" \
   -o "$scratch/pc_consumer_cpp"
+cc -std=c99 -Wall -Wextra -Werror -pedantic "$source/tests/packaging/consumer/columns_consumer.c" $cflags \
+  $libs "$rpath" -o "$scratch/pc_columns_consumer"
 mkdir -p "$scratch/pc_run"
-(cd "$scratch/pc_run" && env -u LD_LIBRARY_PATH "$scratch/pc_consumer")
+(cd "$scratch/pc_run" && env -u LD_LIBRARY_PATH "$scratch/pc_consumer" &&
+  env -u LD_LIBRARY_PATH "$scratch/pc_columns_consumer")
+# The installed Fortran module, compiled with a program that reads columns.
+if command -v gfortran >/dev/null; then
+  mkdir -p "$scratch/fortran"
+  (cd "$scratch/fortran" && gfortran -Wall -Wextra -Werror "$prefix/include/iaea_phsp/iaea_phsp_columns.f90" \
+    "$source/examples/4_read_columns.f90" $libs "$rpath" -o read_columns &&
+    env -u LD_LIBRARY_PATH ./read_columns >/dev/null 2>&1) || fail "the installed Fortran module does not build or run"
+fi
 env -u LD_LIBRARY_PATH "$scratch/pc_consumer_cpp"
 # The README's C example, built as the README builds it and run on the bundled sample.
 mkdir -p "$scratch/readme"
@@ -87,7 +100,7 @@ expect "libiaea-phsp1 files" "$(files libiaea-phsp1)" \
 man3=
 [ -e "$source/man/iaea_phsp.3" ] && man3="./usr/share/man/man3/iaea_phsp.3 "
 expect "libiaea-phsp-dev files" "$(files libiaea-phsp-dev)" \
-  "./usr/include/iaea_phsp.h ./usr/include/iaea_phsp/utilities.h $lib/cmake/iaea_phsp/iaea_phspConfig.cmake $lib/cmake/iaea_phsp/iaea_phspConfigVersion.cmake $lib/cmake/iaea_phsp/iaea_phspTargets-${build_type,,}.cmake $lib/cmake/iaea_phsp/iaea_phspTargets.cmake $lib/libiaea_phsp.so->libiaea_phsp.so.1 $lib/pkgconfig/iaea_phsp.pc ./usr/share/doc/libiaea-phsp-dev/copyright $man3"
+  "./usr/include/iaea_phsp.h ./usr/include/iaea_phsp/columns.h ./usr/include/iaea_phsp/iaea_phsp_columns.f90 ./usr/include/iaea_phsp/utilities.h $lib/cmake/iaea_phsp/iaea_phspConfig.cmake $lib/cmake/iaea_phsp/iaea_phspConfigVersion.cmake $lib/cmake/iaea_phsp/iaea_phspTargets-${build_type,,}.cmake $lib/cmake/iaea_phsp/iaea_phspTargets.cmake $lib/libiaea_phsp.so->libiaea_phsp.so.1 $lib/pkgconfig/iaea_phsp.pc ./usr/share/doc/libiaea-phsp-dev/copyright $man3"
 for f in ./usr/bin/kardel ./usr/share/man/man1/kardel.1 ./usr/share/doc/kardel/copyright; do
   [[ " $(files kardel)" == *" $f "* ]] || fail "kardel package lacks $f"
 done
