@@ -20,7 +20,6 @@
 #include "float_lanes.h"
 #include "iaea_phsp.h"
 #include "iaea_phsp_table.h"
-#include "joined_thread.h"
 #include "record_codec.h"
 #include "utilities.h"
 
@@ -709,10 +708,6 @@ class space_for_writes {
   off_t at_ = UNKNOWN;
 };
 
-// The least run of bulk writes whose statistics are counted on a second thread: below it,
-// starting the thread costs more than it saves.
-int64_t least_count_apart = 32768;
-
 // The records counted again from the particle file after a failed write are read this many at a
 // time.
 constexpr uint64_t RECOUNT_RECORDS = 8192;
@@ -870,12 +865,6 @@ void cut_to_header_on_disk(const open_source& source) {
   if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
       static_cast<uint64_t>(status.st_size) > slot.session.header_counts)
     cut_file(fd, slot.session.header_counts, slot.particles.space);
-}
-
-int64_t count_apart_from(int64_t n) {
-  const int64_t before = least_count_apart;
-  least_count_apart = n;
-  return before;
 }
 
 bool use_eight_records_at_a_time(bool on) {
@@ -1045,13 +1034,7 @@ int64_t put_particles(const open_source& source, int64_t n,
   // what is stored.
   const record_fields fields(record, extras);
   const int64_t per_block = static_cast<int64_t>(BLOCK_BYTES / fields.length);
-  const saved_statistics before(header);
   const int64_t counted_before = header.n_particles;
-  // A large run counts its statistics on a second thread while this one encodes and writes:
-  // the two take about as long. Only that thread touches the statistics until it is joined.
-  joined_thread counting;
-  const bool counted_apart = n >= least_count_apart &&
-                             counting.start([&] { count_written(header, fields, columns, 0, n); });
   space_for_writes space(source);
   int64_t done = 0;
   while (done < n) {
@@ -1064,19 +1047,17 @@ int64_t put_particles(const open_source& source, int64_t n,
     if (written < bytes) {
       // The particles before the one cut short count; that one gets write_particle's message.
       const int64_t whole = static_cast<int64_t>(written / fields.length);
-      counting.join();
-      before.restore(header);
       record = record_before;
       encode_block(record, extras, columns, done, whole, floats_step, longs_step, block,
                    BLOCK_BYTES);
-      count_written(header, fields, columns, 0, done + whole);
+      count_written(header, fields, columns, done, whole);
       report_short_write(written - static_cast<std::size_t>(whole) * fields.length,
                          extent_of(record, extras));
       // The file may have kept fewer of them than the stream took, those of earlier calls too.
       settle_failed_write(source);
       return std::clamp<int64_t>(header.n_particles - counted_before, 0, done + whole);
     }
-    if (!counted_apart) count_written(header, fields, columns, done, count);
+    count_written(header, fields, columns, done, count);
     done += count;
   }
   return done;

@@ -142,11 +142,6 @@ inline open_source look_up_source(const int32_t* source_id) {
   return {header, record, &source_slots[id]};
 }
 
-// Sets the least number of particles that put_particles counts in the statistics on a second
-// thread while it encodes and writes them; the tests run both ways, which give the same bits.
-// Returns the number before.
-int64_t count_apart_from(int64_t n);
-
 // Whether whole blocks of records are decoded and encoded eight records at a time with AVX2 (the
 // default where the processor has it) or one field of one record at a time; the tests run both,
 // which give the same bits. Returns false, changing nothing, when the processor lacks AVX2.

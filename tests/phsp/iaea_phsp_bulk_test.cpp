@@ -354,10 +354,7 @@ TEST_P(PhspBlockCodec, RandomColumnsWriteAsEachCallWritesThem) {
         c.longs[i * n_longs + k] = p.extra_longs[k] = static_cast<int32_t>(random());
       ASSERT_EQ(put(call.id, c.history[i], p), c.history[i]);
     }
-    // Every other trial counts the statistics on a second thread.
-    const int64_t least_apart = iaea_sources::count_apart_from(trial % 2 ? 1 : INT64_MAX);
     EXPECT_EQ(iaea_bulk::write_particles(bulk.id, N, c.in(0, n_floats, n_longs)), N);
-    iaea_sources::count_apart_from(least_apart);
     quietly([&] {
       ASSERT_EQ(destroy(call.id), 1);
       ASSERT_EQ(destroy(bulk.id), 1);
@@ -931,16 +928,15 @@ TEST_F(PhspBulkEnds, EndOfFileThenRewindAsEachCallGives) {
 }
 
 // A particle file on a full device: the bulk write stops at the particle where one call per
-// particle stops, with the same message, and counts only the particles before it, whether it
-// counts them as it goes or on a second thread.
+// particle stops, with the same message, and counts only the particles before it.
 TEST_F(PhspBulkEnds, FullDeviceStopsTheWriteWhereEachCallStops) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   constexpr int N = 100000;
   const layout& l = LAYOUTS[0];
   columns c = test_columns(N, l);
   std::fill(c.history.begin(), c.history.end(), 1);  // each call below starts a history
-  enum { BY_CALL, COUNTED_AS_IT_GOES, COUNTED_APART, WAYS };
-  int64_t written[WAYS] = {}, counted[WAYS] = {-1, -1, -1};
+  enum { BY_CALL, IN_BULK, WAYS };
+  int64_t written[WAYS] = {}, counted[WAYS] = {-1, -1};
   std::string messages[WAYS];
   std::vector<uint64_t> statistics[WAYS];
   for (int way = BY_CALL; way < WAYS; ++way) {
@@ -948,8 +944,6 @@ TEST_F(PhspBulkEnds, FullDeviceStopsTheWriteWhereEachCallStops) {
     ASSERT_EQ(symlink("/dev/full", (name + ".IAEAphsp").c_str()), 0);
     const opening o = open_source(name, WRITE);
     ASSERT_EQ(o.result, 1000);
-    const int64_t least_apart =
-        iaea_sources::count_apart_from(way == COUNTED_APART ? 1 : INT64_MAX);
     messages[way] = capture_stderr([&] {
       if (way == BY_CALL) {
         while (written[way] < N && put(o.id, 1, test_particle(static_cast<int>(written[way]))) == 1)
@@ -958,7 +952,6 @@ TEST_F(PhspBulkEnds, FullDeviceStopsTheWriteWhereEachCallStops) {
         written[way] = iaea_bulk::write_particles(o.id, N, c.in(0, l.n_floats, l.n_longs));
       }
     });
-    iaea_sources::count_apart_from(least_apart);
     iaea_get_used_original_particles(&o.id, &counted[way]);
     statistics[way] = statistics_bits(*iaea_bulk::source_header(o.id));
     quietly([&] { destroy(o.id); });
@@ -966,12 +959,10 @@ TEST_F(PhspBulkEnds, FullDeviceStopsTheWriteWhereEachCallStops) {
   EXPECT_LT(written[BY_CALL], N);
   EXPECT_EQ(counted[BY_CALL], written[BY_CALL]);
   EXPECT_EQ(messages[BY_CALL], "\n ERROR: write_particle: Failed to write FLOAT phsp data\n");
-  for (int way : {COUNTED_AS_IT_GOES, COUNTED_APART}) {
-    EXPECT_EQ(written[way], written[BY_CALL]) << way;
-    EXPECT_EQ(counted[way], counted[BY_CALL]) << way;
-    EXPECT_EQ(statistics[way], statistics[BY_CALL]) << way;
-    EXPECT_EQ(messages[way], messages[BY_CALL]) << way;
-  }
+  EXPECT_EQ(written[IN_BULK], written[BY_CALL]);
+  EXPECT_EQ(counted[IN_BULK], counted[BY_CALL]);
+  EXPECT_EQ(statistics[IN_BULK], statistics[BY_CALL]);
+  EXPECT_EQ(messages[IN_BULK], messages[BY_CALL]);
 }
 
 }  // namespace
