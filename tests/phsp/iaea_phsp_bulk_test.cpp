@@ -75,10 +75,20 @@ struct columns {
   }
 };
 
-// Every value of a particle as its bits, so that -0.0 and NaN compare as themselves.
+// The bits of a direction cosine as handed out. u, v and w may come from arithmetic (w rebuilt,
+// u and v scaled back onto the unit circle), where which operand's NaN comes out depends on how
+// the compiler orders them: any NaN is one NaN here.
+uint32_t direction_bits(float value) {
+  constexpr uint32_t ANY_NAN = 0x7fc00000u;
+  return std::isnan(value) ? ANY_NAN : bits_of(value);
+}
+
+// Every value of a particle as its bits, so that -0.0 and NaN compare as themselves; the NaN of
+// a direction cosine compares as any NaN (see direction_bits).
 std::vector<uint32_t> bit_pattern(const particle& p) {
   std::vector<uint32_t> out{static_cast<uint32_t>(p.type)};
-  for (float f : {p.energy, p.weight, p.x, p.y, p.z, p.u, p.v, p.w}) out.push_back(bits_of(f));
+  for (float f : {p.energy, p.weight, p.x, p.y, p.z}) out.push_back(bits_of(f));
+  for (float f : {p.u, p.v, p.w}) out.push_back(direction_bits(f));
   for (float f : p.extra_floats) out.push_back(bits_of(f));
   for (int32_t l : p.extra_longs) out.push_back(static_cast<uint32_t>(l));
   return out;
@@ -608,12 +618,14 @@ TEST_P(PhspBlockCodec, RandomRecordsReadAsEachCallReadsThem) {
   }
 }
 
-// The record of a source as bits: the particle it holds and its history mark.
+// The record of a source as bits: the particle it holds and its history mark, the NaN of a
+// direction cosine as any NaN (see direction_bits).
 std::vector<uint32_t> record_bits(int32_t id) {
   const iaea_record_type& r = *p_iaea_record[id];
   std::vector<uint32_t> out{static_cast<uint32_t>(r.particle),
                             static_cast<uint32_t>(r.new_history)};
-  for (float f : {r.energy, r.x, r.y, r.z, r.u, r.v, r.w, r.weight}) out.push_back(bits_of(f));
+  for (float f : {r.energy, r.x, r.y, r.z, r.weight}) out.push_back(bits_of(f));
+  for (float f : {r.u, r.v, r.w}) out.push_back(direction_bits(f));
   for (float f : r.extra_float) out.push_back(bits_of(f));
   for (int32_t l : r.extra_long) out.push_back(static_cast<uint32_t>(l));
   return out;
