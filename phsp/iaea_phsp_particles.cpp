@@ -598,91 +598,6 @@ namespace iaea_sources {
 
 namespace {
 
-// The columns that the particles read ahead are decoded into.
-iaea_bulk::particle_columns columns_of(read_ahead::columns& d) {
-  return {d.history, d.type, d.energy, d.weight,       d.x,          d.y, d.z,
-          d.u,       d.v,    d.w,      d.extra_floats, d.extra_longs};
-}
-
-// Decodes the whole records that the read buffer of `source` holds next, up to the read-ahead's
-// capacity, when the layout decodes without the record's state; changes nothing else.
-void read_ahead_of(const open_source& source) {
-  const iaea_record_type& record = *source.record;
-  const particle_file_buffers& buffer = source.slot->particles;
-  read_ahead& ahead = source.slot->ahead;
-  if (source.slot->direction != stream_direction::reading || buffer.met_end ||
-      !decodes_without_state(record))
-    return;
-  // The record has just been read, so its extras fit: read_particle refuses a layout otherwise.
-  const extra_counts extras = extras_of(record);
-  const std::size_t length = extent_of(record, extras).length;
-  const int64_t n =
-      std::min<int64_t>(read_ahead::CAPACITY, static_cast<int64_t>(buffer.pending() / length));
-  if (n <= 0) return;
-  if (ahead.decoded == nullptr) {
-    ahead.decoded.reset(new (std::nothrow) read_ahead::columns);
-    if (ahead.decoded == nullptr) return;  // no memory: one record per call, only slower
-  }
-  // decode_block leaves its record at the last particle decoded; the source's must stay at the
-  // one handed out.
-  iaea_record_type scratch = record;
-  decode_block(scratch, nullptr, handout_plan(*source.header, extras),
-               buffer.storage.get() + buffer.begin, n, columns_of(*ahead.decoded), 0, extras.floats,
-               extras.longs);
-  ahead.count = n;
-  ahead.handed = 0;
-  ahead.length = length;
-  ahead.n_floats = extras.floats;
-  ahead.n_longs = extras.longs;
-}
-
-// Hands the next particle read ahead out as get_particle would; returns its history status.
-int32_t hand_out_ahead(read_ahead& ahead, int32_t* type, float* energy, float* weight, float* x,
-                       float* y, float* z, float* u, float* v, float* w, float* extra_floats,
-                       int32_t* extra_longs) {
-  const int64_t i = ahead.handed++;
-  const read_ahead::columns& d = *ahead.decoded;
-  // In hand_out's order, for outputs that share a place.
-  *type = d.type[i];
-  *energy = d.energy[i];
-  *x = d.x[i];
-  *y = d.y[i];
-  *z = d.z[i];
-  *u = d.u[i];
-  *v = d.v[i];
-  *w = d.w[i];
-  *weight = d.weight[i];
-  const float* floats = d.extra_floats + i * ahead.n_floats;
-  const int32_t* longs = d.extra_longs + i * ahead.n_longs;
-  const int n_floats = ahead.n_floats, n_longs = ahead.n_longs;
-  // Bounded loops: a caller's few extras would not pay for the set-up of a vector loop.
-  for (int j = 0; j < NUM_EXTRA_FLOAT; ++j) {
-    if (j >= n_floats) break;
-    extra_floats[j] = floats[j];
-  }
-  for (int j = 0; j < NUM_EXTRA_LONG; ++j) {
-    if (j >= n_longs) break;
-    extra_longs[j] = longs[j];
-  }
-  return d.history[i];
-}
-
-// iaea_get_particle when no particle read ahead is left: the source looked up and settled, one
-// particle read, and the records that follow it in the buffer read ahead. Kept out of line, so
-// that a call that hands out a particle read ahead pays for nothing that this one needs.
-__attribute__((noinline)) void get_particle_and_read_ahead(const int32_t* source_id,
-                                                           int32_t* history_status, int32_t* type,
-                                                           float* energy, float* weight, float* x,
-                                                           float* y, float* z, float* u, float* v,
-                                                           float* w, float* extra_floats,
-                                                           int32_t* extra_longs) {
-  const open_source source = find_open_source(source_id);
-  *history_status = source.header == nullptr
-                        ? -1
-                        : get_particle(source, type, energy, weight, x, y, z, u, v, w, extra_floats,
-                                       extra_longs, true, true);
-}
-
 // Disk space taken ahead of a run of writes to a source's particle file (see disk_space_ahead).
 // Where the run stands is asked of the stream once, at its first write, and followed from the
 // bytes written after that: the question costs a call into the kernel, which once per block
@@ -873,28 +788,9 @@ bool use_eight_records_at_a_time(bool on) {
   return true;
 }
 
-void settle_read_ahead(const open_source& source) {
-  if (source.slot == nullptr || source.slot->ahead.count == 0) return;
-  read_ahead& ahead = source.slot->ahead;
-  iaea_record_type& record = *source.record;
-  particle_file_buffers& buffer = source.slot->particles;
-  if (ahead.handed > 0) {
-    const extra_counts extras{ahead.n_floats, ahead.n_longs};
-    count_decoded(*source.header, record_fields(record, extras), columns_of(*ahead.decoded), 0,
-                  ahead.handed);
-    const std::size_t last =
-        buffer.begin + static_cast<std::size_t>(ahead.handed - 1) * ahead.length;
-    decode_whole_record(record, buffer.storage.get() + last, extras);
-    history_status(record, handout_plan(*source.header, extras));
-  }
-  buffer.begin += static_cast<std::size_t>(ahead.handed) * ahead.length;
-  ahead.count = ahead.handed = 0;
-}
-
 int32_t get_particle(const open_source& source, int32_t* type, float* energy, float* weight,
                      float* x, float* y, float* z, float* u, float* v, float* w,
-                     float* extra_floats, int32_t* extra_longs, bool count, bool then_read_ahead,
-                     bool* handed_out) {
+                     float* extra_floats, int32_t* extra_longs, bool count, bool* handed_out) {
   iaea_record_type& record = *source.record;
   particle_file_buffers& buffer = source.slot->particles;
   if (handed_out != nullptr) *handed_out = false;
@@ -913,7 +809,6 @@ int32_t get_particle(const open_source& source, int32_t* type, float* energy, fl
   hand_out(record, plan,
            {nullptr, type, energy, weight, x, y, z, u, v, w, extra_floats, extra_longs});
   if (handed_out != nullptr) *handed_out = true;
-  if (then_read_ahead) read_ahead_of(source);
   return status;
 }
 
@@ -945,7 +840,7 @@ int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::par
     bool handed_out = false;
     const int32_t status =
         get_particle(source, one.type, one.energy, one.weight, one.x, one.y, one.z, one.u, one.v,
-                     one.w, one.extra_floats, one.extra_longs, count, false, &handed_out);
+                     one.w, one.extra_floats, one.extra_longs, count, &handed_out);
     if (!handed_out) {
       stop = status;
       break;
@@ -1326,23 +1221,13 @@ extern "C" {
 void iaea_get_particle(const int32_t* source_id, int32_t* history_status, int32_t* type,
                        float* energy, float* weight, float* x, float* y, float* z, float* u,
                        float* v, float* w, float* extra_floats, int32_t* extra_longs) {
-  // A caller reads particle after particle: they are decoded a block at a time where the layout
-  // allows it, and handed out one per call. Particles read ahead belong to an open source (its
-  // release clears them), so their id needs no other check.
-  if (source_id != nullptr && *source_id >= 0 && *source_id < MAX_NUM_SOURCES) {
-    iaea_sources::read_ahead& ahead = iaea_sources::source_slots[*source_id].ahead;
-    if (ahead.handed < ahead.count) {
-      *history_status = iaea_sources::hand_out_ahead(ahead, type, energy, weight, x, y, z, u, v, w,
+  // One record per call, decoded where it lies in the read buffer: nothing is decoded ahead, so
+  // a read after any other call costs what a read after a read costs.
+  const open_source source = find_open_source(source_id);
+  *history_status = source.header == nullptr
+                        ? -1
+                        : iaea_sources::get_particle(source, type, energy, weight, x, y, z, u, v, w,
                                                      extra_floats, extra_longs);
-      return;
-    }
-  }
-  iaea_sources::get_particle_and_read_ahead(source_id, history_status, type, energy, weight, x, y,
-                                            z, u, v, w, extra_floats, extra_longs);
-  // Called, not jumped to: a jump passes the caller's arguments on in the stack slots they came
-  // in, so the compiler would take all of them into registers on entry, and every call would
-  // pay for saving the registers that takes.
-  asm volatile("");
 }
 
 void iaea_write_particle(const int32_t* source_id, int32_t* history_status, const int32_t* type,

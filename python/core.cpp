@@ -356,7 +356,7 @@ class source {
   std::vector<std::pair<uint64_t, uint64_t>> files() {
     auto lock = lock_library();
     open_header();
-    const iaea_sources::open_source open = iaea_sources::look_up_source(&id_);
+    const iaea_sources::open_source open = iaea_sources::find_open_source(&id_);
     std::vector<std::pair<uint64_t, uint64_t>> ids;
     for (std::FILE* file : {open.header->header_file, open.record->phsp_file}) {
       struct stat status {};

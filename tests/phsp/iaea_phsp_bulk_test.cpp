@@ -632,9 +632,8 @@ std::vector<uint32_t> record_bits(int32_t id) {
 }
 
 // Reads particles `from` to `to` (from 0) of two read sources of one phase space: `blocks` with
-// calls straight after one another, which decode the records read ahead a block at a time, and
-// `single` with another operation after each call, which reads one record per call. Each pair
-// of calls must hand out the same status and bits.
+// calls straight after one another, and `single` with another operation after each call. Each
+// pair of calls must hand out the same status and bits.
 void read_in_blocks_and_singly(int32_t blocks, int32_t single, int from, int to,
                                const std::string& what) {
   for (int i = from; i < to; ++i) {
@@ -647,54 +646,52 @@ void read_in_blocks_and_singly(int32_t blocks, int32_t single, int from, int to,
   }
 }
 
-// iaea_get_particle decodes the records that follow in the read buffer ahead of the calls that
-// hand them out. No operation may see it: in random layouts and records, calls straight after
-// one another hand out what calls with another operation between each (which read one record
-// each) hand out, and wherever the two stop, inside a block read ahead or at its edges, the
-// statistics, the count of histories read, the record and the next record agree.
-TEST_P(PhspBlockCodec, ParticlesReadAheadAreNotSeenByAnyOperation) {
+// Reads that follow one another and reads with another operation between each hand out alike:
+// in random layouts and records, wherever the two stop (at the edges of blocks of 256 records
+// too, and past them), the statistics, the count of histories read, the record and the next
+// record agree.
+TEST_P(PhspBlockCodec, ReadsInARowAndBetweenOtherOperationsAgree) {
   std::mt19937 random(1221);
   constexpr int N = 1500;
   static constexpr int STOPS[] = {1, 2, 3, 255, 256, 257, 258, 600, 1024, N};
   for (int trial = 0; trial < 30; ++trial) {
-    const std::string name = "ahead_" + std::to_string(trial);
+    const std::string name = "in_a_row_" + std::to_string(trial);
     int32_t n_floats = 0, n_longs = 0;
     write_random_records(random, name, N, n_floats, n_longs);
-    const opening ahead = open_source(name, READ);
+    const opening in_a_row = open_source(name, READ);
     const opening single = open_source(name, READ);
     ASSERT_GE(single.id, 0) << name;
     int next = 0;
     for (int stop : STOPS) {
-      ASSERT_NO_FATAL_FAILURE(read_in_blocks_and_singly(ahead.id, single.id, next, stop, name));
+      ASSERT_NO_FATAL_FAILURE(read_in_blocks_and_singly(in_a_row.id, single.id, next, stop, name));
       next = stop;
-      // Any operation on the source settles what was read ahead; the record is looked at
-      // straight in the table, so it comes after one.
-      int64_t histories_ahead = -1, histories_single = -2;
-      iaea_get_used_original_particles(&ahead.id, &histories_ahead);
+      // The record is looked at straight in the table, after an operation on each source.
+      int64_t histories_in_a_row = -1, histories_single = -2;
+      iaea_get_used_original_particles(&in_a_row.id, &histories_in_a_row);
       iaea_get_used_original_particles(&single.id, &histories_single);
-      EXPECT_EQ(histories_ahead, histories_single) << name << " at " << stop;
-      ASSERT_EQ(record_bits(ahead.id), record_bits(single.id)) << name << " at " << stop;
-      ASSERT_EQ(statistics_bits(*iaea_bulk::source_header(ahead.id)),
+      EXPECT_EQ(histories_in_a_row, histories_single) << name << " at " << stop;
+      ASSERT_EQ(record_bits(in_a_row.id), record_bits(single.id)) << name << " at " << stop;
+      ASSERT_EQ(statistics_bits(*iaea_bulk::source_header(in_a_row.id)),
                 statistics_bits(*iaea_bulk::source_header(single.id)))
           << name << " at " << stop;
     }
     // At the end of the file both stop alike; a move then goes where it goes for either.
     particle p, q;
-    capture_stderr([&] { EXPECT_EQ(get(ahead.id, p), get(single.id, q)) << name; });
-    ASSERT_EQ(set_record(ahead.id, 300), set_record(single.id, 300)) << name;
+    capture_stderr([&] { EXPECT_EQ(get(in_a_row.id, p), get(single.id, q)) << name; });
+    ASSERT_EQ(set_record(in_a_row.id, 300), set_record(single.id, 300)) << name;
     for (int i = 0; i < 10; ++i) {
-      const int32_t status = get(ahead.id, p);
+      const int32_t status = get(in_a_row.id, p);
       ASSERT_EQ(get(single.id, q), status) << name;
       ASSERT_EQ(bit_pattern(p), bit_pattern(q)) << name;
     }
-    ASSERT_EQ(set_record(ahead.id, 7), set_record(single.id, 7)) << name;
+    ASSERT_EQ(set_record(in_a_row.id, 7), set_record(single.id, 7)) << name;
     for (int i = 0; i < 3; ++i) {
-      const int32_t status = get(ahead.id, p);
+      const int32_t status = get(in_a_row.id, p);
       ASSERT_EQ(get(single.id, q), status) << name;
       ASSERT_EQ(bit_pattern(p), bit_pattern(q)) << name;
     }
     quietly([&] {
-      EXPECT_EQ(destroy(ahead.id), 1);
+      EXPECT_EQ(destroy(in_a_row.id), 1);
       EXPECT_EQ(destroy(single.id), 1);
     });
   }
