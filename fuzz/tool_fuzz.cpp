@@ -1,8 +1,8 @@
 // Fuzz target: iaea-phsp's subcommands in-process on a phase space of any header and particles.
 //
 // Input: byte 0 chooses the runs (bits 0 to 2 select's filter, bit 3 three parts for split
-// rather than two, bit 4 a merge of the input with itself rather than alone, bit 5 check once
-// more in two halves, bit 6 once more four particles at a time, bit 7 a device that fills: the
+// rather than two, bit 4 a merge of the input with itself rather than alone, bit 5 unused, bit 6
+// check once more four particles at a time, bit 7 a device that fills: the
 // last byte n of the input, taken off the particles, makes the n-th file operation of each
 // writing subcommand fail, and every later one that adds data), bytes 1 and 2 the filter's
 // values, bytes 3 and 4 the length of the header text that follows (little-endian, cut to what
@@ -289,18 +289,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parsed.is_discarded() || !parsed.is_object()) std::abort();
   }
 
-  // check, then again another way when asked: in two halves side by side, or four particles at
-  // a time rather than eight; the report must be the same.
+  // check, then again another way when asked: four particles at a time rather than eight; the
+  // report must be the same.
   report first;
   const int checked = check(first);
   const bool clean = checked == 0;
-  if (what & 0x60) {
-    const int64_t least_in_halves = iaea_tool::check_in_halves_from((what & 0x20) ? 2 : INT64_MAX);
-    if (what & 0x40) iaea_tool::check_eight_at_a_time(false);
+  if (what & 0x40) {
+    iaea_tool::check_eight_at_a_time(false);
     report again;
     if (check(again) != checked) std::abort();
     if (checked != 2 && !(without_file_sums(again) == without_file_sums(first))) std::abort();
-    iaea_tool::check_in_halves_from(least_in_halves);
     iaea_tool::check_eight_at_a_time(true);  // back to the processor's way (false without AVX2)
   }
 

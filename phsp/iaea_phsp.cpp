@@ -412,7 +412,7 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
       return;
     }
     slot.opened = 1;
-    iaea_sources::start_session(iaea_sources::look_up_source(&id));
+    iaea_sources::start_session(find_open_source(&id));
     return;
   }
 
@@ -460,7 +460,7 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
   }
   slot.opened = 1;
   if (mode == ACCESS_APPEND) {
-    iaea_sources::start_session(iaea_sources::look_up_source(&id));
+    iaea_sources::start_session(find_open_source(&id));
     slot.session.header_name = header_name;
   }
   *result = header->iaea_index;
@@ -488,8 +488,7 @@ void iaea_destroy_source(const int32_t* source_id, int32_t* result) {
   // written: its header may be partly read, and the file on disk must stay as it was.
   bool files_whole = true;
   if (source_slots[id].opened == 1) {
-    const open_source source = iaea_sources::look_up_source(&id);
-    iaea_sources::settle_read_ahead(source);
+    const open_source source = find_open_source(&id);
     // The particles first, and the space taken ahead of them given back, so that the header
     // counts what the particle file holds and finds the room that space took.
     files_whole = flush_particles_reporting(source);

@@ -20,7 +20,6 @@
 #include "float_lanes.h"
 #include "iaea_phsp.h"
 #include "iaea_phsp_table.h"
-#include "joined_thread.h"
 #include "record_codec.h"
 #include "utilities.h"
 
@@ -599,91 +598,6 @@ namespace iaea_sources {
 
 namespace {
 
-// The columns that the particles read ahead are decoded into.
-iaea_bulk::particle_columns columns_of(read_ahead::columns& d) {
-  return {d.history, d.type, d.energy, d.weight,       d.x,          d.y, d.z,
-          d.u,       d.v,    d.w,      d.extra_floats, d.extra_longs};
-}
-
-// Decodes the whole records that the read buffer of `source` holds next, up to the read-ahead's
-// capacity, when the layout decodes without the record's state; changes nothing else.
-void read_ahead_of(const open_source& source) {
-  const iaea_record_type& record = *source.record;
-  const particle_file_buffers& buffer = source.slot->particles;
-  read_ahead& ahead = source.slot->ahead;
-  if (source.slot->direction != stream_direction::reading || buffer.met_end ||
-      !decodes_without_state(record))
-    return;
-  // The record has just been read, so its extras fit: read_particle refuses a layout otherwise.
-  const extra_counts extras = extras_of(record);
-  const std::size_t length = extent_of(record, extras).length;
-  const int64_t n =
-      std::min<int64_t>(read_ahead::CAPACITY, static_cast<int64_t>(buffer.pending() / length));
-  if (n <= 0) return;
-  if (ahead.decoded == nullptr) {
-    ahead.decoded.reset(new (std::nothrow) read_ahead::columns);
-    if (ahead.decoded == nullptr) return;  // no memory: one record per call, only slower
-  }
-  // decode_block leaves its record at the last particle decoded; the source's must stay at the
-  // one handed out.
-  iaea_record_type scratch = record;
-  decode_block(scratch, nullptr, handout_plan(*source.header, extras),
-               buffer.storage.get() + buffer.begin, n, columns_of(*ahead.decoded), 0, extras.floats,
-               extras.longs);
-  ahead.count = n;
-  ahead.handed = 0;
-  ahead.length = length;
-  ahead.n_floats = extras.floats;
-  ahead.n_longs = extras.longs;
-}
-
-// Hands the next particle read ahead out as get_particle would; returns its history status.
-int32_t hand_out_ahead(read_ahead& ahead, int32_t* type, float* energy, float* weight, float* x,
-                       float* y, float* z, float* u, float* v, float* w, float* extra_floats,
-                       int32_t* extra_longs) {
-  const int64_t i = ahead.handed++;
-  const read_ahead::columns& d = *ahead.decoded;
-  // In hand_out's order, for outputs that share a place.
-  *type = d.type[i];
-  *energy = d.energy[i];
-  *x = d.x[i];
-  *y = d.y[i];
-  *z = d.z[i];
-  *u = d.u[i];
-  *v = d.v[i];
-  *w = d.w[i];
-  *weight = d.weight[i];
-  const float* floats = d.extra_floats + i * ahead.n_floats;
-  const int32_t* longs = d.extra_longs + i * ahead.n_longs;
-  const int n_floats = ahead.n_floats, n_longs = ahead.n_longs;
-  // Bounded loops: a caller's few extras would not pay for the set-up of a vector loop.
-  for (int j = 0; j < NUM_EXTRA_FLOAT; ++j) {
-    if (j >= n_floats) break;
-    extra_floats[j] = floats[j];
-  }
-  for (int j = 0; j < NUM_EXTRA_LONG; ++j) {
-    if (j >= n_longs) break;
-    extra_longs[j] = longs[j];
-  }
-  return d.history[i];
-}
-
-// iaea_get_particle when no particle read ahead is left: the source looked up and settled, one
-// particle read, and the records that follow it in the buffer read ahead. Kept out of line, so
-// that a call that hands out a particle read ahead pays for nothing that this one needs.
-__attribute__((noinline)) void get_particle_and_read_ahead(const int32_t* source_id,
-                                                           int32_t* history_status, int32_t* type,
-                                                           float* energy, float* weight, float* x,
-                                                           float* y, float* z, float* u, float* v,
-                                                           float* w, float* extra_floats,
-                                                           int32_t* extra_longs) {
-  const open_source source = find_open_source(source_id);
-  *history_status = source.header == nullptr
-                        ? -1
-                        : get_particle(source, type, energy, weight, x, y, z, u, v, w, extra_floats,
-                                       extra_longs, true, true);
-}
-
 // Disk space taken ahead of a run of writes to a source's particle file (see disk_space_ahead).
 // Where the run stands is asked of the stream once, at its first write, and followed from the
 // bytes written after that: the question costs a call into the kernel, which once per block
@@ -708,10 +622,6 @@ class space_for_writes {
   std::FILE* file_;
   off_t at_ = UNKNOWN;
 };
-
-// The least run of bulk writes whose statistics are counted on a second thread: below it,
-// starting the thread costs more than it saves.
-int64_t least_count_apart = 32768;
 
 // The records counted again from the particle file after a failed write are read this many at a
 // time.
@@ -872,40 +782,15 @@ void cut_to_header_on_disk(const open_source& source) {
     cut_file(fd, slot.session.header_counts, slot.particles.space);
 }
 
-int64_t count_apart_from(int64_t n) {
-  const int64_t before = least_count_apart;
-  least_count_apart = n;
-  return before;
-}
-
 bool use_eight_records_at_a_time(bool on) {
   if (on && !float_lanes::avx2_available()) return false;
   eight_records_at_a_time = on;
   return true;
 }
 
-void settle_read_ahead(const open_source& source) {
-  if (source.slot == nullptr || source.slot->ahead.count == 0) return;
-  read_ahead& ahead = source.slot->ahead;
-  iaea_record_type& record = *source.record;
-  particle_file_buffers& buffer = source.slot->particles;
-  if (ahead.handed > 0) {
-    const extra_counts extras{ahead.n_floats, ahead.n_longs};
-    count_decoded(*source.header, record_fields(record, extras), columns_of(*ahead.decoded), 0,
-                  ahead.handed);
-    const std::size_t last =
-        buffer.begin + static_cast<std::size_t>(ahead.handed - 1) * ahead.length;
-    decode_whole_record(record, buffer.storage.get() + last, extras);
-    history_status(record, handout_plan(*source.header, extras));
-  }
-  buffer.begin += static_cast<std::size_t>(ahead.handed) * ahead.length;
-  ahead.count = ahead.handed = 0;
-}
-
 int32_t get_particle(const open_source& source, int32_t* type, float* energy, float* weight,
                      float* x, float* y, float* z, float* u, float* v, float* w,
-                     float* extra_floats, int32_t* extra_longs, bool count, bool then_read_ahead,
-                     bool* handed_out) {
+                     float* extra_floats, int32_t* extra_longs, bool count, bool* handed_out) {
   iaea_record_type& record = *source.record;
   particle_file_buffers& buffer = source.slot->particles;
   if (handed_out != nullptr) *handed_out = false;
@@ -924,7 +809,6 @@ int32_t get_particle(const open_source& source, int32_t* type, float* energy, fl
   hand_out(record, plan,
            {nullptr, type, energy, weight, x, y, z, u, v, w, extra_floats, extra_longs});
   if (handed_out != nullptr) *handed_out = true;
-  if (then_read_ahead) read_ahead_of(source);
   return status;
 }
 
@@ -956,7 +840,7 @@ int64_t get_particles(const open_source& source, int64_t n, const iaea_bulk::par
     bool handed_out = false;
     const int32_t status =
         get_particle(source, one.type, one.energy, one.weight, one.x, one.y, one.z, one.u, one.v,
-                     one.w, one.extra_floats, one.extra_longs, count, false, &handed_out);
+                     one.w, one.extra_floats, one.extra_longs, count, &handed_out);
     if (!handed_out) {
       stop = status;
       break;
@@ -1045,13 +929,7 @@ int64_t put_particles(const open_source& source, int64_t n,
   // what is stored.
   const record_fields fields(record, extras);
   const int64_t per_block = static_cast<int64_t>(BLOCK_BYTES / fields.length);
-  const saved_statistics before(header);
   const int64_t counted_before = header.n_particles;
-  // A large run counts its statistics on a second thread while this one encodes and writes:
-  // the two take about as long. Only that thread touches the statistics until it is joined.
-  joined_thread counting;
-  const bool counted_apart = n >= least_count_apart &&
-                             counting.start([&] { count_written(header, fields, columns, 0, n); });
   space_for_writes space(source);
   int64_t done = 0;
   while (done < n) {
@@ -1064,19 +942,17 @@ int64_t put_particles(const open_source& source, int64_t n,
     if (written < bytes) {
       // The particles before the one cut short count; that one gets write_particle's message.
       const int64_t whole = static_cast<int64_t>(written / fields.length);
-      counting.join();
-      before.restore(header);
       record = record_before;
       encode_block(record, extras, columns, done, whole, floats_step, longs_step, block,
                    BLOCK_BYTES);
-      count_written(header, fields, columns, 0, done + whole);
+      count_written(header, fields, columns, done, whole);
       report_short_write(written - static_cast<std::size_t>(whole) * fields.length,
                          extent_of(record, extras));
       // The file may have kept fewer of them than the stream took, those of earlier calls too.
       settle_failed_write(source);
       return std::clamp<int64_t>(header.n_particles - counted_before, 0, done + whole);
     }
-    if (!counted_apart) count_written(header, fields, columns, done, count);
+    count_written(header, fields, columns, done, count);
     done += count;
   }
   return done;
@@ -1345,23 +1221,13 @@ extern "C" {
 void iaea_get_particle(const int32_t* source_id, int32_t* history_status, int32_t* type,
                        float* energy, float* weight, float* x, float* y, float* z, float* u,
                        float* v, float* w, float* extra_floats, int32_t* extra_longs) {
-  // A caller reads particle after particle: they are decoded a block at a time where the layout
-  // allows it, and handed out one per call. Particles read ahead belong to an open source (its
-  // release clears them), so their id needs no other check.
-  if (source_id != nullptr && *source_id >= 0 && *source_id < MAX_NUM_SOURCES) {
-    iaea_sources::read_ahead& ahead = iaea_sources::source_slots[*source_id].ahead;
-    if (ahead.handed < ahead.count) {
-      *history_status = iaea_sources::hand_out_ahead(ahead, type, energy, weight, x, y, z, u, v, w,
+  // One record per call, decoded where it lies in the read buffer: nothing is decoded ahead, so
+  // a read after any other call costs what a read after a read costs.
+  const open_source source = find_open_source(source_id);
+  *history_status = source.header == nullptr
+                        ? -1
+                        : iaea_sources::get_particle(source, type, energy, weight, x, y, z, u, v, w,
                                                      extra_floats, extra_longs);
-      return;
-    }
-  }
-  iaea_sources::get_particle_and_read_ahead(source_id, history_status, type, energy, weight, x, y,
-                                            z, u, v, w, extra_floats, extra_longs);
-  // Called, not jumped to: a jump passes the caller's arguments on in the stack slots they came
-  // in, so the compiler would take all of them into registers on entry, and every call would
-  // pay for saving the registers that takes.
-  asm volatile("");
 }
 
 void iaea_write_particle(const int32_t* source_id, int32_t* history_status, const int32_t* type,

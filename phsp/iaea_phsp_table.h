@@ -30,26 +30,6 @@ namespace iaea_sources {
 // positioned before it turns from writing to reading or back.
 enum class stream_direction : int32_t { none, reading, writing };
 
-// Particles that iaea_get_particle decoded ahead from the whole records in the read buffer and
-// hands out one per call. Until they are settled (settle_read_ahead), the record still holds the
-// particle read before them, the buffer still begins at the first of them, and the statistics
-// leave them out.
-struct read_ahead {
-  static constexpr int64_t CAPACITY = 256;
-  struct columns {
-    int32_t history[CAPACITY], type[CAPACITY];
-    float energy[CAPACITY], weight[CAPACITY], x[CAPACITY], y[CAPACITY], z[CAPACITY];
-    float u[CAPACITY], v[CAPACITY], w[CAPACITY];
-    float extra_floats[CAPACITY * NUM_EXTRA_FLOAT];
-    int32_t extra_longs[CAPACITY * NUM_EXTRA_LONG];
-  };
-  std::unique_ptr<columns> decoded;   // allocated at the first read ahead
-  int64_t count = 0;                  // particles decoded ahead
-  int64_t handed = 0;                 // of which handed out
-  std::size_t length = 0;             // of a record
-  int32_t n_floats = 0, n_longs = 0;  // the extras of each
-};
-
 // The header's statistics, kept aside: while a batch of particles is written, so that they count
 // only the particles that reached the stream whole, and from the opening of a write or append
 // source on, so that they can be counted again from what its particle file holds.
@@ -116,7 +96,6 @@ struct source_slot {
   int32_t access;                   // 1 read, 2 write, 3 append
   particle_file_buffers particles;  // the particle file's buffers, released after it is closed
   stream_direction direction;
-  read_ahead ahead;
   written_session session;  // write and append sources
 };
 
@@ -129,8 +108,9 @@ struct open_source {
 };
 
 // The source that *source_id names when the id lies in 0..29 and its opening succeeded;
-// otherwise all three pointers are null. Reads nothing else; particles read ahead stay so.
-inline open_source look_up_source(const int32_t* source_id) {
+// otherwise all three pointers are null. Reads and changes nothing else: a source keeps no
+// state that an operation would have to bring up to date first.
+inline open_source find_open_source(const int32_t* source_id) {
   if (source_id == nullptr) return {nullptr, nullptr, nullptr};
   const int32_t id = *source_id;
   if (id < 0 || id >= MAX_NUM_SOURCES) return {nullptr, nullptr, nullptr};
@@ -142,28 +122,10 @@ inline open_source look_up_source(const int32_t* source_id) {
   return {header, record, &source_slots[id]};
 }
 
-// Sets the least number of particles that put_particles counts in the statistics on a second
-// thread while it encodes and writes them; the tests run both ways, which give the same bits.
-// Returns the number before.
-int64_t count_apart_from(int64_t n);
-
 // Whether whole blocks of records are decoded and encoded eight records at a time with AVX2 (the
 // default where the processor has it) or one field of one record at a time; the tests run both,
 // which give the same bits. Returns false, changing nothing, when the processor lacks AVX2.
 bool use_eight_records_at_a_time(bool on);
-
-// Brings the source to the state that one iaea_get_particle per particle gives: the particles
-// read ahead and handed out are added to the statistics, the record holds the last handed out,
-// and the read buffer begins at the first not handed out. The others are dropped.
-void settle_read_ahead(const open_source& source);
-
-// The source that *source_id names, as look_up_source finds it, settled: every operation but
-// iaea_get_particle sees the source as if its particles had been read one at a time.
-inline open_source find_open_source(const int32_t* source_id) {
-  const open_source source = look_up_source(source_id);
-  if (source.slot != nullptr && source.slot->ahead.count != 0) settle_read_ahead(source);
-  return source;
-}
 
 // Starts the session of a write or append source that has just opened: the particle file's
 // size and the header's statistics as they stand.
@@ -216,14 +178,12 @@ inline void turn_stream(const open_source& source, stream_direction wanted) {
 // unless `count` is false. Returns the history status: 0 or 1, the incremental history number, -1
 // when no particle could be read (after the record's message) and -2 when the read before met the
 // end of the file, which is now rewound. On -1 and -2 nothing but the file position and the record
-// changes. With `then_read_ahead`, a particle handed out is followed by decoding the whole records
-// that the buffer holds next (see read_ahead), for calls that hand them out one by one.
-// `handed_out`, when not null, tells whether a particle was handed out: a record's incremental
-// history number may itself be -1 or -2.
+// changes. `handed_out`, when not null, tells whether a particle was handed out: a record's
+// incremental history number may itself be -1 or -2.
 int32_t get_particle(const open_source& source, int32_t* type, float* energy, float* weight,
                      float* x, float* y, float* z, float* u, float* v, float* w,
                      float* extra_floats, int32_t* extra_longs, bool count = true,
-                     bool then_read_ahead = false, bool* handed_out = nullptr);
+                     bool* handed_out = nullptr);
 
 // Writes one particle at the source's position as iaea_write_particle does: `history_status`
 // > 0 starts that many histories, the variables that are not stored keep the header's

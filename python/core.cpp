@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -24,7 +23,6 @@
 #include "iaea_phsp.h"
 #include "iaea_phsp_bulk.h"
 #include "iaea_phsp_table.h"
-#include "joined_thread.h"
 #include "output_capture.h"
 #include "replace_files.h"
 
@@ -242,15 +240,12 @@ py::dict header_dict(const iaea_header_type& h) {
   return d;
 }
 
-// The least number of particles that a read from a known place reads in two halves side by side.
-std::atomic<int64_t> least_read_in_halves{1 << 20};
-
 template <typename T>
 using carray = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
 // The arrays that a read fills: new ones, or with `into` those of a read before, whose first
 // rows it then overwrites. Of `into`, only arrays that own their memory, one for each column, are
-// taken, so that no two columns share memory: the two halves of a read fill theirs side by side.
+// taken, so that no two columns share memory: one column's values would overwrite another's.
 class read_arrays {
  public:
   explicit read_arrays(const std::optional<py::dict>& into) : into_(into) {}
@@ -361,7 +356,7 @@ class source {
   std::vector<std::pair<uint64_t, uint64_t>> files() {
     auto lock = lock_library();
     open_header();
-    const iaea_sources::open_source open = iaea_sources::look_up_source(&id_);
+    const iaea_sources::open_source open = iaea_sources::find_open_source(&id_);
     std::vector<std::pair<uint64_t, uint64_t>> ids;
     for (std::FILE* file : {open.header->header_file, open.record->phsp_file}) {
       struct stat status {};
@@ -410,13 +405,10 @@ class source {
       raise_os_error(errno != 0 ? errno : EIO, "cannot move in the particle file", name_);
   }
 
-  // The next n particles as numpy arrays; `at`, when not -1, tells that they are those from
-  // particle `at` (from 0) on, and many of them are then read in two halves side by side, the
-  // second through a source of its own on a second thread. With `into`, the arrays of a read of
-  // n particles or more before, they are read into the first n rows of those arrays, which are
-  // returned. Raises ValueError with the library's message when the particle file ends before
-  // them.
-  py::dict read(int64_t n, int64_t at, const std::optional<py::dict>& into) {
+  // The next n particles as numpy arrays. With `into`, the arrays of a read of n particles or more
+  // before, they are read into the first n rows of those arrays, which are returned. Raises
+  // ValueError with the library's message when the particle file ends before them.
+  py::dict read(int64_t n, const std::optional<py::dict>& into) {
     if (n < 0) throw py::value_error("a negative number of particles");
     auto lock = lock_library();
     const iaea_header_type& h = open_header();
@@ -450,45 +442,18 @@ class source {
                                               extra_longs.mutable_data()};
     int32_t stop = 0;
     int64_t got = 0;
-    // The halves are the first `half` particles and the rest. The second is read by its own
-    // source, all but its last particle; this source then moves past all n.
-    const int64_t half =
-        at >= 0 && n >= least_read_in_halves && iaea_bulk::reads_alike_after_a_move(id_) ? n / 2
-                                                                                         : 0;
-    const int32_t other = half > 0 ? open_again(at + half) : -1;
-    int64_t other_got = 0;
-    int32_t other_stop = 0;
-    bool in_halves = false;
     {
       // All but the last particle with the interpreter free; the last one, which is where a
       // particle file that ends too soon fails, with the library's messages caught. The
       // source's statistics are not kept: the header was taken before the particles.
       py::gil_scoped_release release;
-      joined_thread second;
-      in_halves = other >= 0 && second.start([&] {
-        other_got = iaea_bulk::read_particles(
-            other, n - half - 1, columns.from(half, n_floats, n_longs), other_stop, false);
-      });
-      const int64_t first = in_halves ? half : n - 1;
-      if (first > 0) got = iaea_bulk::read_particles(id_, first, columns, stop, false);
-      if (in_halves) {
-        second.join();
-        if (stop == 0) {
-          got += other_got;
-          stop = other_stop;
-        }
-      }
+      if (n > 1) got = iaea_bulk::read_particles(id_, n - 1, columns, stop, false);
     }
     std::string message;
     if (stop == 0 && n > 0) {
-      const int32_t last = in_halves ? other : id_;
       output_capture capture;
-      got += iaea_bulk::read_particles(last, 1, columns.from(got, n_floats, n_longs), stop, false);
+      got += iaea_bulk::read_particles(id_, 1, columns.from(got, n_floats, n_longs), stop, false);
       message = tidy_message(capture.finish());
-    }
-    if (other >= 0) {
-      close_quietly(other);
-      if (in_halves && stop == 0) move_to(at + n);
     }
     if (stop != 0)
       throw py::value_error(name_ + ".IAEAphsp: particle " + std::to_string(got) +
@@ -696,24 +661,6 @@ class source {
     }
   }
 
-  // Opens this phase space again for reading, at particle `at` (from 0). Returns its id, or -1
-  // when it cannot, or when the name now leads to other files (the working folder changed).
-  int32_t open_again(int64_t at) {
-    int32_t result = 0;
-    output_capture capture;
-    int32_t id = new_source(name_, IAEA_READ, result);
-    if (id < 0) return -1;
-    int64_t record = at + 1;
-    result = iaea_bulk::same_files(id, id_) ? 0 : -1;
-    if (result == 0) iaea_set_record(&id, &record, &result);
-    if (result != 0) {
-      int32_t released = 0;
-      iaea_destroy_source(&id, &released);
-      return -1;
-    }
-    return id;
-  }
-
   // Opens phase space `name` with `access`; returns the id the library gave, -1 for none, and
   // its result in `result`.
   static int32_t new_source(const std::string& name, int32_t access, int32_t& result) {
@@ -729,13 +676,6 @@ class source {
     int32_t result = 0;
     output_capture capture;
     iaea_destroy_source(&id, &result);
-  }
-
-  // Moves this source to particle `at` (from 0), as it stands after reading up to there.
-  void move_to(int64_t at) {
-    int64_t record = at + 1;
-    int32_t result = 0;
-    iaea_set_record(&id_, &record, &result);
   }
 
   iaea_header_type& open_header() {
@@ -763,8 +703,6 @@ PYBIND11_MODULE(_core, m) {
   m.attr("LIBRARY_VERSION") = std::to_string(IAEA_PHSP_VERSION_MAJOR) + "." +
                               std::to_string(IAEA_PHSP_VERSION_MINOR) + "." +
                               std::to_string(IAEA_PHSP_VERSION_PATCH);
-  // Sets the least number of particles read in two halves side by side; returns the one before.
-  m.def("read_in_halves_from", [](int64_t n) { return least_read_in_halves.exchange(n); });
   m.attr("MAX_FILE_NAME") = static_cast<int>(LINE_BUFFER_SIZE - 1);
   m.attr("REPLACEABLE") = static_cast<int>(replace_files::refusal::none);
   m.attr("LOCKED") = static_cast<int>(replace_files::refusal::locked);
@@ -791,7 +729,7 @@ PYBIND11_MODULE(_core, m) {
       .def("particle_file_size", &source::particle_file_size)
       .def("set_record", &source::set_record)
       .def("set_parallel", &source::set_parallel)
-      .def("read", &source::read, py::arg("n"), py::arg("at") = -1, py::arg("into") = py::none())
+      .def("read", &source::read, py::arg("n"), py::arg("into") = py::none())
       .def("write", &source::write)
       .def("set_layout", &source::set_layout)
       .def("set_descriptions", &source::set_descriptions);

@@ -333,8 +333,6 @@ class _Reading:
                 self.first, self.count = self._part(part)
             else:
                 self.first, self.count = self._select(start, count, share)
-            # Where the next piece begins, when a share does not hide it.
-            self._next = self.first if share is None else -1
         except BaseException:
             self.source.close()
             raise
@@ -396,7 +394,7 @@ class _Reading:
         arrays = None
         while begin < end:
             n = min(self._SCAN, end - begin)
-            arrays = self.source.read(n, -1, arrays)
+            arrays = self.source.read(n, arrays)
             yield arrays["history"][:n]
             begin += n
 
@@ -479,9 +477,7 @@ class _Reading:
     def phase_space(self, n, into=None):
         """The next n particles; with ``into``, the arrays of a piece of n particles or more read
         before, read into those arrays, which the piece then shares."""
-        columns = self.source.read(n, self._next, into)
-        if self._next >= 0:
-            self._next += n
+        columns = self.source.read(n, into)
         if into is not None:
             columns = {c: array[:n] for c, array in columns.items()}
         return PhaseSpace(columns, self.header, self.name, self.source.messages, self.files)

@@ -30,15 +30,6 @@ def scratch(tmp_path, monkeypatch):
     return tmp_path
 
 
-@pytest.fixture(params=[False, True], ids=["end to end", "in halves"])
-def reading_way(request):
-    """Runs a test with the module's reads from end to end, then with every read of two
-    particles or more from a known place in two halves side by side."""
-    before = iaea_phsp._core.read_in_halves_from(2 if request.param else 2**62)
-    yield request.param
-    iaea_phsp._core.read_in_halves_from(before)
-
-
 def random_particles(rng, n, n_floats=0, n_longs=0, types=(1, 2, 3, 4, 5), directions=True):
     """n particles with every variable drawn at random; with `directions` false, some (u, v)
     pairs lie outside the unit circle. History: half the particles start one."""

@@ -86,7 +86,7 @@ CUTS = [(0, "ERROR: read_particle: Failed to read particle type"),
 
 
 @pytest.mark.parametrize("kept,message", CUTS)
-def test_short_particle_files_raise_value_error(kept, message, reading_way):
+def test_short_particle_files_raise_value_error(kept, message):
     phase_space("short", EXAMPLE_TEXT, b"\x01" + b"\0" * 86)
     whole = iaea_phsp.read("short")
     with open("short.IAEAphsp", "r+b") as f:
@@ -104,7 +104,7 @@ def test_short_particle_files_raise_value_error(kept, message, reading_way):
 
 
 @pytest.mark.parametrize("counted", [0, 3, 5, 7])
-def test_header_counting_other_than_the_file_holds(counted, reading_way):
+def test_header_counting_other_than_the_file_holds(counted):
     data = random_particles(np.random.default_rng(2), 5, 0, 1)
     iaea_phsp.write("counted", data)
     with open("counted.IAEAheader") as f:

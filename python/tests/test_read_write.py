@@ -75,7 +75,7 @@ def write_case(name, layout, seed=5, zero_energy_histories=True):
 
 
 @pytest.mark.parametrize("layout", CASES)
-def test_arrays_are_what_the_c_interface_hands_out(layout, reading_way):
+def test_arrays_are_what_the_c_interface_hands_out(layout):
     write_case("written", layout)
     read = iaea_phsp.read("written")
     expected, end = c_interface_particles("written")
@@ -133,7 +133,7 @@ SMALL_CASES = [case for case in CASES if case.values[0][3] <= 5000]
 
 @pytest.mark.parametrize("random_bytes", [False, True], ids=["particles", "random bytes"])
 @pytest.mark.parametrize("layout", SMALL_CASES)
-def test_arrays_follow_the_format_rules(layout, random_bytes, reading_way):
+def test_arrays_follow_the_format_rules(layout, random_bytes):
     write_case("written", layout)
     if random_bytes:
         size = os.path.getsize("written.IAEAphsp")
@@ -186,7 +186,7 @@ def test_written_arrays_read_back(layout):
             assert a.read() == b.read(), extension
 
 
-def test_sample_reads_as_the_c_interface_hands_it_out(reading_way):
+def test_sample_reads_as_the_c_interface_hands_it_out():
     read = iaea_phsp.read(SAMPLE)
     expected, end = c_interface_particles(SAMPLE)
     assert len(read) == 3000 == read.header["PARTICLES"]
@@ -203,7 +203,7 @@ RANGES = [(1000, 0, None, None), (7, 0, None, None), (1, 0, 5, None), (64, 10, 3
 
 @pytest.mark.parametrize("reuse", [False, True], ids=["new arrays", "arrays reused"])
 @pytest.mark.parametrize("size,start,count,share", RANGES)
-def test_chunks_and_ranges_are_slices_of_the_whole(size, start, count, share, reuse, reading_way):
+def test_chunks_and_ranges_are_slices_of_the_whole(size, start, count, share, reuse):
     write_case("whole", ({}, [0], [1, 0], 1000, True))
     whole = iaea_phsp.read("whole")
     if share is not None:
@@ -250,15 +250,15 @@ def test_reading_into_arrays_no_read_gave_is_refused(spoil):
         arrays = source.read(10)
         spoil(arrays)
         with pytest.raises(ValueError, match="cannot read into the arrays given"):
-            source.read(10, -1, arrays)
+            source.read(10, arrays)
         assert_same_bits(source.read(10), whole[10:20])
     finally:
         source.close()
 
 
-def test_chunks_keep_to_their_files_when_the_working_folder_changes(scratch, reading_way):
-    """A piece read in halves opens its phase space again: after a change of folder the name
-    leads to another phase space, whose particles must not come in."""
+def test_chunks_keep_to_their_files_when_the_working_folder_changes(scratch):
+    """After a change of folder the name leads to another phase space, whose particles must not
+    come in: the pieces keep to the files opened."""
     write_case("same", ({}, [], [], 1000, True), seed=1)
     (scratch / "other").mkdir()
     os.chdir(scratch / "other")
@@ -277,23 +277,19 @@ def test_chunks_keep_to_their_files_when_the_working_folder_changes(scratch, rea
 @pytest.mark.parametrize("line,instead", [
     ("    1     // Z is stored ?", "    2     // Z is stored ?"),
 ], ids=["z entry 2"])
-def test_a_record_length_apart_from_the_records_reads_alike_both_ways(line, instead):
+def test_a_record_length_apart_from_the_records_reads_alike_in_pieces(line, instead):
     """RECORD_CONTENTS entries other than 0 and 1 set RECORD_LENGTH apart from the bytes a record
-    holds; a move to the second half goes by RECORD_LENGTH, so such a file is read end to end."""
+    holds; the file still reads alike whole and in pieces."""
     write_case("edited", ({}, [], [0], 1000, True))
     with open("edited.IAEAheader") as f:
         header = f.read()
     assert line in header
     with open("edited.IAEAheader", "w") as f:
         f.write(header.replace(line, instead))
-    before = iaea_phsp._core.read_in_halves_from(2**62)
-    try:
-        end_to_end = iaea_phsp.read("edited", count=200)
-        iaea_phsp._core.read_in_halves_from(2)
-        in_halves = iaea_phsp.read("edited", count=200)
-    finally:
-        iaea_phsp._core.read_in_halves_from(before)
-    assert_same_bits(in_halves, end_to_end)
+    end_to_end = iaea_phsp.read("edited", count=200)
+    pieces = list(iaea_phsp.chunks("edited", 64, count=200))
+    joined = {c: np.concatenate([getattr(p, c) for p in pieces]) for c in iaea_phsp.COLUMN_NAMES}
+    assert_same_bits(joined, end_to_end)
 
 
 def test_a_negative_extra_count_is_refused():

@@ -75,10 +75,20 @@ struct columns {
   }
 };
 
-// Every value of a particle as its bits, so that -0.0 and NaN compare as themselves.
+// The bits of a direction cosine as handed out. u, v and w may come from arithmetic (w rebuilt,
+// u and v scaled back onto the unit circle), where which operand's NaN comes out depends on how
+// the compiler orders them: any NaN is one NaN here.
+uint32_t direction_bits(float value) {
+  constexpr uint32_t ANY_NAN = 0x7fc00000u;
+  return std::isnan(value) ? ANY_NAN : bits_of(value);
+}
+
+// Every value of a particle as its bits, so that -0.0 and NaN compare as themselves; the NaN of
+// a direction cosine compares as any NaN (see direction_bits).
 std::vector<uint32_t> bit_pattern(const particle& p) {
   std::vector<uint32_t> out{static_cast<uint32_t>(p.type)};
-  for (float f : {p.energy, p.weight, p.x, p.y, p.z, p.u, p.v, p.w}) out.push_back(bits_of(f));
+  for (float f : {p.energy, p.weight, p.x, p.y, p.z}) out.push_back(bits_of(f));
+  for (float f : {p.u, p.v, p.w}) out.push_back(direction_bits(f));
   for (float f : p.extra_floats) out.push_back(bits_of(f));
   for (int32_t l : p.extra_longs) out.push_back(static_cast<uint32_t>(l));
   return out;
@@ -354,10 +364,7 @@ TEST_P(PhspBlockCodec, RandomColumnsWriteAsEachCallWritesThem) {
         c.longs[i * n_longs + k] = p.extra_longs[k] = static_cast<int32_t>(random());
       ASSERT_EQ(put(call.id, c.history[i], p), c.history[i]);
     }
-    // Every other trial counts the statistics on a second thread.
-    const int64_t least_apart = iaea_sources::count_apart_from(trial % 2 ? 1 : INT64_MAX);
     EXPECT_EQ(iaea_bulk::write_particles(bulk.id, N, c.in(0, n_floats, n_longs)), N);
-    iaea_sources::count_apart_from(least_apart);
     quietly([&] {
       ASSERT_EQ(destroy(call.id), 1);
       ASSERT_EQ(destroy(bulk.id), 1);
@@ -611,21 +618,22 @@ TEST_P(PhspBlockCodec, RandomRecordsReadAsEachCallReadsThem) {
   }
 }
 
-// The record of a source as bits: the particle it holds and its history mark.
+// The record of a source as bits: the particle it holds and its history mark, the NaN of a
+// direction cosine as any NaN (see direction_bits).
 std::vector<uint32_t> record_bits(int32_t id) {
   const iaea_record_type& r = *p_iaea_record[id];
   std::vector<uint32_t> out{static_cast<uint32_t>(r.particle),
                             static_cast<uint32_t>(r.new_history)};
-  for (float f : {r.energy, r.x, r.y, r.z, r.u, r.v, r.w, r.weight}) out.push_back(bits_of(f));
+  for (float f : {r.energy, r.x, r.y, r.z, r.weight}) out.push_back(bits_of(f));
+  for (float f : {r.u, r.v, r.w}) out.push_back(direction_bits(f));
   for (float f : r.extra_float) out.push_back(bits_of(f));
   for (int32_t l : r.extra_long) out.push_back(static_cast<uint32_t>(l));
   return out;
 }
 
 // Reads particles `from` to `to` (from 0) of two read sources of one phase space: `blocks` with
-// calls straight after one another, which decode the records read ahead a block at a time, and
-// `single` with another operation after each call, which reads one record per call. Each pair
-// of calls must hand out the same status and bits.
+// calls straight after one another, and `single` with another operation after each call. Each
+// pair of calls must hand out the same status and bits.
 void read_in_blocks_and_singly(int32_t blocks, int32_t single, int from, int to,
                                const std::string& what) {
   for (int i = from; i < to; ++i) {
@@ -638,54 +646,52 @@ void read_in_blocks_and_singly(int32_t blocks, int32_t single, int from, int to,
   }
 }
 
-// iaea_get_particle decodes the records that follow in the read buffer ahead of the calls that
-// hand them out. No operation may see it: in random layouts and records, calls straight after
-// one another hand out what calls with another operation between each (which read one record
-// each) hand out, and wherever the two stop, inside a block read ahead or at its edges, the
-// statistics, the count of histories read, the record and the next record agree.
-TEST_P(PhspBlockCodec, ParticlesReadAheadAreNotSeenByAnyOperation) {
+// Reads that follow one another and reads with another operation between each hand out alike:
+// in random layouts and records, wherever the two stop (at the edges of blocks of 256 records
+// too, and past them), the statistics, the count of histories read, the record and the next
+// record agree.
+TEST_P(PhspBlockCodec, ReadsInARowAndBetweenOtherOperationsAgree) {
   std::mt19937 random(1221);
   constexpr int N = 1500;
   static constexpr int STOPS[] = {1, 2, 3, 255, 256, 257, 258, 600, 1024, N};
   for (int trial = 0; trial < 30; ++trial) {
-    const std::string name = "ahead_" + std::to_string(trial);
+    const std::string name = "in_a_row_" + std::to_string(trial);
     int32_t n_floats = 0, n_longs = 0;
     write_random_records(random, name, N, n_floats, n_longs);
-    const opening ahead = open_source(name, READ);
+    const opening in_a_row = open_source(name, READ);
     const opening single = open_source(name, READ);
     ASSERT_GE(single.id, 0) << name;
     int next = 0;
     for (int stop : STOPS) {
-      ASSERT_NO_FATAL_FAILURE(read_in_blocks_and_singly(ahead.id, single.id, next, stop, name));
+      ASSERT_NO_FATAL_FAILURE(read_in_blocks_and_singly(in_a_row.id, single.id, next, stop, name));
       next = stop;
-      // Any operation on the source settles what was read ahead; the record is looked at
-      // straight in the table, so it comes after one.
-      int64_t histories_ahead = -1, histories_single = -2;
-      iaea_get_used_original_particles(&ahead.id, &histories_ahead);
+      // The record is looked at straight in the table, after an operation on each source.
+      int64_t histories_in_a_row = -1, histories_single = -2;
+      iaea_get_used_original_particles(&in_a_row.id, &histories_in_a_row);
       iaea_get_used_original_particles(&single.id, &histories_single);
-      EXPECT_EQ(histories_ahead, histories_single) << name << " at " << stop;
-      ASSERT_EQ(record_bits(ahead.id), record_bits(single.id)) << name << " at " << stop;
-      ASSERT_EQ(statistics_bits(*iaea_bulk::source_header(ahead.id)),
+      EXPECT_EQ(histories_in_a_row, histories_single) << name << " at " << stop;
+      ASSERT_EQ(record_bits(in_a_row.id), record_bits(single.id)) << name << " at " << stop;
+      ASSERT_EQ(statistics_bits(*iaea_bulk::source_header(in_a_row.id)),
                 statistics_bits(*iaea_bulk::source_header(single.id)))
           << name << " at " << stop;
     }
     // At the end of the file both stop alike; a move then goes where it goes for either.
     particle p, q;
-    capture_stderr([&] { EXPECT_EQ(get(ahead.id, p), get(single.id, q)) << name; });
-    ASSERT_EQ(set_record(ahead.id, 300), set_record(single.id, 300)) << name;
+    capture_stderr([&] { EXPECT_EQ(get(in_a_row.id, p), get(single.id, q)) << name; });
+    ASSERT_EQ(set_record(in_a_row.id, 300), set_record(single.id, 300)) << name;
     for (int i = 0; i < 10; ++i) {
-      const int32_t status = get(ahead.id, p);
+      const int32_t status = get(in_a_row.id, p);
       ASSERT_EQ(get(single.id, q), status) << name;
       ASSERT_EQ(bit_pattern(p), bit_pattern(q)) << name;
     }
-    ASSERT_EQ(set_record(ahead.id, 7), set_record(single.id, 7)) << name;
+    ASSERT_EQ(set_record(in_a_row.id, 7), set_record(single.id, 7)) << name;
     for (int i = 0; i < 3; ++i) {
-      const int32_t status = get(ahead.id, p);
+      const int32_t status = get(in_a_row.id, p);
       ASSERT_EQ(get(single.id, q), status) << name;
       ASSERT_EQ(bit_pattern(p), bit_pattern(q)) << name;
     }
     quietly([&] {
-      EXPECT_EQ(destroy(ahead.id), 1);
+      EXPECT_EQ(destroy(in_a_row.id), 1);
       EXPECT_EQ(destroy(single.id), 1);
     });
   }
@@ -931,16 +937,15 @@ TEST_F(PhspBulkEnds, EndOfFileThenRewindAsEachCallGives) {
 }
 
 // A particle file on a full device: the bulk write stops at the particle where one call per
-// particle stops, with the same message, and counts only the particles before it, whether it
-// counts them as it goes or on a second thread.
+// particle stops, with the same message, and counts only the particles before it.
 TEST_F(PhspBulkEnds, FullDeviceStopsTheWriteWhereEachCallStops) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   constexpr int N = 100000;
   const layout& l = LAYOUTS[0];
   columns c = test_columns(N, l);
   std::fill(c.history.begin(), c.history.end(), 1);  // each call below starts a history
-  enum { BY_CALL, COUNTED_AS_IT_GOES, COUNTED_APART, WAYS };
-  int64_t written[WAYS] = {}, counted[WAYS] = {-1, -1, -1};
+  enum { BY_CALL, IN_BULK, WAYS };
+  int64_t written[WAYS] = {}, counted[WAYS] = {-1, -1};
   std::string messages[WAYS];
   std::vector<uint64_t> statistics[WAYS];
   for (int way = BY_CALL; way < WAYS; ++way) {
@@ -948,8 +953,6 @@ TEST_F(PhspBulkEnds, FullDeviceStopsTheWriteWhereEachCallStops) {
     ASSERT_EQ(symlink("/dev/full", (name + ".IAEAphsp").c_str()), 0);
     const opening o = open_source(name, WRITE);
     ASSERT_EQ(o.result, 1000);
-    const int64_t least_apart =
-        iaea_sources::count_apart_from(way == COUNTED_APART ? 1 : INT64_MAX);
     messages[way] = capture_stderr([&] {
       if (way == BY_CALL) {
         while (written[way] < N && put(o.id, 1, test_particle(static_cast<int>(written[way]))) == 1)
@@ -958,7 +961,6 @@ TEST_F(PhspBulkEnds, FullDeviceStopsTheWriteWhereEachCallStops) {
         written[way] = iaea_bulk::write_particles(o.id, N, c.in(0, l.n_floats, l.n_longs));
       }
     });
-    iaea_sources::count_apart_from(least_apart);
     iaea_get_used_original_particles(&o.id, &counted[way]);
     statistics[way] = statistics_bits(*iaea_bulk::source_header(o.id));
     quietly([&] { destroy(o.id); });
@@ -966,12 +968,10 @@ TEST_F(PhspBulkEnds, FullDeviceStopsTheWriteWhereEachCallStops) {
   EXPECT_LT(written[BY_CALL], N);
   EXPECT_EQ(counted[BY_CALL], written[BY_CALL]);
   EXPECT_EQ(messages[BY_CALL], "\n ERROR: write_particle: Failed to write FLOAT phsp data\n");
-  for (int way : {COUNTED_AS_IT_GOES, COUNTED_APART}) {
-    EXPECT_EQ(written[way], written[BY_CALL]) << way;
-    EXPECT_EQ(counted[way], counted[BY_CALL]) << way;
-    EXPECT_EQ(statistics[way], statistics[BY_CALL]) << way;
-    EXPECT_EQ(messages[way], messages[BY_CALL]) << way;
-  }
+  EXPECT_EQ(written[IN_BULK], written[BY_CALL]);
+  EXPECT_EQ(counted[IN_BULK], counted[BY_CALL]);
+  EXPECT_EQ(statistics[IN_BULK], statistics[BY_CALL]);
+  EXPECT_EQ(messages[IN_BULK], messages[BY_CALL]);
 }
 
 }  // namespace

@@ -479,7 +479,7 @@ TEST_F(source_table_test, a_file_that_cannot_be_read_fails_the_read) {
   const int32_t id = open_source("p", IAEA_READ).id;
   const int folder = open("folder", O_RDONLY | O_DIRECTORY);
   ASSERT_GE(folder, 0);
-  ASSERT_GE(dup2(folder, fileno(iaea_sources::look_up_source(&id).record->phsp_file)), 0);
+  ASSERT_GE(dup2(folder, fileno(iaea_sources::find_open_source(&id).record->phsp_file)), 0);
   close(folder);
   owned_columns out(5, 0, 1);
   int64_t got = -7;

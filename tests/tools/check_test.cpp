@@ -23,11 +23,9 @@ void edit_header(const std::string& keyword, const std::string& text) {
 }
 
 // Runs check on `name` each way it can take the particles: each type's eight at a time with
-// AVX2, where the processor has it, or four at a time; the file from end to end, or in two
-// halves side by side. Each must report alike.
+// AVX2, where the processor has it, or four at a time. Each must report alike.
 tool_run check_each_way(const std::string& name) {
   const iaea_tool::check_options o{{name}, true};
-  const int64_t least_in_halves = iaea_tool::check_in_halves_from(INT64_MAX);
   iaea_tool::check_eight_at_a_time(false);
   const tool_run four = run_tool([&] { return iaea_tool::run_check(o); });
   const auto same_as_four = [&](const tool_run& other, const char* way) {
@@ -37,9 +35,6 @@ tool_run check_each_way(const std::string& name) {
   };
   if (iaea_tool::check_eight_at_a_time(true))
     same_as_four(run_tool([&] { return iaea_tool::run_check(o); }), "eight at a time");
-  iaea_tool::check_in_halves_from(2);
-  same_as_four(run_tool([&] { return iaea_tool::run_check(o); }), "in halves");
-  iaea_tool::check_in_halves_from(least_in_halves);
   return four;
 }
 
@@ -152,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "1 problem found\n"},
         // RECORD_LENGTH counts 8 bytes for the 2, while only a 1 makes z stored for reading:
         // the file's size disagrees with the header and the records are read out of step with
-        // the file. In halves the report must be the same, so they are not read in halves.
+        // the file.
         fault_case{"record_contents_entry_2",
                    [] {
                      write_counted();

@@ -1,6 +1,5 @@
 // iaea-phsp check: every record of a phase space read and compared with its header.
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cinttypes>
 #include <cmath>
@@ -18,8 +17,6 @@
 
 #include "float_lanes.h"
 #include "iaea_header.h"
-#include "iaea_phsp_bulk.h"
-#include "joined_thread.h"
 #include "phase_space.h"
 #include "tool.h"
 
@@ -144,13 +141,6 @@ struct fault_counts {
       count[f] += in_block;
     }
   }
-  // Adds the faults of records that come after all of these.
-  void add(const fault_counts& later) {
-    for (int f = 0; f < n_faults; ++f) {
-      if (count[f] == 0) first[f] = later.first[f];
-      count[f] += later.count[f];
-    }
-  }
 
  private:
   // The index of the first of the first n particles of block b with fault f, which one has.
@@ -227,23 +217,6 @@ struct tally {
       count[t] += in_block;
       add_type(b, n, t);
     }
-  }
-  // Adds what other particles say.
-  void add(const tally& other) {
-    for (int t = 0; t < n_types; ++t) {
-      count[t] += other.count[t];
-      sum_weight[t] += other.sum_weight[t];
-      sum_energy[t] += other.sum_energy[t];
-      header_counters::lower_to(min_weight[t], other.min_weight[t]);
-      header_counters::raise_to(max_weight[t], other.max_weight[t]);
-      header_counters::lower_to(min_energy[t], other.min_energy[t]);
-      header_counters::raise_to(max_energy[t], other.max_energy[t]);
-    }
-    for (int c = 0; c < 3; ++c) {
-      header_counters::lower_to(min_position[c], other.min_position[c]);
-      header_counters::raise_to(max_position[c], other.max_position[c]);
-    }
-    header_counters::add_saturating(histories, other.histories);
   }
 
  private:
@@ -361,14 +334,6 @@ struct stretch {
       }
     }
   }
-  // Adds the stretch that follows this one, unless this one stopped short of its end.
-  void add(const stretch& next) {
-    if (!all_read) return;
-    faults.add(next.faults);
-    seen.add(next.seen);
-    read += next.read;
-    all_read = next.all_read;
-  }
 };
 
 // Makes w a constant of source `s` (its value as the library gives it) where the layout stores
@@ -380,43 +345,6 @@ void take_w_as_constant(const source& s) {
   iaea_get_constant_variable(&id, &w_index, &w_value, &w_result);
   if (w_result != 0) iaea_set_constant_variable(&id, &w_index, &w_value);
 }
-
-// The least number of records that check reads in two halves side by side.
-int64_t least_records_in_halves = 1 << 20;
-
-// The records from `first` (from 1) on, read by a source of their own on a second thread.
-class other_half {
- public:
-  // Opens phase space `name` again, with w taken as a constant as for the first half, moves
-  // it to record `first` and starts reading its `n` records. Returns false, reading nothing, when
-  // it cannot, or when the name no longer leads to the files that `opened` has open (they were
-  // replaced meanwhile).
-  bool start(const source& opened, const std::string& name, int64_t first, int64_t n) {
-    if (!in_.open(name, IAEA_READ) || !iaea_bulk::same_files(in_.id(), opened.id())) return false;
-    take_w_as_constant(in_);
-    const int32_t id = in_.id();
-    int32_t result = 0;
-    iaea_set_record(&id, &first, &result);
-    if (result != 0) return false;
-    return thread_.start([this, first, n] {
-      part_.check(in_, n, first,
-                  [this](int64_t read) { read_.store(read, std::memory_order_relaxed); });
-    });
-  }
-  // The records read so far.
-  int64_t read() const { return read_.load(std::memory_order_relaxed); }
-  // Waits for the end of the reading; returns what the records said.
-  const stretch& join() {
-    thread_.join();
-    return part_;
-  }
-
- private:
-  source in_;
-  stretch part_;
-  std::atomic<int64_t> read_{0};
-  joined_thread thread_;  // last: it is joined before what it reads into goes
-};
 
 // The header keeps its statistics to 4 to 6 significant digits.
 bool differs(double header, double file) {
@@ -498,12 +426,6 @@ std::string upper(std::string text) {
 
 }  // namespace
 
-int64_t check_in_halves_from(int64_t records) {
-  const int64_t before = least_records_in_halves;
-  least_records_in_halves = records;
-  return before;
-}
-
 bool check_eight_at_a_time(bool on) {
   if (on && !float_lanes::avx2_available()) return false;
   eight_at_a_time = on;
@@ -532,7 +454,6 @@ int check_one(const std::string& given, bool quiet, bool& reported) {
   const int64_t cut = size % length;
 
   take_w_as_constant(in);
-  const int32_t id = in.id();
 
   std::vector<std::string> problems;
   auto problem = [&](std::string text) { problems.push_back(std::move(text)); };
@@ -573,14 +494,8 @@ int check_one(const std::string& given, bool quiet, bool& reported) {
   }
 
   progress shown(whole, quiet);
-  const int64_t half = whole / 2;
-  other_half later;
-  const bool halves = whole >= least_records_in_halves && iaea_bulk::reads_alike_after_a_move(id) &&
-                      later.start(in, name, half + 1, whole - half);
   stretch file;
-  file.check(in, halves ? half : whole, 1,
-             [&](int64_t read) { shown.update(read + (halves ? later.read() : 0)); });
-  if (halves) file.add(later.join());
+  file.check(in, whole, 1, [&](int64_t read) { shown.update(read); });
   shown.finish();
   const fault_counts& faults = file.faults;
   const tally& seen = file.seen;

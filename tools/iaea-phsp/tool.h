@@ -68,9 +68,6 @@ int run_check(const check_options& options);
 // processor has it; tests turn it off to run the other path. Returns false, changing nothing,
 // when asked to turn it on where the processor lacks AVX2.
 bool check_eight_at_a_time(bool on);
-// Sets the least number of records that check reads in two halves side by side, on a second
-// thread (a million, unless tests set it); returns the number before.
-int64_t check_in_halves_from(int64_t records);
 int run_merge(const merge_options& options);
 int run_split(const split_options& options);
 int run_select(const select_options& options);
