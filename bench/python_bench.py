@@ -80,7 +80,7 @@ def main():
     records["latch"] = data["extra_longs"][:, 0]
 
     # The chunked walk in a process of its own, so that its peak memory is its own.
-    iaea_phsp.write(base, data)
+    iaea_phsp.write(base, data, orig_histories=n)
     chunk = 1_000_000
     grown = {}
     for way in ("new", "reuse"):
@@ -89,7 +89,7 @@ def main():
         assert int(walk[0]) == n
         grown[way] = float(walk[1])
 
-    t_write = best(lambda: iaea_phsp.write(base, data))
+    t_write = best(lambda: iaea_phsp.write(base, data, orig_histories=n, overwrite=True))
     t_tofile = best(lambda: records.tofile(raw))
     t_read = best(lambda: iaea_phsp.read(base))
     t_fromfile = best(lambda: np.fromfile(raw, RECORD))

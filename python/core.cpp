@@ -243,6 +243,63 @@ py::dict header_dict(const iaea_header_type& h) {
 template <typename T>
 using carray = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
+// What a phase space must not hold, in the order a particle's faults are told; the Python layer
+// words each one.
+enum particle_fault : int {
+  TYPE_FAULT,
+  ENERGY_FAULT,
+  WEIGHT_FAULT,
+  X_FAULT,
+  Y_FAULT,
+  Z_FAULT,
+  DIRECTION_FAULT,  // u^2 + v^2 above 1 + tolerance
+  W_FAULT,          // a given w whose magnitude does not go with u and v
+};
+
+// The first particle at fault and its first fault, or (-1, -1) when every particle passes: a type
+// outside 1 to 5, an energy, weight or position that is not finite, a negative weight,
+// u^2 + v^2 above 1 + `tolerance`, or w^2 + u^2 + v^2 apart from 1 by more than `tolerance` when
+// `w` is given. A column of one value is a constant of the layout. One pass over the particles,
+// the interpreter free meanwhile.
+std::pair<int64_t, int> first_fault(const carray<int32_t>& type, const carray<float>& energy,
+                                    const carray<float>& weight, const carray<float>& x,
+                                    const carray<float>& y, const carray<float>& z,
+                                    const carray<float>& u, const carray<float>& v,
+                                    const std::optional<carray<float>>& w, double tolerance) {
+  const py::ssize_t n = type.size();
+  struct column {
+    const float* values;
+    py::ssize_t step;  // 0 for a constant
+  };
+  const auto column_of = [n](const carray<float>& a, const char* name) {
+    if (a.size() != n && a.size() != 1)
+      throw py::value_error(std::string(name) + " has neither one value per particle nor one");
+    return column{a.data(), a.size() == 1 ? 0 : 1};
+  };
+  const column e = column_of(energy, "energy"), wt = column_of(weight, "weight");
+  const column positions[] = {column_of(x, "x"), column_of(y, "y"), column_of(z, "z")};
+  const column cu = column_of(u, "u"), cv = column_of(v, "v");
+  const std::optional<column> cw = w ? std::optional<column>(column_of(*w, "w")) : std::nullopt;
+  const int32_t* types = type.data();
+  py::gil_scoped_release free;
+  for (py::ssize_t i = 0; i < n; ++i) {
+    if (types[i] < 1 || types[i] > NUM_PARTICLE_TYPES) return {i, TYPE_FAULT};
+    if (!std::isfinite(e.values[i * e.step])) return {i, ENERGY_FAULT};
+    const float weight_i = wt.values[i * wt.step];
+    if (!(std::isfinite(weight_i) && weight_i >= 0)) return {i, WEIGHT_FAULT};
+    for (int k = 0; k < 3; ++k)
+      if (!std::isfinite(positions[k].values[i * positions[k].step])) return {i, X_FAULT + k};
+    const double ui = cu.values[i * cu.step], vi = cv.values[i * cv.step];
+    const double across = ui * ui + vi * vi;
+    if (!(across <= 1 + tolerance)) return {i, DIRECTION_FAULT};
+    if (cw) {
+      const double wi = cw->values[i * cw->step];
+      if (!(std::abs(wi * wi + across - 1) <= tolerance)) return {i, W_FAULT};
+    }
+  }
+  return {-1, -1};
+}
+
 // The arrays that a read fills: new ones, or with `into` those of a read before, whose first
 // rows it then overwrites. Of `into`, only arrays that own their memory, one for each column, are
 // taken, so that no two columns share memory: one column's values would overwrite another's.
@@ -707,6 +764,9 @@ PYBIND11_MODULE(_core, m) {
   m.attr("REPLACEABLE") = static_cast<int>(replace_files::refusal::none);
   m.attr("LOCKED") = static_cast<int>(replace_files::refusal::locked);
   m.attr("NOT_WRITABLE") = static_cast<int>(replace_files::refusal::not_writable);
+  m.def("first_fault", &first_fault, py::arg("type"), py::arg("energy"), py::arg("weight"),
+        py::arg("x"), py::arg("y"), py::arg("z"), py::arg("u"), py::arg("v"), py::arg("w"),
+        py::arg("tolerance"));
   m.def("may_replace", &may_replace, py::arg("name"));
   m.def("replace_all", &replace_all, py::arg("moves"));
   m.def("create_file", &create_file, py::arg("name"), py::arg("data"), py::arg("mode"));

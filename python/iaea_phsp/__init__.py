@@ -813,20 +813,20 @@ def _whole_number(value, what):
 DIRECTION_TOLERANCE = 1e-6
 
 
-# Particles checked at a time, so that the checks' arrays of doubles stay small beside the
-# particles themselves.
-_CHECK_BLOCK = 1 << 20
-
-
 def _check_particles(c, constants, w_given):
     """Raises ValueError, naming the first particle (from 0) and column, for what a phase space
     must not hold: a type other than 1 to 5, an energy, weight or position that is not finite, a
     negative weight, u^2 + v^2 above 1 + DIRECTION_TOLERANCE, or a given w whose magnitude does
     not go with u and v.  The variables a layout keeps constant are checked as the constant."""
-    n = len(c["type"])
-    for first in range(0, n, _CHECK_BLOCK):
-        block = {k: c[k][first:first + _CHECK_BLOCK] for k in ("type", "energy") + VARIABLES}
-        _check_block(block, first, constants, w_given)
+    def column(v):
+        return np.array([constants[v]], np.float32) if v in constants else c[v]
+    w = column("w") if w_given and "w" not in constants else None
+    i, _ = _core.first_fault(c["type"], c["energy"], column("weight"), column("x"), column("y"),
+                             column("z"), column("u"), column("v"), w, DIRECTION_TOLERANCE)
+    if i >= 0:
+        # The particle at fault alone, for the words of its first fault.
+        _check_block({k: c[k][i:i + 1] for k in ("type", "energy") + VARIABLES}, i, constants,
+                     w_given)
 
 
 def _check_block(c, first, constants, w_given):

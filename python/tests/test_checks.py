@@ -146,9 +146,12 @@ def test_append_refuses_orig_histories_that_are_no_count(value, exception, messa
     assert folder_bytes() == before
 
 
-@pytest.mark.parametrize("block", [3, 5, 1 << 20])
-def test_particles_checked_in_blocks_are_named_by_their_place_among_all(block, monkeypatch):
-    monkeypatch.setattr(iaea_phsp, "_CHECK_BLOCK", block)
+# The first particle at fault is named, whatever column its fault is in, and counted among all the
+# particles given, also far into a large write.
+@pytest.mark.parametrize("n,at", [(8, 6), (3_000_001, 0), (3_000_001, 2_999_999)])
+def test_the_first_particle_at_fault_is_named_by_its_place_among_all(n, at):
+    many = random_particles(np.random.default_rng(61), n, 0, 0)
     with pytest.raises(ValueError) as error:
-        iaea_phsp.write("out", spoiled("weight", 7, -1.0, spoiled("z", 6, math.nan)))
-    assert str(error.value).startswith("particle 6 (from 0), z: z nan is not finite;")
+        iaea_phsp.write("out", spoiled("weight", at + 1, -1.0, spoiled("z", at, math.nan, many)))
+    assert str(error.value).startswith("particle %d (from 0), z: z nan is not finite;" % at)
+    assert folder_bytes() == {}
