@@ -178,13 +178,13 @@ std::vector<int64_t> pieces_of(std::mt19937& rng, int64_t n) {
   return pieces;
 }
 
-class columns_round_trip : public source_table_test, public ::testing::WithParamInterface<int> {};
+class ColumnsRoundTrip : public source_table_test, public ::testing::WithParamInterface<int> {};
 
 // One phase space written by one call per particle and one written by the column call in random
 // pieces, some columns left out where the layout holds them as constants: the same files. Then
 // both read back both ways, in random pieces and past the end: the same particles, statuses and
 // statistics.
-TEST_P(columns_round_trip, agrees_with_one_call_per_particle) {
+TEST_P(ColumnsRoundTrip, AgreesWithOneCallPerParticle) {
   std::mt19937 rng(static_cast<uint32_t>(GetParam()));
   const random_layout l = make_layout(rng);
   const int64_t n = std::uniform_int_distribution<int64_t>(0, 5000)(rng);
@@ -274,7 +274,7 @@ TEST_P(columns_round_trip, agrees_with_one_call_per_particle) {
 
 // Columns left out of a read, and a read without statistics: the other columns as before, and
 // the header's counts those of a source that read nothing.
-TEST_P(columns_round_trip, leaves_out_what_it_is_asked_to) {
+TEST_P(ColumnsRoundTrip, LeavesOutWhatItIsAskedTo) {
   std::mt19937 rng(static_cast<uint32_t>(GetParam()) + 1000);
   const random_layout l = make_layout(rng);
   const int64_t n = std::uniform_int_distribution<int64_t>(1, 3000)(rng);
@@ -326,7 +326,7 @@ TEST_P(columns_round_trip, leaves_out_what_it_is_asked_to) {
 
 // A write without histories or extras: status 0 and extras 0 for every particle, as the one
 // call per particle writes them, over more than one piece of scratch room.
-TEST_P(columns_round_trip, writes_zeros_for_columns_left_out) {
+TEST_P(ColumnsRoundTrip, WritesZerosForColumnsLeftOut) {
   std::mt19937 rng(static_cast<uint32_t>(GetParam()) + 2000);
   const random_layout l = make_layout(rng);
   const int64_t n = std::uniform_int_distribution<int64_t>(1, 3000)(rng);
@@ -349,7 +349,7 @@ TEST_P(columns_round_trip, writes_zeros_for_columns_left_out) {
   EXPECT_EQ(read_file("all.IAEAphsp"), read_file("one.IAEAphsp"));
 }
 
-INSTANTIATE_TEST_SUITE_P(random_layouts, columns_round_trip, ::testing::Range(0, 16));
+INSTANTIATE_TEST_SUITE_P(RandomLayouts, ColumnsRoundTrip, ::testing::Range(0, 16));
 
 // A call with its arguments, and the result and count it must give.
 struct refusal {
@@ -398,10 +398,10 @@ const refusal REFUSALS[] = {
     {"write_nothing", true, IAEA_WRITE, 0, true, true, true, 0, false, IAEA_COLUMNS_DONE},
 };
 
-class columns_refusal : public source_table_test, public ::testing::WithParamInterface<refusal> {};
+class ColumnsRefusal : public source_table_test, public ::testing::WithParamInterface<refusal> {};
 
 // Each refusal gives its code and a count of 0, and leaves the source's files and counts alone.
-TEST_P(columns_refusal, gives_its_code_and_changes_nothing) {
+TEST_P(ColumnsRefusal, GivesItsCodeAndChangesNothing) {
   const refusal& r = GetParam();
   write_phase_space("p", numbered_particles(3), 3);
   int32_t id = IAEA_MAX_SOURCES + 1;
@@ -435,9 +435,9 @@ TEST_P(columns_refusal, gives_its_code_and_changes_nothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(codes, columns_refusal, ::testing::ValuesIn(REFUSALS), case_name<refusal>);
+INSTANTIATE_TEST_SUITE_P(Codes, ColumnsRefusal, ::testing::ValuesIn(REFUSALS), case_name<refusal>);
 
-TEST(columns_calls, do_nothing_without_a_result) {
+TEST(ColumnsCalls, DoNothingWithoutAResult) {
   const int32_t id = 0;
   const int64_t n = 1;
   int64_t count = -7;
@@ -456,7 +456,9 @@ TEST(columns_calls, do_nothing_without_a_result) {
 }
 
 // A particle file cut inside a record: the whole records are read, then the end is reported.
-TEST_F(source_table_test, a_record_cut_short_ends_the_particles) {
+using Columns = source_table_test;
+
+TEST_F(Columns, ARecordCutShortEndsTheParticles) {
   write_phase_space("p", numbered_particles(5), 5);
   std::string bytes = read_file("p.IAEAphsp");
   write_file("p.IAEAphsp", bytes.substr(0, bytes.size() - 3));
@@ -473,7 +475,7 @@ TEST_F(source_table_test, a_record_cut_short_ends_the_particles) {
 
 // A particle file that cannot be read (its descriptor made a folder's, which refuses reads): the
 // read fails, it does not end, and the next read is tried again.
-TEST_F(source_table_test, a_file_that_cannot_be_read_fails_the_read) {
+TEST_F(Columns, AFileThatCannotBeReadFailsTheRead) {
   write_phase_space("p", numbered_particles(5), 5);
   ASSERT_EQ(mkdir("folder", 0700), 0);
   const int32_t id = open_source("p", IAEA_READ).id;
@@ -493,7 +495,7 @@ TEST_F(source_table_test, a_file_that_cannot_be_read_fails_the_read) {
 
 // A write that fails: the count of what the file holds, the same as the source's count, and
 // every write after it refused.
-TEST_F(source_table_test, a_failed_write_tells_what_the_file_holds) {
+TEST_F(Columns, AFailedWriteTellsWhatTheFileHolds) {
   for (long long fail_at : {1, 2, 5}) {
     SCOPED_TRACE("write " + std::to_string(fail_at) + " fails");
     const random_layout l;
