@@ -35,20 +35,21 @@ static_assert(sizeof(off_t) == 8, "particle files need 64-bit offsets");
 namespace {
 
 // Moves the particle file to `record_index` records of `record_length` bytes from its start.
-// Returns 0, or -1 (position unchanged) when the offset is negative, does not fit 64 bits, or
-// the move fails. A successful move clears the end-of-file state.
+// Returns IAEA_MOVED, or IAEA_ERR_MOVE (position unchanged) when the offset is negative, does not
+// fit 64 bits, or the move fails. A successful move clears the end-of-file state.
 int32_t move_to_record(const open_source& source, int64_t record_index, int64_t record_length) {
   int64_t offset = 0;
   if (record_index < 0 || record_length <= 0 ||
       __builtin_mul_overflow(record_index, record_length, &offset))
-    return -1;
+    return IAEA_ERR_MOVE;
   // The move would flush what was written: a failure there is the writes', settled as theirs.
   if (source.slot->direction == stream_direction::writing && !iaea_sources::flush_particles(source))
-    return -1;
-  if (fseeko(source.record->phsp_file, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
+    return IAEA_ERR_MOVE;
+  if (fseeko(source.record->phsp_file, static_cast<off_t>(offset), SEEK_SET) != 0)
+    return IAEA_ERR_MOVE;
   source.slot->particles.drop();
   source.slot->direction = stream_direction::none;
-  return 0;
+  return IAEA_MOVED;
 }
 
 // How an open source hands its particles out, worked out once for a call or a batch: the
@@ -1244,17 +1245,17 @@ void iaea_write_particle(const int32_t* source_id, int32_t* history_status, cons
 void iaea_set_record(const int32_t* source_id, const int64_t* record_number, int32_t* result) {
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
-    *result = -1;
+    *result = IAEA_NO_SOURCE;
     return;
   }
   const int64_t number = *record_number;
   if (number <= 0) {
-    *result = -2;
+    *result = IAEA_ERR_RECORD_NUMBER_LOW;
     return;
   }
   // number - 1 > n_particles is "past the position after the last record", without n + 1.
   if (number - 1 > source.header->n_particles) {
-    *result = -3;
+    *result = IAEA_ERR_RECORD_NUMBER_HIGH;
     return;
   }
   *result = move_to_record(source, number - 1, source.header->record_length);
@@ -1264,27 +1265,27 @@ void iaea_set_parallel(const int32_t* source_id, const int32_t* /*i_parallel*/,
                        const int32_t* i_chunk, const int32_t* n_chunk, int32_t* result) {
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
-    *result = -1;
+    *result = IAEA_NO_SOURCE;
     return;
   }
   const int32_t chunks = *n_chunk;
   const int32_t chunk = *i_chunk;
   if (chunks <= 0) {
-    *result = -2;
+    *result = IAEA_ERR_CHUNK_COUNT;
     return;
   }
   if (chunk <= 0 || chunk > chunks) {
-    *result = -3;
+    *result = IAEA_ERR_CHUNK_NUMBER;
     return;
   }
   if (source.header->file_type == 1) {
-    *result = 0;
+    *result = IAEA_MOVED;
     return;
   }
   const int64_t share = source.header->n_particles / chunks;
   int64_t first_record = 0;
   if (__builtin_mul_overflow(share, static_cast<int64_t>(chunk - 1), &first_record)) {
-    *result = -1;
+    *result = IAEA_ERR_MOVE;
     return;
   }
   *result = move_to_record(source, first_record, source.header->record_length);
@@ -1293,7 +1294,7 @@ void iaea_set_parallel(const int32_t* source_id, const int32_t* /*i_parallel*/,
 void iaea_check_file_size_byte_order(const int32_t* source_id, int32_t* result) {
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
-    *result = -1;
+    *result = IAEA_NO_SOURCE;
     return;
   }
   const int machine_order = check_byte_order();
