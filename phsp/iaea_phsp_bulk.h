@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "iaea_header.h"
+#include "tuning.h"
 
 namespace iaea_bulk {
 
@@ -47,7 +48,7 @@ struct particle_columns {
 // Columns of up to `capacity` particles, the extras left out, held for callers that read a
 // block of particles at a time.
 struct particle_block {
-  static constexpr int64_t capacity = 4096;
+  static constexpr int64_t capacity = tuning::PARTICLE_BLOCK_PARTICLES;
   std::vector<int32_t> history, type;
   std::vector<float> energy, weight, x, y, z, u, v, w;
 

@@ -21,6 +21,7 @@
 #include "iaea_phsp.h"
 #include "iaea_phsp_table.h"
 #include "record_codec.h"
+#include "tuning.h"
 #include "utilities.h"
 
 using namespace record_codec;
@@ -435,7 +436,7 @@ void decode_values(const unsigned char* records, int64_t n, const record_fields&
 void decode_block(iaea_record_type& record, iaea_header_type* header, const handout_plan& plan,
                   const unsigned char* bytes, int64_t count, const iaea_bulk::particle_columns& c,
                   int64_t first, int64_t floats_step, int64_t longs_step) {
-  constexpr int64_t BLOCK = 256;
+  constexpr int64_t BLOCK = tuning::DECODE_BLOCK_RECORDS;
   const extra_counts extras = plan.extras;
   // The statistics take the record's own value for a variable that is not stored.
   const record_fields fields(record, extras);
@@ -541,7 +542,7 @@ std::size_t encode_block(iaea_record_type& record, const extra_counts& extras,
 // record keeps it (16 bits); `fields` holds the written record's values of what is not stored.
 void count_written(iaea_header_type& header, const record_fields& fields,
                    const iaea_bulk::const_particle_columns& c, int64_t first, int64_t count) {
-  constexpr int64_t PART = 256;
+  constexpr int64_t PART = tuning::COUNT_BLOCK_PARTICLES;
   int32_t types[PART];
   for (int64_t done = 0; done < count; done += PART) {
     const int64_t n = std::min(PART, count - done);
@@ -554,7 +555,7 @@ void count_written(iaea_header_type& header, const record_fields& fields,
 
 // The values that the statistics and a selection take of a block of records, column by column.
 struct counted_values {
-  static constexpr int64_t capacity = 512;
+  static constexpr int64_t capacity = tuning::COUNTED_BLOCK_RECORDS;
   int32_t type[capacity], history[capacity];
   float energy[capacity], weight[capacity], x[capacity], y[capacity], z[capacity];
   float u[capacity], v[capacity];  // decoded on the way, taken by neither
@@ -624,9 +625,7 @@ class space_for_writes {
   off_t at_ = UNKNOWN;
 };
 
-// The records counted again from the particle file after a failed write are read this many at a
-// time.
-constexpr uint64_t RECOUNT_RECORDS = 8192;
+using tuning::RECOUNT_RECORDS;
 
 // Reads up to `size` bytes of the file `fd` at `offset` into `bytes`; returns how many arrived.
 std::size_t read_at(int fd, unsigned char* bytes, std::size_t size, uint64_t offset) {
@@ -921,7 +920,7 @@ int64_t put_particles(const open_source& source, int64_t n,
   const int64_t longs_step = c.extra_longs != nullptr ? extras.longs : 0;
   turn_stream(source, stream_direction::writing);
   // Records are encoded into a block of their own and handed to the stream a block at a time.
-  constexpr std::size_t BLOCK_BYTES = 8 * 1024;
+  constexpr std::size_t BLOCK_BYTES = tuning::WRITE_BLOCK_BYTES;
   unsigned char block[BLOCK_BYTES];
   iaea_bulk::const_particle_columns columns = c;  // a layout without extras of a kind reads none
   if (floats_step == 0) columns.extra_floats = no_floats;
@@ -1146,7 +1145,7 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
   space_for_writes space(to);
   // The records kept, with their history set, go out a block at a time. Their statistics are
   // counted from the values read, not from the block just stored.
-  constexpr std::size_t BLOCK_BYTES = 32 * 1024;
+  constexpr std::size_t BLOCK_BYTES = tuning::COPY_BLOCK_BYTES;
   unsigned char block[BLOCK_BYTES];
   counted_values seen, kept;
   bool keeps[counted_values::capacity];
