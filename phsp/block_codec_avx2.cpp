@@ -1,5 +1,5 @@
 // The AVX2 kernels of the block codec: records decoded and encoded eight at a time, giving the
-// bits of the scalar code in iaea_phsp_particles.cpp.
+// bits of the scalar code in block_codec.cpp.
 #include "block_codec_avx2.h"
 
 #include "record_codec.h"
