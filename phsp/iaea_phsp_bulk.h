@@ -106,6 +106,8 @@ int64_t write_particles(int32_t source_id, int64_t n, const const_particle_colum
 // that is not a regular file), -3 when a record could not be written (errno tells why).
 int64_t copy_records(int32_t from_id, int32_t to_id, int64_t n, bool until_history_start,
                      int32_t& stop);
+// The `stop` of a copy that ended because a record could not be written.
+constexpr int32_t COPY_WRITE_FAILED = -3;
 
 // The records of a block of n (0 or more) numbered first_number (1 or more) on, no number past
 // INT64_MAX, whose numbers lie from first to last, both included: those at the indices from

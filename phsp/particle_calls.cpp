@@ -59,10 +59,10 @@ int32_t get_particle(const open_source& source, int32_t* type, float* energy, fl
     std::rewind(record.phsp_file);
     buffer.drop();
     source.slot->direction = stream_direction::none;
-    return -2;
+    return IAEA_PARTICLE_END_OF_FILE;
   }
   turn_stream(source, stream_direction::reading);
-  if (record.read_particle(buffer) == -1) return -1;
+  if (record.read_particle(buffer) == -1) return IAEA_PARTICLE_NOT_READ;
   const handout_plan plan(*source.header, extras_of(record));
   const int32_t status = history_status(record, plan);
   if (count) source.header->update_counters(&record);
@@ -79,7 +79,7 @@ int32_t put_particle(const open_source& source, int32_t history_status, const in
   iaea_record_type& record = *source.record;
   if (source.slot->session.failed) {
     report_nothing_written(record);
-    return -1;
+    return IAEA_PARTICLE_NOT_READ;
   }
   // Larger counts than the record holds are refused by write_particle itself.
   const extra_counts extras = extras_of(record);
@@ -90,7 +90,7 @@ int32_t put_particle(const open_source& source, int32_t history_status, const in
   turn_stream(source, stream_direction::writing);
   if (record.write_particle() == -1) {
     if (write_was_tried(record)) settle_failed_write(source);
-    return -1;
+    return IAEA_PARTICLE_NOT_READ;
   }
   source.header->update_counters(&record);
   return 0;
@@ -107,7 +107,7 @@ void iaea_get_particle(const int32_t* source_id, int32_t* history_status, int32_
   // a read after any other call costs what a read after a read costs.
   const open_source source = find_open_source(source_id);
   *history_status = source.header == nullptr
-                        ? -1
+                        ? IAEA_PARTICLE_NOT_READ
                         : iaea_sources::get_particle(source, type, energy, weight, x, y, z, u, v, w,
                                                      extra_floats, extra_longs);
 }
@@ -119,8 +119,8 @@ void iaea_write_particle(const int32_t* source_id, int32_t* history_status, cons
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr ||
       iaea_sources::put_particle(source, *history_status, type, energy, weight, x, y, z, u, v, w,
-                                 extra_floats, extra_longs) == -1)
-    *history_status = -1;
+                                 extra_floats, extra_longs) == IAEA_PARTICLE_NOT_READ)
+    *history_status = IAEA_PARTICLE_NOT_READ;
 }
 
 void iaea_set_record(const int32_t* source_id, const int64_t* record_number, int32_t* result) {
@@ -189,9 +189,9 @@ void iaea_check_file_size_byte_order(const int32_t* source_id, int32_t* result) 
   const bool size_matches = size == source.header->checksum;
   const bool order_matches = source.header->byte_order == machine_order;
   if (size_matches)
-    *result = order_matches ? 0 : -4;
+    *result = order_matches ? IAEA_FILE_MATCHES : IAEA_ERR_BYTE_ORDER;
   else
-    *result = order_matches ? -3 : -5;
+    *result = order_matches ? IAEA_ERR_FILE_SIZE : IAEA_ERR_FILE_SIZE_BYTE_ORDER;
 }
 
 }  // extern "C"

@@ -97,7 +97,7 @@ int64_t write_counted_records(const open_source& to, space_for_writes& space,
   if (to.slot->session.failed) {
     report_nothing_written(*to.record);
     errno = EIO;
-    stop = -3;
+    stop = iaea_bulk::COPY_WRITE_FAILED;
     return 0;
   }
   turn_stream(to, stream_direction::writing);
@@ -111,7 +111,7 @@ int64_t write_counted_records(const open_source& to, space_for_writes& space,
   report_short_write(written - static_cast<std::size_t>(whole) * fields.length,
                      extent_of(*to.record, plan.extras));
   settle_failed_write(to);
-  stop = -3;
+  stop = iaea_bulk::COPY_WRITE_FAILED;
   return whole;
 }
 

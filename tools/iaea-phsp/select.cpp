@@ -354,7 +354,8 @@ int run_select(const select_options& options) {
                                     status);
   });
   shown.finish();
-  if (stop == -3) return made.fail(status_failed, "cannot write " + out_name);
+  if (stop == iaea_bulk::COPY_WRITE_FAILED)
+    return made.fail(status_failed, "cannot write " + out_name);
   if (stop != 0 || beside.failed()) return made.fail(status_failed, "cannot read " + in_name);
   // The records kept are at most the input's, whose bytes fit 64 bits.
   const int64_t kept = particle_total(out);
