@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "text_field.h"
+#include "vector_kernels.h"
 
 namespace {
 
@@ -125,8 +126,8 @@ namespace {
 
 // Eight fields side by side, as a dump line's float32 values, on one path of format_text_fields;
 // the items are fields. Skipped where the processor lacks the path.
-void eight_fields(benchmark::State& state, text_field_path path) {
-  if (!use_text_field_path(path)) {
+void eight_fields(benchmark::State& state, vector_kernels::kernel_set path) {
+  if (!vector_kernels::use_kernels(path)) {
     state.SkipWithError("the processor lacks this path");
     return;
   }
@@ -140,9 +141,9 @@ void eight_fields(benchmark::State& state, text_field_path path) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 8);
-  use_text_field_path(text_field_path::avx2);  // back to the processor's own choice
+  vector_kernels::use_kernels(vector_kernels::default_kernels());  // back to the run's own choice
 }
-BENCHMARK_CAPTURE(eight_fields, portable, text_field_path::portable);
-BENCHMARK_CAPTURE(eight_fields, avx2, text_field_path::avx2);
+BENCHMARK_CAPTURE(eight_fields, portable, vector_kernels::kernel_set::scalar);
+BENCHMARK_CAPTURE(eight_fields, avx2, vector_kernels::kernel_set::avx2);
 
 }  // namespace

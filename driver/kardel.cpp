@@ -34,13 +34,7 @@ char** recorded_argv = nullptr;
 // Room the library may use for a typed phase-space name, its NUL included.
 constexpr int32_t PHSP_NAME_LENGTH = 80;
 
-constexpr int32_t READ_ACCESS = 1;
-constexpr int32_t WRITE_ACCESS = 2;
 constexpr int32_t ALL_TYPES = -1;
-constexpr int32_t PHOTON = 1;
-constexpr int32_t POSITRON = 3;
-constexpr int32_t NO_HISTORY_READ = -1;
-constexpr int32_t AFTER_THE_END = -2;
 // The count of a source whose header gives none (an event generator): read to the file's end.
 constexpr int64_t UNCOUNTED = std::numeric_limits<int64_t>::max();
 
@@ -48,8 +42,6 @@ constexpr int64_t UNCOUNTED = std::numeric_limits<int64_t>::max();
 // and z the constant 80.
 constexpr int32_t WRITTEN_EXTRA_FLOATS = 0;
 constexpr int32_t WRITTEN_EXTRA_LONGS = 1;
-constexpr int32_t LATCH_MEANING_CODE = 2;
-constexpr int32_t Z_VARIABLE = 2;
 constexpr float Z_CONSTANT = 80.0f;
 
 // Particle codes of the dump file (the Particle Data Group's numbering).
@@ -133,7 +125,7 @@ bool particle_file_ended(int32_t read_id) {
   iaea_get_particle(&read_id, &history_status, &type, &ignored.energy, &ignored.weight, &ignored.x,
                     &ignored.y, &ignored.z, &ignored.u, &ignored.v, &ignored.w, extra_floats,
                     extra_longs);
-  return history_status == AFTER_THE_END;
+  return history_status == IAEA_PARTICLE_END_OF_FILE;
 }
 
 // Empties the header file `name` when it is still the regular file `written`: what a header
@@ -181,7 +173,7 @@ int run_kardel() {
 
   int32_t read_id = -1;
   std::string read_name;
-  if (create_source(read_id, READ_ACCESS, read_name) < 0) {
+  if (create_source(read_id, IAEA_READ, read_name) < 0) {
     write_console_line({console_text("Error creating new source for reading particles")});
     return ending.finish(STATUS_LIBRARY_FAILURE);
   }
@@ -192,7 +184,7 @@ int run_kardel() {
   int32_t type = ALL_TYPES;
   iaea_get_max_particles(&read_id, &type, &total_count);
   write_console_line({console_text("Total number of particles: "), console_int64(total_count)});
-  type = PHOTON;
+  type = IAEA_PHOTON;
   iaea_get_max_particles(&read_id, &type, &photon_count);
   write_console_line({console_text("Number of photons: "), console_int64(photon_count)});
   iaea_get_total_original_particles(&read_id, &original_histories);
@@ -200,7 +192,7 @@ int run_kardel() {
 
   int32_t write_id = -1;
   std::string write_name;
-  if (create_source(write_id, WRITE_ACCESS, write_name) < 0) {
+  if (create_source(write_id, IAEA_WRITE, write_name) < 0) {
     write_console_line({console_text("Error creating new source for writing particles")});
     return ending.finish(STATUS_LIBRARY_FAILURE);
   }
@@ -212,9 +204,9 @@ int run_kardel() {
     const int32_t extra_longs = WRITTEN_EXTRA_LONGS;
     iaea_set_extra_numbers(&write_id, &extra_floats, &extra_longs);
     const int32_t latch_index = 0;
-    int32_t latch_meaning = LATCH_MEANING_CODE;
+    int32_t latch_meaning = IAEA_LATCH;
     iaea_set_type_extralong_variable(&write_id, &latch_index, &latch_meaning);
-    const int32_t z_index = Z_VARIABLE;
+    const int32_t z_index = IAEA_Z;
     float z_constant = Z_CONSTANT;
     iaea_set_constant_variable(&write_id, &z_index, &z_constant);
     iaea_copy_header(&read_id, &write_id, &result);
@@ -300,9 +292,10 @@ int run_kardel() {
     int64_t good = 0;
     for (; good < got; ++good) {
       const int32_t type_read = block.type[good];
-      if (block.history[good] == NO_HISTORY_READ || type_read < PHOTON || type_read > POSITRON)
+      if (block.history[good] == IAEA_PARTICLE_NOT_READ || type_read < IAEA_PHOTON ||
+          type_read > IAEA_POSITRON)
         break;
-      codes[good] = DUMP_CODES[type_read - PHOTON];
+      codes[good] = DUMP_CODES[type_read - IAEA_PHOTON];
     }
     const iaea_bulk::index_range selected = selected_indices(control, particle_number + 1, good);
     if (const int write_error = dump.write_entries(entries, selected.from, selected.to);
@@ -312,7 +305,7 @@ int run_kardel() {
           write_error == DUMP_READ_ONLY ? READ_ONLY_MESSAGE : std::strerror(write_error));
     }
     particle_number += good;
-    if (good < got && block.history[good] != NO_HISTORY_READ) {
+    if (good < got && block.history[good] != IAEA_PARTICLE_NOT_READ) {
       write_console_line({console_text("error: unexpected typ="), console_int32(block.type[good])});
       return ending.finish(STATUS_INCOMPLETE);
     }
@@ -320,9 +313,9 @@ int run_kardel() {
       // Short of the header's count, or a record that says it holds no particle. Whether the
       // file had ended is what the next read tells: the next particle of the block, when the
       // block holds one.
-      copied_whole =
-          total_count == UNCOUNTED && (good + 1 < got ? block.history[good + 1] == AFTER_THE_END
-                                                      : particle_file_ended(read_id));
+      copied_whole = total_count == UNCOUNTED &&
+                     (good + 1 < got ? block.history[good + 1] == IAEA_PARTICLE_END_OF_FILE
+                                     : particle_file_ended(read_id));
       break;
     }
   }

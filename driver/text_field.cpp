@@ -11,10 +11,7 @@
 #if defined(__SSE2__) && !defined(KARDEL_SCALAR_DIGITS)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define KARDEL_AVX2_FIELDS 1
-#endif
+#include "vector_kernels.h"
 
 namespace {
 
@@ -418,7 +415,7 @@ inline void write_float_field(char* out, float value) {
   write_rounded_field(out, q, exponent, (bits >> 31) != 0);
 }
 
-#if defined(KARDEL_AVX2_FIELDS)
+#if defined(KARDEL_AVX2)
 // Each entry of SCALED_POWERS fills 32 bytes, loaded whole: its three limbs, then its decimal
 // exponent in the low half of the fourth 64-bit word.
 static_assert(sizeof(scaled_power) == 32 && offsetof(scaled_power, decimal_exponent) == 24);
@@ -641,28 +638,17 @@ inline void write_special_fields(char* out, int special, Value value_of) {
   const int special = write_eight_fields_of_bits(out, _mm256_castps_si256(values));
   write_special_fields(out, special, [columns, k](int i) { return columns[i][k]; });
 }
-
-// Also called while the program's statics are set up, possibly before the C library's own start-up
-// has looked at the processor: hence the explicit initialisation.
-bool avx2_available() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
 #else
 void write_eight_float_fields_avx2(char*, const float*) {}
 void write_eight_column_fields_avx2(char*, const float* const*, std::size_t) {}
-bool avx2_available() { return false; }
 #endif
-
-// Which path format_text_fields takes for eight values: chosen once from the processor.
-bool eight_at_a_time = avx2_available();
 
 }  // namespace
 
 void format_text_field(char* out, float value) { write_float_field(out, value); }
 
 void format_text_fields(char* out, const float* values, std::size_t count) {
-  if (count == 8 && eight_at_a_time) {
+  if (count == 8 && vector_kernels::avx2_used()) {
     write_eight_float_fields_avx2(out, values);
     return;
   }
@@ -670,15 +656,9 @@ void format_text_fields(char* out, const float* values, std::size_t count) {
 }
 
 void format_text_fields_at(char* out, const float* const* columns, std::size_t k) {
-  if (eight_at_a_time) {
+  if (vector_kernels::avx2_used()) {
     write_eight_column_fields_avx2(out, columns, k);
     return;
   }
   for (std::size_t i = 0; i < 8; ++i) write_float_field(out + i * TEXT_FIELD_WIDTH, columns[i][k]);
-}
-
-bool use_text_field_path(text_field_path path) {
-  if (path == text_field_path::avx2 && !avx2_available()) return false;
-  eight_at_a_time = path == text_field_path::avx2;
-  return true;
 }

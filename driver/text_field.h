@@ -19,17 +19,12 @@ void format_text_field(char* out, double value);
 void format_text_field(char* out, float value);
 
 // Fields for count float32 values, side by side from out on (count * TEXT_FIELD_WIDTH characters).
-// Eight values at a time are rounded side by side with AVX2 where the processor has it; the
-// bytes are the same on either path.
+// Eight values at a time are rounded side by side with AVX2 where vector_kernels::avx2_used()
+// says so; the bytes are the same on either path.
 void format_text_fields(char* out, const float* values, std::size_t count);
 
 // The fields of eight values, those at index k of eight columns, side by side as
 // format_text_fields writes them; the values are read straight from the columns.
 void format_text_fields_at(char* out, const float* const* columns, std::size_t k);
-
-// The paths of format_text_fields, so that the tests can run each: `portable` everywhere, `avx2`
-// only on processors with AVX2. Returns false, changing nothing, for a path the processor lacks.
-enum class text_field_path { portable, avx2 };
-bool use_text_field_path(text_field_path path);
 
 #endif

@@ -30,6 +30,7 @@
 #include "iaea_phsp_table.h"
 #include "phase_space.h"
 #include "tool.h"
+#include "vector_kernels.h"
 
 extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
 
@@ -295,11 +296,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int checked = check(first);
   const bool clean = checked == 0;
   if (what & 0x40) {
-    iaea_tool::check_eight_at_a_time(false);
+    vector_kernels::use_kernels(vector_kernels::kernel_set::scalar);
     report again;
     if (check(again) != checked) std::abort();
     if (checked != 2 && !(without_file_sums(again) == without_file_sums(first))) std::abort();
-    iaea_tool::check_eight_at_a_time(true);  // back to the processor's way (false without AVX2)
+    vector_kernels::use_kernels(vector_kernels::default_kernels());  // back to the run's own way
   }
 
   // select: without a filter the copy of the records is byte for byte.

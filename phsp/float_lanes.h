@@ -1,5 +1,5 @@
-// Four values side by side in the compiler's vector types, for loops over columns of particles;
-// and whether the processor has AVX2, for the loops that take eight.
+// Four values side by side in the compiler's vector types, for loops over columns of particles.
+// (Whether the AVX2 kernels that take eight run is vector_kernels.h's to say.)
 #ifndef KARDEL_PHSP_FLOAT_LANES_H
 #define KARDEL_PHSP_FLOAT_LANES_H
 
@@ -8,10 +8,6 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define KARDEL_AVX2 1  // the AVX2 paths are compiled, and chosen at run time
 #endif
 
 // An operation on these types runs on the four lanes at once where the machine has vectors (SSE2
@@ -66,17 +62,6 @@ inline doubles second_half(floats f) {
   return _mm_cvtps_pd(_mm_movehl_ps(f, f));
 #else
   return doubles{f[2], f[3]};
-#endif
-}
-
-// Whether the processor has AVX2. Also called while statics are set up, possibly before the C
-// library's own start-up has looked at the processor: hence the explicit initialisation.
-inline bool avx2_available() {
-#if defined(KARDEL_AVX2)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
 #endif
 }
 

@@ -33,9 +33,6 @@ using iaea_sources::source_slots;
 
 namespace {
 
-constexpr int32_t ACCESS_READ = 1;
-constexpr int32_t ACCESS_WRITE = 2;
-constexpr int32_t ACCESS_APPEND = 3;
 constexpr int32_t MAX_NAME_LENGTH = LINE_BUFFER_SIZE - 1;
 
 constexpr const char* HEADER_EXTENSION = ".IAEAheader";
@@ -196,10 +193,10 @@ constexpr const char* PARTICLES_NOT_WRITTEN =
 // be whole, or the close of its particle file failed. The particles were flushed before.
 bool release_source(int32_t id) {
   source_slot& slot = source_slots[id];
-  const bool written = slot.opened == 1 && slot.access != ACCESS_READ;
+  const bool written = slot.opened == 1 && slot.access != IAEA_READ;
   // Only a file written to can lose anything at its close: a read one is closed past the seam.
   const auto close_file = [&slot](std::FILE* file) {
-    return slot.access == ACCESS_READ ? std::fclose(file) : file_io::fclose(file);
+    return slot.access == IAEA_READ ? std::fclose(file) : file_io::fclose(file);
   };
   bool files_whole = true;
   if (iaea_header_type* header = p_iaea_header[id]) {
@@ -269,15 +266,15 @@ extern "C" {
 
 void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int32_t* result,
                      int32_t name_length) {
-  if (name == nullptr) return refuse(source_id, result, 105);
-  if (access == nullptr || *access < ACCESS_READ || *access > ACCESS_APPEND)
-    return refuse(source_id, result, -99);
-  if (name_length > MAX_NAME_LENGTH) return refuse(source_id, result, -100);
-  if (name_length <= 0) return refuse(source_id, result, -101);
+  if (name == nullptr) return refuse(source_id, result, IAEA_ERR_NO_NAME);
+  if (access == nullptr || *access < IAEA_READ || *access > IAEA_APPEND)
+    return refuse(source_id, result, IAEA_ERR_ACCESS);
+  if (name_length > MAX_NAME_LENGTH) return refuse(source_id, result, IAEA_ERR_NAME_TOO_LONG);
+  if (name_length <= 0) return refuse(source_id, result, IAEA_ERR_NAME_LENGTH);
   const int32_t mode = *access;
 
   const int32_t id = take_source_id();
-  if (id < 0) return refuse(source_id, result, -98);
+  if (id < 0) return refuse(source_id, result, IAEA_ERR_TABLE_FULL);
   *source_id = id;
   source_slot& slot = source_slots[id];
   slot = source_slot{};
@@ -299,7 +296,7 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
   iaea_header_type* header = new (std::nothrow) iaea_header_type();
   p_iaea_header[id] = header;
   if (header == nullptr) {
-    *result = -96;
+    *result = IAEA_ERR_HEADER_FILE;
     return;
   }
   static constexpr const char* header_modes[] = {"rb", "wb", "r+b"};
@@ -307,8 +304,8 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
     // The typed word goes, NUL included, into the caller's buffer; both files are named by it,
     // so an empty reply names the bare extensions.
     // A phase space to write needs a name: an empty reply creates nothing.
-    if (!ask_for_name(name, header_modes[mode - 1], name_length, mode != ACCESS_READ)) {
-      *result = -96;
+    if (!ask_for_name(name, header_modes[mode - 1], name_length, mode != IAEA_READ)) {
+      *result = IAEA_ERR_HEADER_FILE;
       return;
     }
     const std::size_t typed = strnlen(name, static_cast<std::size_t>(name_length));
@@ -320,14 +317,14 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
   // The particle file's extension is the shorter one: its name fits when the header's does.
   if (!name_file(base_name, HEADER_EXTENSION, header_name) ||
       !name_file(base_name, PARTICLE_EXTENSION, particle_name)) {
-    *result = -96;
+    *result = IAEA_ERR_HEADER_FILE;
     return;
   }
 
-  if (mode == ACCESS_READ) {
+  if (mode == IAEA_READ) {
     header->header_file = open_for_reading(header_name, false);
     if (header->header_file == nullptr) {
-      *result = -96;
+      *result = IAEA_ERR_HEADER_FILE;
       return;
     }
   } else {
@@ -345,8 +342,8 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
       return refuse(source_id, result, IAEA_ERR_SAME_FILE);
     }
   }
-  const written_file_mode& header_mode = mode == ACCESS_WRITE ? WRITE_MODE : APPEND_HEADER_MODE;
-  const written_file_mode& particle_mode = mode == ACCESS_WRITE ? WRITE_MODE : APPEND_PARTICLE_MODE;
+  const written_file_mode& header_mode = mode == IAEA_WRITE ? WRITE_MODE : APPEND_HEADER_MODE;
+  const written_file_mode& particle_mode = mode == IAEA_WRITE ? WRITE_MODE : APPEND_PARTICLE_MODE;
   bool header_created = false;
   int header_fd = -1;
   // Locked out by another process: both files are left as they were.
@@ -357,11 +354,11 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
     release_source(id);
     refuse(source_id, result, IAEA_ERR_LOCKED);
   };
-  if (mode != ACCESS_READ) {
+  if (mode != IAEA_READ) {
     header_fd = open_locked(header_name, header_mode, header_created);
     if (header_fd == OPEN_LOCKED) return refuse_locked(header_name);
     if (header_fd == OPEN_FAILED) {
-      *result = -96;
+      *result = IAEA_ERR_HEADER_FILE;
       return;
     }
   }
@@ -370,15 +367,15 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
   p_iaea_record[id] = record;
   if (record == nullptr) {
     if (header_fd >= 0) ::close(header_fd);
-    *result = -1;
+    *result = IAEA_ERR_RECORD;
     return;
   }
   header->initialize_counters();
 
-  if (mode == ACCESS_WRITE) {
+  if (mode == IAEA_WRITE) {
     std::strcpy(header->title, "PHASESPACE in IAEA format");
-    header->iaea_index = 1000;
-    *result = 1000;
+    header->iaea_index = IAEA_NEW_WRITE_INDEX;
+    *result = IAEA_NEW_WRITE_INDEX;
     bool particle_created = false;
     const int particle_fd = open_locked(particle_name, particle_mode, particle_created);
     if (particle_fd == OPEN_LOCKED) return refuse_locked(particle_name);
@@ -390,25 +387,25 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
     if (header->header_file == nullptr) {
       if (particle_fd >= 0) ::close(particle_fd);
       if (particle_created) file_io::unlink(particle_name);
-      *result = -96;
+      *result = IAEA_ERR_HEADER_FILE;
       return;
     }
     if (particle_fd == OPEN_FAILED) {
-      *result = -94;
+      *result = IAEA_ERR_PARTICLE_FILE;
       return;
     }
     record->phsp_file = stream_of(particle_fd, particle_name, particle_mode);
     if (record->phsp_file == nullptr) {
-      *result = -94;
+      *result = IAEA_ERR_PARTICLE_FILE;
       return;
     }
     slot.particles.set_up(record->phsp_file, true);
     if (record->initialize() != 0) {
-      *result = -1;
+      *result = IAEA_ERR_RECORD;
       return;
     }
     if (header->set_record_contents(record) != 0) {
-      *result = -95;
+      *result = IAEA_ERR_WRITE_LAYOUT;
       return;
     }
     slot.opened = 1;
@@ -416,22 +413,22 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
     return;
   }
 
-  if (mode == ACCESS_APPEND) {
+  if (mode == IAEA_APPEND) {
     header->header_file = stream_of(header_fd, header_name, header_mode);
     header_fd = -1;
     if (header->header_file == nullptr) {
-      *result = -96;
+      *result = IAEA_ERR_HEADER_FILE;
       return;
     }
   }
   if (header->read_header() != 0) {
-    *result = -93;
+    *result = IAEA_ERR_HEADER_READ;
     return;
   }
   // The header gives each type's mean energy; the statistics keep the weighted sum.
   for (int t = 0; t < NUM_PARTICLE_TYPES; ++t) header->sum_energy[t] *= header->sum_weight[t];
   bool particle_created = false;
-  if (mode == ACCESS_READ) {
+  if (mode == IAEA_READ) {
     record->phsp_file = open_for_reading(particle_name, true);
   } else {
     const int particle_fd = open_locked(particle_name, particle_mode, particle_created);
@@ -439,27 +436,27 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
     if (particle_fd >= 0) record->phsp_file = stream_of(particle_fd, particle_name, particle_mode);
   }
   if (record->phsp_file == nullptr) {
-    *result = -94;
+    *result = IAEA_ERR_PARTICLE_FILE;
     return;
   }
-  slot.particles.set_up(record->phsp_file, mode != ACCESS_READ);
+  slot.particles.set_up(record->phsp_file, mode != IAEA_READ);
   if (record->initialize() != 0) {
-    *result = -1;
+    *result = IAEA_ERR_RECORD;
     return;
   }
   if (header->get_record_contents(record) != 0) {
-    *result = -91;
+    *result = IAEA_ERR_READ_LAYOUT;
     return;
   }
   // Records appended after stray bytes, or after records the header does not count, would read
   // back as other particles than those written, or not be counted.
-  if (mode == ACCESS_APPEND && !holds_counted_records(*header, *record, particle_name)) {
+  if (mode == IAEA_APPEND && !holds_counted_records(*header, *record, particle_name)) {
     if (particle_created) file_io::unlink(particle_name);
     *result = IAEA_ERR_PARTICLE_SIZE;
     return;
   }
   slot.opened = 1;
-  if (mode == ACCESS_APPEND) {
+  if (mode == IAEA_APPEND) {
     iaea_sources::start_session(find_open_source(&id));
     slot.session.header_name = header_name;
   }
@@ -468,20 +465,20 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
 
 void iaea_destroy_source(const int32_t* source_id, int32_t* result) {
   if (source_id == nullptr) {
-    *result = -1;
+    *result = IAEA_NO_SOURCE;
     return;
   }
   const int32_t id = *source_id;
   if (id >= MAX_NUM_SOURCES) {
-    *result = -98;
+    *result = IAEA_ERR_ID_TOO_LARGE;
     return;
   }
   if (id < 0) {
-    *result = -97;
+    *result = IAEA_ERR_ID_NEGATIVE;
     return;
   }
   if (__iaea_source_used[id] == 0) {
-    *result = -1;
+    *result = IAEA_NO_SOURCE;
     return;
   }
   // A failed opening, whether or not its header file opened, is released without a header
@@ -499,13 +496,13 @@ void iaea_destroy_source(const int32_t* source_id, int32_t* result) {
     if (!text_in_place) iaea_sources::cut_to_header_on_disk(source);
   }
   if (!release_source(id)) files_whole = false;
-  *result = files_whole ? 1 : -2;
+  *result = files_whole ? IAEA_CLOSED : IAEA_ERR_NOT_WRITTEN;
 }
 
 void iaea_update_header(const int32_t* source_id, int32_t* result) {
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
-    *result = -1;
+    *result = IAEA_NO_SOURCE;
     return;
   }
   // A header written counts no particle that the particle file does not hold yet.
@@ -513,7 +510,7 @@ void iaea_update_header(const int32_t* source_id, int32_t* result) {
   bool text_in_place = false;
   const bool header_whole = write_header_of(source, text_in_place) == 0;
   if (text_in_place) iaea_sources::header_written(source);
-  *result = particles_whole && header_whole ? 1 : -2;
+  *result = particles_whole && header_whole ? IAEA_HEADER_WRITTEN : IAEA_ERR_NOT_WRITTEN;
 }
 
 }  // extern "C"

@@ -90,6 +90,7 @@ enum {
 /* Results of iaea_set_record and iaea_set_parallel (0 when the file was moved). */
 enum {
   IAEA_MOVED = 0,
+  IAEA_ERR_MOVE = -1,               /* the particle file could not be moved there */
   IAEA_ERR_RECORD_NUMBER_LOW = -2,  /* record number 0 or less */
   IAEA_ERR_RECORD_NUMBER_HIGH = -3, /* record number beyond the position after the last record */
   IAEA_ERR_CHUNK_COUNT = -2,        /* chunk count 0 or less */

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "iaea_header.h"
+#include "tuning.h"
 
 namespace iaea_bulk {
 
@@ -47,7 +48,7 @@ struct particle_columns {
 // Columns of up to `capacity` particles, the extras left out, held for callers that read a
 // block of particles at a time.
 struct particle_block {
-  static constexpr int64_t capacity = 4096;
+  static constexpr int64_t capacity = tuning::PARTICLE_BLOCK_PARTICLES;
   std::vector<int32_t> history, type;
   std::vector<float> energy, weight, x, y, z, u, v, w;
 
@@ -105,6 +106,8 @@ int64_t write_particles(int32_t source_id, int64_t n, const const_particle_colum
 // that is not a regular file), -3 when a record could not be written (errno tells why).
 int64_t copy_records(int32_t from_id, int32_t to_id, int64_t n, bool until_history_start,
                      int32_t& stop);
+// The `stop` of a copy that ended because a record could not be written.
+constexpr int32_t COPY_WRITE_FAILED = -3;
 
 // The records of a block of n (0 or more) numbered first_number (1 or more) on, no number past
 // INT64_MAX, whose numbers lie from first to last, both included: those at the indices from

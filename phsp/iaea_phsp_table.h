@@ -122,11 +122,6 @@ inline open_source find_open_source(const int32_t* source_id) {
   return {header, record, &source_slots[id]};
 }
 
-// Whether whole blocks of records are decoded and encoded eight records at a time with AVX2 (the
-// default where the processor has it) or one field of one record at a time; the tests run both,
-// which give the same bits. Returns false, changing nothing, when the processor lacks AVX2.
-bool use_eight_records_at_a_time(bool on);
-
 // Starts the session of a write or append source that has just opened: the particle file's
 // size and the header's statistics as they stand.
 void start_session(const open_source& source);

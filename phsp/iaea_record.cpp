@@ -13,6 +13,7 @@
 
 #include "file_io.h"
 #include "record_codec.h"
+#include "tuning.h"
 
 using namespace record_codec;
 
@@ -115,9 +116,7 @@ int16_t iaea_record_type::read_particle(particle_file_buffers& buffer) {
 }
 
 void particle_file_buffers::set_up(std::FILE* file, bool written) {
-  // Particle files are read and written record by record; large buffers make that cost a copy
-  // per record, not a call.
-  constexpr std::size_t BUFFER_BYTES = 1 << 20;
+  constexpr std::size_t BUFFER_BYTES = tuning::PARTICLE_FILE_BUFFER_BYTES;
   // A pipe or a device is read one record at a time: a read ahead would wait for bytes past the
   // record needed, and a pipe that its writer keeps open would hold the run until a megabyte or
   // the end arrived.

@@ -363,11 +363,11 @@ class source {
     const std::string header_file = name + ".IAEAheader";
     const std::string particle_file = name + ".IAEAphsp";
     switch (result) {
-      case -96:
+      case IAEA_ERR_HEADER_FILE:
         raise_os_error(error != 0 ? error : EIO, message, header_file);
-      case -94:
+      case IAEA_ERR_PARTICLE_FILE:
         raise_os_error(error != 0 ? error : EIO, message, particle_file);
-      case -98:
+      case IAEA_ERR_TABLE_FULL:
         throw py::value_error("no more than " + std::to_string(IAEA_MAX_SOURCES) +
                               " phase spaces can be open at once");
       case IAEA_ERR_SAME_FILE:
@@ -402,7 +402,7 @@ class source {
     const int error = errno;
     id_ = -1;
     const std::string message = tidy_message(capture.finish());
-    if (result != 1)
+    if (result != IAEA_CLOSED)
       raise_os_error(error != 0 ? error : EIO, message.empty() ? "not written" : message, name_);
     return message;
   }
@@ -442,10 +442,10 @@ class source {
     open_header();
     int32_t result = 0;
     iaea_set_record(&id_, &number, &result);
-    if (result == -2 || result == -3)
+    if (result == IAEA_ERR_RECORD_NUMBER_LOW || result == IAEA_ERR_RECORD_NUMBER_HIGH)
       throw py::index_error("particle " + std::to_string(number - 1) +
                             " is outside the phase space (particles count from 0)");
-    if (result != 0)
+    if (result != IAEA_MOVED)
       raise_os_error(errno != 0 ? errno : EIO, "cannot move in the particle file", name_);
   }
 
@@ -455,10 +455,10 @@ class source {
     open_header();
     int32_t result = 0, unused = 0;
     iaea_set_parallel(&id_, &unused, &chunk, &n_chunks, &result);
-    if (result == -2 || result == -3)
+    if (result == IAEA_ERR_CHUNK_COUNT || result == IAEA_ERR_CHUNK_NUMBER)
       throw py::index_error("share " + std::to_string(chunk - 1) + " of " +
                             std::to_string(n_chunks) + " does not exist (shares count from 0)");
-    if (result != 0)
+    if (result != IAEA_MOVED)
       raise_os_error(errno != 0 ? errno : EIO, "cannot move in the particle file", name_);
   }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "file_io.h"
+#include "tuning.h"
 
 // The file system then finds room for a file once a mebibyte instead of at every write, and a
 // new file renamed over an old one has no blocks waiting for room, which the rename would first
@@ -16,7 +17,7 @@
 // writes make it. Given back at the close, a finished file keeps no block past its end, and a
 // run that is killed leaves at most one step.
 struct disk_space_ahead {
-  static constexpr uint64_t STEP = 1 << 20;
+  static constexpr uint64_t STEP = tuning::DISK_SPACE_STEP_BYTES;
   uint64_t taken = 0;   // the file's space is taken up to here
   bool refused = true;  // no more is asked for: not a regular file, or the file system said no
 

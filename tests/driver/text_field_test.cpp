@@ -14,8 +14,13 @@
 #include <vector>
 
 #include "test_util.h"
+#include "vector_kernels.h"
 
 namespace {
+
+using vector_kernels::default_kernels;
+using vector_kernels::kernel_set;
+using vector_kernels::use_kernels;
 
 std::string field(double value) {
   char out[TEXT_FIELD_WIDTH];
@@ -152,8 +157,8 @@ void expect_floats_match(const std::vector<uint32_t>& patterns) {
                       << "', double path '" << general << "', expected '" << expected[i] << "'";
     }
   }
-  for (const text_field_path path : {text_field_path::portable, text_field_path::avx2}) {
-    if (!use_text_field_path(path)) continue;
+  for (const kernel_set path : {kernel_set::scalar, kernel_set::avx2}) {
+    if (!use_kernels(path)) continue;
     for (std::size_t first = 0; first < patterns.size(); first += 8) {
       float values[8];
       for (std::size_t k = 0; k < 8; ++k)
@@ -177,14 +182,14 @@ void expect_floats_match(const std::vector<uint32_t>& patterns) {
           ++mismatches;
           if (reported++ < 10)
             ADD_FAILURE() << "bits " << std::hex << patterns[i] << ": eight at a time on the "
-                          << (path == text_field_path::avx2 ? "AVX2" : "portable") << " path '"
-                          << got << "', from columns '" << got_from_columns << "', expected '"
+                          << (path == kernel_set::avx2 ? "AVX2" : "portable") << " path '" << got
+                          << "', from columns '" << got_from_columns << "', expected '"
                           << expected[i] << "'";
         }
       }
     }
   }
-  use_text_field_path(text_field_path::avx2);  // back to the processor's own choice
+  use_kernels(default_kernels());  // back to the run's own choice
   EXPECT_EQ(mismatches, 0u) << "of " << patterns.size();
 }
 

@@ -21,6 +21,7 @@
 #include "phsp_calls.h"
 #include "statistics_bits.h"
 #include "test_util.h"
+#include "vector_kernels.h"
 
 namespace {
 
@@ -311,11 +312,12 @@ std::string write_random_records(std::mt19937& random, const std::string& name, 
 class PhspBlockCodec : public PhspBulkEnds, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
-    if (!iaea_sources::use_eight_records_at_a_time(GetParam()))
+    if (!vector_kernels::use_kernels(GetParam() ? vector_kernels::kernel_set::avx2
+                                                : vector_kernels::kernel_set::scalar))
       GTEST_SKIP() << "the processor lacks AVX2";
   }
   void TearDown() override {
-    iaea_sources::use_eight_records_at_a_time(true);  // back to the processor's own choice
+    vector_kernels::use_kernels(vector_kernels::default_kernels());  // back to the run's own choice
     PhspBulkEnds::TearDown();
   }
 };

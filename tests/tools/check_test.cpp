@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "tool_fixtures.h"
+#include "vector_kernels.h"
 
 namespace {
 
@@ -26,15 +27,16 @@ void edit_header(const std::string& keyword, const std::string& text) {
 // AVX2, where the processor has it, or four at a time. Each must report alike.
 tool_run check_each_way(const std::string& name) {
   const iaea_tool::check_options o{{name}, true};
-  iaea_tool::check_eight_at_a_time(false);
+  vector_kernels::use_kernels(vector_kernels::kernel_set::scalar);
   const tool_run four = run_tool([&] { return iaea_tool::run_check(o); });
   const auto same_as_four = [&](const tool_run& other, const char* way) {
     EXPECT_EQ(other.status, four.status) << name << ", " << way;
     EXPECT_EQ(other.out, four.out) << name << ", " << way;
     EXPECT_EQ(other.err, four.err) << name << ", " << way;
   };
-  if (iaea_tool::check_eight_at_a_time(true))
+  if (vector_kernels::use_kernels(vector_kernels::kernel_set::avx2))
     same_as_four(run_tool([&] { return iaea_tool::run_check(o); }), "eight at a time");
+  vector_kernels::use_kernels(vector_kernels::default_kernels());  // back to the run's own choice
   return four;
 }
 

@@ -19,6 +19,7 @@
 #include "iaea_header.h"
 #include "phase_space.h"
 #include "tool.h"
+#include "vector_kernels.h"
 
 namespace iaea_tool {
 
@@ -32,10 +33,6 @@ constexpr const char* fault_texts[n_faults] = {
 
 // u^2 + v^2 of float32 cosines of a unit vector may exceed 1 by a few units of rounding.
 constexpr double direction_tolerance = 1e-6;
-
-// Whether each type's sums and extremes are taken eight particles at a time with AVX2: chosen
-// once from the processor.
-bool eight_at_a_time = float_lanes::avx2_available();
 
 // Four particles of a block side by side.
 using float_lanes::doubles;
@@ -223,7 +220,7 @@ struct tally {
   // Adds the sums and extremes of the particles of type index t among the first n of block b.
   void add_type(const particle_block& b, int64_t n, int t) {
     type_lanes lanes;
-    const int64_t done = eight_at_a_time ? lanes.take_eight_at_a_time(b, n, t + 1) : 0;
+    const int64_t done = vector_kernels::avx2_used() ? lanes.take_eight_at_a_time(b, n, t + 1) : 0;
     for_each_group(
         b, n,
         [&](const group& g, int64_t) {
@@ -423,16 +420,6 @@ std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
-
-}  // namespace
-
-bool check_eight_at_a_time(bool on) {
-  if (on && !float_lanes::avx2_available()) return false;
-  eight_at_a_time = on;
-  return true;
-}
-
-namespace {
 
 // Checks one phase space: its report on standard output, a blank line before it when `reported`
 // says a report came before; `reported` is then set.

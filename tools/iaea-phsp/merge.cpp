@@ -76,7 +76,8 @@ int run_merge(const merge_options& options) {
     done += copied;
     if (copied < n) {
       shown.finish();
-      if (stop == -3) return made.fail(status_failed, "cannot write " + out_name);
+      if (stop == iaea_bulk::COPY_WRITE_FAILED)
+        return made.fail(status_failed, "cannot write " + out_name);
       return made.fail(status_failed,
                        "cannot read particle " + std::to_string(copied + 1) + " of " + inputs[i]);
     }

@@ -37,7 +37,7 @@ std::string extralong_meaning(int32_t code) {
 
 bool layout::counts_histories() const {
   for (int i = 0; i < n_extra_long; ++i)
-    if (extralong_type[i] == incremental_history_code) return true;
+    if (extralong_type[i] == IAEA_INCREMENTAL_HISTORY_NUMBER) return true;
   return false;
 }
 
@@ -85,7 +85,7 @@ bool source::open(const std::string& name, int32_t access) {
   close();
   // An empty name would make the library ask for one at the console.
   if (name.empty() || name.size() > IAEA_MAX_NAME_LENGTH) {
-    result_ = -100;
+    result_ = IAEA_ERR_NAME_TOO_LONG;
     return false;
   }
   if (access == IAEA_READ) {
@@ -94,7 +94,7 @@ bool source::open(const std::string& name, int32_t access) {
       const std::string file = file_of(name, extension);
       struct stat status {};
       if (!file.empty() && ::stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        result_ = -96;
+        result_ = IAEA_ERR_HEADER_FILE;
         messages_ = file + " is not a regular file";
         return false;
       }

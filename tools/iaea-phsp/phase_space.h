@@ -25,7 +25,6 @@ constexpr const char* extralong_meanings[] = {"generic integer", "incremental hi
                                               "LATCH (EGS)",     "ILB5 (PENELOPE)",
                                               "ILB4 (PENELOPE)", "ILB3 (PENELOPE)",
                                               "ILB2 (PENELOPE)", "ILB1 (PENELOPE)"};
-constexpr int32_t incremental_history_code = 1;
 
 // The type code (1 to 5) of a type name, or 0 for a name that is none of them.
 int32_t type_code(const std::string& name);

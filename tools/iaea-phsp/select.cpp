@@ -16,7 +16,6 @@ namespace iaea_tool {
 
 namespace {
 
-constexpr int32_t latch_code = 2;  // the meaning of an extra long that is EGS's LATCH
 constexpr double largest_angle = 180;
 constexpr double pi = 3.14159265358979323846;
 
@@ -301,7 +300,7 @@ bool make_filter(const select_options& o, filter& f) {
 // The index among the extra longs of the layout's LATCH, or -1 when it has none.
 int32_t latch_of(const layout& l) {
   for (int32_t i = 0; i < l.n_extra_long; ++i)
-    if (l.extralong_type[i] == latch_code) return i;
+    if (l.extralong_type[i] == IAEA_LATCH) return i;
   return -1;
 }
 
@@ -355,7 +354,8 @@ int run_select(const select_options& options) {
                                     status);
   });
   shown.finish();
-  if (stop == -3) return made.fail(status_failed, "cannot write " + out_name);
+  if (stop == iaea_bulk::COPY_WRITE_FAILED)
+    return made.fail(status_failed, "cannot write " + out_name);
   if (stop != 0 || beside.failed()) return made.fail(status_failed, "cannot read " + in_name);
   // The records kept are at most the input's, whose bytes fit 64 bits.
   const int64_t kept = particle_total(out);

@@ -113,8 +113,9 @@ int run_split(const split_options& options) {
     // particle from there that begins a history, which opens the next part.
     if (!copy(next_start, false) || (!last && !copy(n, true))) {
       shown.finish();
-      return made.fail(status_failed,
-                       stop == -3 ? "cannot write " + made.name(part) : "cannot read " + in_name);
+      return made.fail(status_failed, stop == iaea_bulk::COPY_WRITE_FAILED
+                                          ? "cannot write " + made.name(part)
+                                          : "cannot read " + in_name);
     }
     int64_t share = 0;
     if (last) {

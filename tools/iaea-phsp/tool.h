@@ -64,10 +64,6 @@ struct select_options {
 
 int run_info(const info_options& options);
 int run_check(const check_options& options);
-// Whether check takes each type's particles eight at a time with AVX2, as it does where the
-// processor has it; tests turn it off to run the other path. Returns false, changing nothing,
-// when asked to turn it on where the processor lacks AVX2.
-bool check_eight_at_a_time(bool on);
 int run_merge(const merge_options& options);
 int run_split(const split_options& options);
 int run_select(const select_options& options);
