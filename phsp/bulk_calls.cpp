@@ -234,18 +234,6 @@ int64_t copy_selected(int32_t from_id, int32_t to_id, int64_t n, keep_records ke
   return iaea_sources::copy_selected(from, to, n, keep, context, carried, next_number, stop);
 }
 
-bool reads_alike_after_a_move(int32_t source_id) {
-  const open_source source = iaea_sources::find_open_source(&source_id);
-  if (source.header == nullptr) return false;
-  const iaea_record_type& record = *source.record;
-  // A move goes by the header's RECORD_LENGTH, which RECORD_CONTENTS entries other than 0 and 1
-  // set apart from the bytes a record holds: the move then lands inside a record.
-  const std::size_t length =
-      record_codec::extent_of(record, record_codec::extras_of(record)).length;
-  return record_codec::decodes_without_state(record) &&
-         source.header->record_length == static_cast<int64_t>(length);
-}
-
 bool same_files(int32_t one_id, int32_t other_id) {
   open_source one{}, other{};
   if (!find_pair(one_id, other_id, one, other)) return false;

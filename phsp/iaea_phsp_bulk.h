@@ -151,13 +151,6 @@ using keep_records = void (*)(const record_block& records, bool* keep, const voi
 int64_t copy_selected(int32_t from_id, int32_t to_id, int64_t n, keep_records keep,
                       const void* context, int64_t& carried, int64_t& next_number, int32_t& stop);
 
-// Whether the particles of an open source read after a move are those that reading from the
-// first particle on hands out there: false for a layout whose w is rebuilt from a constant u or
-// v, which a record may rescale for the records after it; for a header whose RECORD_LENGTH is
-// not the bytes a record holds (RECORD_CONTENTS entries other than 0 and 1, which the record
-// length counts as they stand), as a move goes by RECORD_LENGTH; and when the id names no source.
-bool reads_alike_after_a_move(int32_t source_id);
-
 // Whether two open sources have one header file and one particle file open (the same files,
 // not only the same names).
 bool same_files(int32_t one_id, int32_t other_id);

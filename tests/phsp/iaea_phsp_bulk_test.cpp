@@ -551,40 +551,6 @@ TEST_F(PhspBulkEnds, SameFilesAreTheFilesThemselves) {
   });
 }
 
-// Reading after a move hands out what reading from the start does there, except where w is
-// rebuilt from a constant u or v, or where RECORD_LENGTH, which the move goes by, is not the
-// bytes a record holds: the header's RECORD_CONTENTS then has entries other than 0 and 1.
-TEST_F(PhspBulkEnds, ReadsAlikeAfterAMoveOnlyWhereAMoveLandsOnARecord) {
-  for (const layout& l : LAYOUTS) {
-    write_per_particle(l.name, l, 10);
-    const opening o = open_source(l.name, READ);
-    EXPECT_EQ(iaea_bulk::reads_alike_after_a_move(o.id), std::string(l.name) != "u_constant")
-        << l.name;
-    quietly([&] { EXPECT_EQ(destroy(o.id), 1); });
-  }
-  const std::string header = read_file("stored.IAEAheader");
-  const struct {
-    const char* line;
-    const char* instead;
-  } edits[] = {{"    1     // Z is stored ?", "    2     // Z is stored ?"},
-               {"    1     // Extra longs stored ?", "   -1     // Extra longs stored ?"},
-               {"    0     // Extra floats stored ?", "   -1     // Extra floats stored ?"}};
-  for (const auto& edit : edits) {
-    std::string edited = header;
-    const std::size_t at = edited.find(edit.line);
-    ASSERT_NE(at, std::string::npos) << edit.line;
-    edited.replace(at, std::strlen(edit.line), edit.instead);
-    write_file("edited.IAEAheader", edited);
-    write_file("edited.IAEAphsp", read_file("stored.IAEAphsp"));
-    opening o{};
-    quietly([&] { o = open_source("edited", READ); });
-    ASSERT_GE(o.id, 0) << edit.instead;
-    EXPECT_FALSE(iaea_bulk::reads_alike_after_a_move(o.id)) << edit.instead;
-    quietly([&] { EXPECT_EQ(destroy(o.id), 1); });
-  }
-  EXPECT_FALSE(iaea_bulk::reads_alike_after_a_move(-1));
-}
-
 // Records of random bytes in random layouts (constants, extras, an incremental history number,
 // w rebuilt from a constant u or v): NaN and infinite values, -0, directions off the unit
 // circle, type bytes of every value. The bulk read hands out the bits and keeps the statistics
