@@ -2,7 +2,7 @@
 # as well and run through the formatter's own tests, so that every build tests both paths.
 add_executable(text_field_scalar_digits_test
   ${CMAKE_CURRENT_LIST_DIR}/text_field_test.cpp ${PROJECT_SOURCE_DIR}/driver/text_field.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/test_util.cpp)
+  ${PROJECT_SOURCE_DIR}/driver/text_field_avx2.cpp ${CMAKE_CURRENT_SOURCE_DIR}/test_util.cpp)
 target_include_directories(text_field_scalar_digits_test PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/driver)
 target_compile_definitions(text_field_scalar_digits_test PRIVATE KARDEL_SCALAR_DIGITS
