@@ -15,6 +15,7 @@
 
 #include <cerrno>
 
+#include "check_lanes.h"
 #include "float_lanes.h"
 #include "iaea_header.h"
 #include "phase_space.h"
@@ -35,6 +36,8 @@ constexpr const char* fault_texts[n_faults] = {
 constexpr double direction_tolerance = 1e-6;
 
 // Four particles of a block side by side.
+using check_lanes::lane_extremes;
+using check_lanes::type_lanes;
 using float_lanes::doubles;
 using float_lanes::first_half;
 using float_lanes::floats;
@@ -152,24 +155,6 @@ struct fault_counts {
   }
 };
 
-// The smallest and largest of values taken in lanes; a NaN moves nothing, as in the header's
-// statistics.
-struct lane_extremes {
-  floats low = {INFINITY, INFINITY, INFINITY, INFINITY};
-  floats high = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
-
-  void take(floats values) {
-    low = lower(values, low);
-    high = higher(values, high);
-  }
-  void join_into(double& bottom, double& top) const {
-    for (int j = 0; j < LANES; ++j) {
-      header_counters::lower_to(bottom, low[j]);
-      header_counters::raise_to(top, high[j]);
-    }
-  }
-};
-
 // What the particles themselves say, for comparison with the header.
 struct tally {
   int64_t count[n_types] = {};
@@ -239,72 +224,7 @@ struct tally {
     lanes.weight_range.join_into(min_weight[t], max_weight[t]);
     lanes.energy_range.join_into(min_energy[t], max_energy[t]);
   }
-
-  // The sums and extremes of one type over a block, in lanes.
-  struct type_lanes {
-    doubles weights = {}, energies = {};
-    lane_extremes weight_range, energy_range;
-
-    // Takes the particles of type `code` among the whole groups of eight of the first n of block
-    // b, eight at a time with AVX2. Returns how many particles it went over (a multiple of 8).
-    int64_t take_eight_at_a_time(const particle_block& b, int64_t n, int32_t code);
-  };
 };
-
-#if defined(KARDEL_AVX2)
-// Eight lanes down to the four of the other path: the halves of a sum added, of an extreme met.
-[[gnu::target("avx2")]] doubles fold_sum(__m256d sum) {
-  return _mm_add_pd(_mm256_castpd256_pd128(sum), _mm256_extractf128_pd(sum, 1));
-}
-[[gnu::target("avx2")]] void fold_extremes(lane_extremes& range, __m256 low, __m256 high) {
-  range.low = lower(lower(_mm256_castps256_ps128(low), _mm256_extractf128_ps(low, 1)), range.low);
-  range.high =
-      higher(higher(_mm256_castps256_ps128(high), _mm256_extractf128_ps(high, 1)), range.high);
-}
-
-[[gnu::target("avx2")]] int64_t tally::type_lanes::take_eight_at_a_time(const particle_block& b,
-                                                                        int64_t n, int32_t code) {
-  const __m256i wanted = _mm256_set1_epi32(code);
-  const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-  __m256d weight_sum = _mm256_setzero_pd(), energy_sum = _mm256_setzero_pd();
-  __m256 low_weight = _mm256_set1_ps(INFINITY), high_weight = _mm256_set1_ps(-INFINITY);
-  __m256 low_energy = low_weight, high_energy = high_weight;
-  int64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256 of_type = _mm256_castsi256_ps(_mm256_cmpeq_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.type.data() + i)), wanted));
-    const __m256 weight = _mm256_loadu_ps(b.weight.data() + i);
-    const __m256 energy = _mm256_loadu_ps(b.energy.data() + i);
-    const __m256 weight_kept = _mm256_and_ps(weight, of_type);
-    const __m256 energy_kept = _mm256_and_ps(energy, of_type);
-    const __m256d weight_first = _mm256_cvtps_pd(_mm256_castps256_ps128(weight_kept));
-    const __m256d weight_second = _mm256_cvtps_pd(_mm256_extractf128_ps(weight_kept, 1));
-    const __m256d energy_first = _mm256_cvtps_pd(_mm256_castps256_ps128(energy_kept));
-    const __m256d energy_second = _mm256_cvtps_pd(_mm256_extractf128_ps(energy_kept, 1));
-    weight_sum = _mm256_add_pd(weight_sum, _mm256_add_pd(weight_first, weight_second));
-    energy_sum =
-        _mm256_add_pd(energy_sum, _mm256_add_pd(_mm256_mul_pd(weight_first, energy_first),
-                                                _mm256_mul_pd(weight_second, energy_second)));
-    // NaN (all ones) in the lanes of other types, which moves no extreme.
-    const __m256 others = _mm256_xor_ps(of_type, all);
-    const __m256 weight_only = _mm256_or_ps(weight, others);
-    const __m256 energy_only = _mm256_or_ps(energy, others);
-    low_weight = _mm256_min_ps(weight_only, low_weight);
-    high_weight = _mm256_max_ps(weight_only, high_weight);
-    low_energy = _mm256_min_ps(energy_only, low_energy);
-    high_energy = _mm256_max_ps(energy_only, high_energy);
-  }
-  weights += fold_sum(weight_sum);
-  energies += fold_sum(energy_sum);
-  fold_extremes(weight_range, low_weight, high_weight);
-  fold_extremes(energy_range, low_energy, high_energy);
-  return i;
-}
-#else
-int64_t tally::type_lanes::take_eight_at_a_time(const particle_block&, int64_t, int32_t) {
-  return 0;
-}
-#endif
 
 // What the records of a stretch of the particle file say.
 struct stretch {
