@@ -272,4 +272,30 @@ void count_records(iaea_header_type& header, const record_fields& fields, const 
   }
 }
 
+// w as decode_block rebuilds it where the layout decodes without the record's state; otherwise
+// one record after the other, as get_particle rebuilds it from the record's u and v, whose
+// constant the rescale of one record carries to the next.
+void selected_values::take(const unsigned char* records, int64_t n, const record_fields& fields,
+                           const handout_plan& plan, counted_values& seen) {
+  const bool u_stored = fields.stored[3] > 0, v_stored = fields.stored[4] > 0;
+  if (fields.stored[5] <= 0) {
+    std::fill(w, w + n, plan.constant[5]);
+  } else if (u_stored && v_stored) {
+    const int64_t rebuilt = vector_kernels::avx2_used()
+                                ? rebuild_w_eight_at_a_time(seen.u, seen.v, seen.negative_w, w, n)
+                                : 0;
+    for (int64_t i = rebuilt; i < n; ++i)
+      w[i] = rebuild_w(seen.u[i], seen.v[i], seen.negative_w[i]);
+  } else {
+    for (int64_t i = 0; i < n; ++i) {
+      float record_u = u_stored ? seen.u[i] : u, record_v = v_stored ? seen.v[i] : v;
+      w[i] = rebuild_w(record_u, record_v, seen.negative_w[i]);
+      u = u_stored ? u : record_u;
+      v = v_stored ? v : record_v;
+    }
+  }
+  const int n_longs = plan.extras.longs;
+  load_extras(records + fields.longs_offset, fields.length, n, n_longs, extra_longs, n_longs);
+}
+
 }  // namespace block_codec

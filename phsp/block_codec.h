@@ -42,13 +42,14 @@ struct counted_values {
   static constexpr int64_t capacity = tuning::COUNTED_BLOCK_RECORDS;
   int32_t type[capacity], history[capacity];
   float energy[capacity], weight[capacity], x[capacity], y[capacity], z[capacity];
-  float u[capacity], v[capacity];  // decoded on the way, taken by neither
+  // Decoded on the way; what a selection rebuilds w from (see selected_values).
+  float u[capacity], v[capacity];
+  bool negative_w[capacity];
 
   // Takes the values of the n (at most capacity) records at `records` of the layout that
   // `fields` describes, as get_particle hands them out with `plan`.
   void take(const unsigned char* records, int64_t n, const record_fields& fields,
             const handout_plan& plan) {
-    bool negative_w[capacity];
     float* const column[NUM_VARIABLES] = {x, y, z, u, v, nullptr, weight};
     decode_values(records, n, fields, plan, type, negative_w, history, energy, column);
   }
@@ -63,6 +64,23 @@ struct counted_values {
   void count_into(iaea_header_type& header, const record_fields& fields, int64_t n) const {
     count_columns(header, fields, n, type, energy, weight, x, y, z, history);
   }
+};
+
+// What a selection sees of a block of records besides the counted values: w and the extra
+// longs. Only a selection takes them, so that a copy of every record decodes no more than its
+// statistics need.
+struct selected_values {
+  static constexpr int64_t capacity = counted_values::capacity;
+  float w[capacity];
+  int32_t extra_longs[capacity * NUM_EXTRA_LONG];  // record i's at i * the layout's count
+  // The reading record's u and v, in and out, where w is rebuilt from a constant u or v: each
+  // record whose u^2 + v^2 exceeds 1 rescales the constant for the records after it.
+  float u = 0.0f, v = 0.0f;
+
+  // Takes w and the extra longs of the n records at `records`, whose other values `seen` took
+  // (its u and v may change), as get_particle hands them out with `plan`.
+  void take(const unsigned char* records, int64_t n, const record_fields& fields,
+            const handout_plan& plan, counted_values& seen);
 };
 
 }  // namespace block_codec

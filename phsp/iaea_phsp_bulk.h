@@ -124,8 +124,9 @@ constexpr index_range numbered_between(int64_t first_number, int64_t n, int64_t 
 }
 
 // What a selection sees of a block of n records, in columns: the values of each as
-// iaea_get_particle hands them out. Record i of the block is record first_number + i of the file
-// (the first is 1).
+// iaea_get_particle hands them out (w rebuilt from u and v with the sign the record carries, or
+// the header's constant; the extra longs as the record holds them). Record i of the block is
+// record first_number + i of the file (the first is 1). u, v and the extra floats are left out.
 struct record_block {
   int64_t first_number;
   int64_t n;
@@ -136,6 +137,9 @@ struct record_block {
   const float* x;
   const float* y;
   const float* z;
+  const float* w;
+  const int32_t* extra_longs;  // those of record i at i * n_extra_longs
+  int32_t n_extra_longs;       // the layout's extra longs per record
 };
 // Sets keep[i], for each record i of the block, to whether the record is kept.
 using keep_records = void (*)(const record_block& records, bool* keep, const void* context);

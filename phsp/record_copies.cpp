@@ -25,6 +25,7 @@ using namespace record_codec;
 
 using block_codec::count_records;
 using block_codec::counted_values;
+using block_codec::selected_values;
 
 using iaea_sources::open_source;
 using iaea_sources::stream_direction;
@@ -230,6 +231,7 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
   constexpr std::size_t BLOCK_BYTES = tuning::COPY_BLOCK_BYTES;
   unsigned char block[BLOCK_BYTES];
   counted_values seen, kept;
+  selected_values seen_more;
   bool keeps[counted_values::capacity];
   const int64_t per_block =
       std::min(static_cast<int64_t>(BLOCK_BYTES / length), counted_values::capacity);
@@ -271,12 +273,16 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
     const unsigned char* bytes = from.slot->particles.storage.get() + from.slot->particles.begin;
     const int64_t count = std::min(n - done, whole);
     held = 0;
+    // The reading record holds the particle before these records, as follow_records left it.
+    seen_more.u = from.record->u;
+    seen_more.v = from.record->v;
     for (int64_t part = 0; part < count; part += counted_values::capacity) {
       const int64_t m = std::min(counted_values::capacity, count - part);
       const unsigned char* records = bytes + static_cast<std::size_t>(part) * length;
       seen.take(records, m, fields, plan);
+      seen_more.take(records, m, fields, plan, seen);
       keep({next_number, m, seen.type, seen.history, seen.energy, seen.weight, seen.x, seen.y,
-            seen.z},
+            seen.z, seen_more.w, seen_more.extra_longs, plan.extras.longs},
            keeps, context);
       const int64_t placed = numbers.count > 0 ? place(records, m, std::true_type{})
                                                : place(records, m, std::false_type{});

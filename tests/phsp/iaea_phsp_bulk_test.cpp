@@ -500,6 +500,123 @@ TEST_P(PhspBlockCodec, RandomRecordsSelectAsEachCallWouldWriteThem) {
   }
 }
 
+// A layout of the test of what a selection sees: its extra longs, a LATCH and at times an
+// incremental history number among them, and a constant for at most one variable.
+struct selection_layout {
+  const char* name;
+  int32_t n_longs;
+  int32_t latch_long;
+  int32_t history_long;    // -1: none
+  int32_t constant_index;  // -1: every variable stored
+  float constant;
+};
+
+void set_selection_layout(int32_t id, const selection_layout& l) {
+  set_extra_numbers(id, 0, l.n_longs);
+  int32_t latch_code = 2, history_code = 1;
+  iaea_set_type_extralong_variable(&id, &l.latch_long, &latch_code);
+  if (l.history_long >= 0) iaea_set_type_extralong_variable(&id, &l.history_long, &history_code);
+  if (l.constant_index >= 0) {
+    float value = l.constant;
+    iaea_set_constant_variable(&id, &l.constant_index, &value);
+  }
+}
+
+// What the blocks handed to a selection held, block after block, and whether they came in the
+// order of the records.
+struct seen_blocks {
+  std::vector<float> w;
+  std::vector<int32_t> extra_longs;
+  int32_t n_extra_longs = -1;
+  int64_t next_number = 1;
+  bool in_order = true;
+
+  // Takes the block and keeps every third record.
+  static void keep(const iaea_bulk::record_block& b, bool* keep, const void* context) {
+    seen_blocks& seen = **static_cast<seen_blocks* const*>(context);
+    seen.in_order = seen.in_order && b.first_number == seen.next_number &&
+                    (seen.n_extra_longs < 0 || seen.n_extra_longs == b.n_extra_longs);
+    seen.next_number = b.first_number + b.n;
+    seen.n_extra_longs = b.n_extra_longs;
+    seen.w.insert(seen.w.end(), b.w, b.w + b.n);
+    seen.extra_longs.insert(seen.extra_longs.end(), b.extra_longs,
+                            b.extra_longs + b.n * b.n_extra_longs);
+    for (int64_t i = 0; i < b.n; ++i) keep[i] = (b.first_number + i) % 3 == 0;
+  }
+};
+
+// The w and the extra longs that a selection is handed are those that one iaea_get_particle per
+// particle hands out: w rebuilt from stored u and v, from a constant u or v that the records off
+// the unit circle rescale on the way (across calls and refills of the buffer), or the constant
+// itself; a LATCH among several extra longs.
+TEST_P(PhspBlockCodec, SelectionSeesWAndExtraLongsAsEachCallHandsThemOut) {
+  const selection_layout LAYOUTS_SEEN[] = {
+      {"w_stored", 4, 2, 0, -1, 0.0f},
+      {"u_constant", 3, 1, -1, 3, 0.6f},
+      {"v_constant", 2, 0, -1, 4, -0.7f},
+      {"w_constant", 1, 0, -1, 5, -1.0f},
+  };
+  std::mt19937 random(4242);
+  std::uniform_real_distribution<float> cosine(-1.05f, 1.05f);
+  // Enough records to refill the particle buffer at least once.
+  constexpr int N = 40000;
+  constexpr int FIRST_CALL = 12345;
+  for (const selection_layout& l : LAYOUTS_SEEN) {
+    const std::string name = std::string("seen_") + l.name;
+    const opening out = open_source(name, WRITE);
+    ASSERT_EQ(out.result, 1000) << l.name;
+    set_selection_layout(out.id, l);
+    for (int i = 0; i < N; ++i) {
+      particle p;
+      p.type = 1 + static_cast<int32_t>(random() % 5);
+      p.energy = 1.0f + static_cast<float>(random() % 1000);
+      p.weight = 1.0f;
+      p.u = cosine(random);
+      p.v = cosine(random);
+      // A direction that is no number rescales a constant into a NaN for good: only where u and v
+      // are both stored.
+      if (l.constant_index < 0 && random() % 97 == 0) p.u = NAN;
+      if (i % 101 == 0) p.u = 0.0f, p.v = -1.0f;
+      p.w = random() % 2 == 0 ? -0.5f : 0.5f;  // only its sign is stored
+      for (int k = 0; k < l.n_longs; ++k) p.extra_longs[k] = static_cast<int32_t>(random());
+      const int32_t history = static_cast<int32_t>(random() % 2);
+      ASSERT_EQ(put(out.id, history, p), history) << l.name << " " << i;
+    }
+    quietly([&] { ASSERT_EQ(destroy(out.id), 1); });
+    const opening by_call = open_source(name, READ);
+    const opening in = open_source(name, READ);
+    const opening copy = open_source("seen_copy", WRITE);
+    ASSERT_GE(copy.id, 0);
+    set_selection_layout(copy.id, l);
+    seen_blocks seen;
+    seen_blocks* const context = &seen;
+    int64_t carried = 0, next = 1;
+    int32_t stop = 7;
+    const int64_t first = iaea_bulk::copy_selected(in.id, copy.id, FIRST_CALL, seen_blocks::keep,
+                                                   &context, carried, next, stop);
+    EXPECT_EQ(first, FIRST_CALL) << l.name;
+    const int64_t rest = iaea_bulk::copy_selected(in.id, copy.id, N - first, seen_blocks::keep,
+                                                  &context, carried, next, stop);
+    EXPECT_EQ(first + rest, N) << l.name;
+    EXPECT_EQ(stop, 0) << l.name;
+    EXPECT_TRUE(seen.in_order) << l.name;
+    EXPECT_EQ(seen.n_extra_longs, l.n_longs) << l.name;
+    ASSERT_EQ(seen.w.size(), static_cast<std::size_t>(N)) << l.name;
+    ASSERT_EQ(seen.extra_longs.size(), static_cast<std::size_t>(N) * l.n_longs) << l.name;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(N); ++i) {
+      particle p;
+      get(by_call.id, p);
+      ASSERT_EQ(direction_bits(seen.w[i]), direction_bits(p.w)) << l.name << " record " << i;
+      for (int k = 0; k < l.n_longs; ++k)
+        ASSERT_EQ(seen.extra_longs[i * l.n_longs + k], p.extra_longs[k])
+            << l.name << " record " << i << " long " << k;
+    }
+    quietly([&] {
+      for (int32_t id : {by_call.id, in.id, copy.id}) EXPECT_EQ(destroy(id), 1);
+    });
+  }
+}
+
 // Records are copied only between two sources of one layout: another layout, one source twice
 // or an id without a source copies nothing and leaves both files as they were.
 TEST_F(PhspBulkEnds, CopiesNeedTwoSourcesOfOneLayout) {

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <vector>
 
 #include "iaea_phsp_bulk.h"
 #include "outputs.h"
@@ -41,68 +40,6 @@ double cos_degrees(double degrees) {
   return std::cos(degrees * (pi / largest_angle));
 }
 
-// The values of the records that copy_selected does not hand to a filter: w and the extra longs.
-// They are read from the input opened a second time, a block for each block the copy hands over,
-// in step with it from the first record on.
-class beside_the_copy {
- public:
-  // Opens `name` again beside `copied`, the copy's source on it; prints why not and returns
-  // false when it cannot, or when the name no longer leads to the copy's files.
-  bool open(const std::string& name, const source& copied, int& status) {
-    if (!in_.open(name, IAEA_READ)) {
-      std::fprintf(stderr, "iaea-phsp select: cannot open phase space %s%s\n", name.c_str(),
-                   in_.because().c_str());
-      status = status_failed;
-      return false;
-    }
-    if (!iaea_bulk::same_files(in_.id(), copied.id())) {
-      std::fprintf(stderr, "iaea-phsp select: %s was replaced as it was opened\n", name.c_str());
-      status = status_failed;
-      return false;
-    }
-    n_longs_ = in_.read_layout().n_extra_long;
-    return true;
-  }
-
-  // Reads the records numbered first_number to first_number + n - 1, which must be the next;
-  // false, and from then on, when they cannot all be read.
-  bool read(int64_t first_number, int64_t n) {
-    if (failed_ || first_number != next_) {
-      failed_ = true;
-      return false;
-    }
-    const std::size_t size = static_cast<std::size_t>(n);
-    if (w_.size() < size) {
-      for (std::vector<int32_t>* column : {&history_, &type_}) column->resize(size);
-      for (std::vector<float>* column : {&energy_, &weight_, &x_, &y_, &z_, &u_, &v_, &w_})
-        column->resize(size);
-      longs_.resize(size * static_cast<std::size_t>(n_longs_));
-    }
-    const iaea_bulk::particle_columns columns{
-        history_.data(), type_.data(), energy_.data(), weight_.data(), x_.data(), y_.data(),
-        z_.data(),       u_.data(),    v_.data(),      w_.data(),      nullptr,   longs_.data()};
-    int32_t stop = 0;
-    const int64_t got = iaea_bulk::read_particles(in_.id(), n, columns, stop, false);
-    next_ += got;
-    failed_ = got != n;
-    return !failed_;
-  }
-
-  bool failed() const { return failed_; }
-  const float* w() const { return w_.data(); }
-  // The extra longs of record i at i * n_longs().
-  const int32_t* longs() const { return longs_.data(); }
-  int32_t n_longs() const { return n_longs_; }
-
- private:
-  source in_;
-  int32_t n_longs_ = 0;
-  int64_t next_ = 1;
-  bool failed_ = false;
-  std::vector<int32_t> history_, type_, longs_;
-  std::vector<float> energy_, weight_, x_, y_, z_, u_, v_, w_;
-};
-
 struct filter {
   uint32_t types_kept = 0;  // bit t for type code t, when types are given
   float emin = -INFINITY, emax = INFINITY;
@@ -116,9 +53,6 @@ struct filter {
   int64_t first = 1, last = INT64_MAX;
   bool by_type = false, by_energy = false, by_box = false, by_z = false, by_weight = false,
        by_radius = false, by_angle = false, by_latch_any = false, by_latch_none = false;
-
-  // Whether the filter needs the values read beside the copy.
-  bool needs_beside() const { return by_angle || by_latch_any || by_latch_none; }
 
   // Sets keep[i] to whether record i of the block passes every filter given. A value that is
   // not a number passes no bound, and only filters given look at the values. Filter by filter
@@ -158,20 +92,15 @@ struct filter {
         keep[i] &= x * x + y * y <= radius2;
       }
     }
-  }
-
-  // The filters on the values read beside the copy, for the n records of a block.
-  void keep_beside(const beside_the_copy& values, int64_t n, bool* keep) const {
     if (by_angle) {
-      const float* w = values.w();
       for (int64_t i = 0; i < n; ++i) {
-        const double cosine = w[i];
+        const double cosine = b.w[i];
         keep[i] &= (cosine >= cos_max_angle) & (cosine <= cos_min_angle);
       }
     }
     if (by_latch_any || by_latch_none) {
-      const int32_t* latch = values.longs() + latch_index;
-      const std::size_t step = static_cast<std::size_t>(values.n_longs());
+      const int32_t* latch = b.extra_longs + latch_index;
+      const std::size_t step = static_cast<std::size_t>(b.n_extra_longs);
       for (int64_t i = 0; i < n; ++i) {
         const uint32_t bits = static_cast<uint32_t>(latch[static_cast<std::size_t>(i) * step]);
         keep[i] &= (!by_latch_any | ((bits & latch_any) != 0)) & ((bits & latch_none) == 0);
@@ -180,21 +109,8 @@ struct filter {
   }
 };
 
-// What the copy's callback is handed: the filter, and the values read beside the copy when the
-// filter needs them.
-struct selection {
-  const filter* f;
-  beside_the_copy* beside;
-};
-
 void keep_selected(const iaea_bulk::record_block& b, bool* keep, const void* context) {
-  const selection& s = *static_cast<const selection*>(context);
-  s.f->keep(b, keep);
-  if (s.beside == nullptr) return;
-  if (s.beside->read(b.first_number, b.n))
-    s.f->keep_beside(*s.beside, b.n, keep);
-  else
-    std::fill(keep, keep + b.n, false);  // the run fails: see beside_the_copy::failed
+  static_cast<const filter*>(context)->keep(b, keep);
 }
 
 bool refuse(const std::string& why) {
@@ -330,8 +246,6 @@ int run_select(const select_options& options) {
       return status_refused;
     }
   }
-  beside_the_copy beside;
-  if (f.needs_beside() && !beside.open(in_name, in, status)) return status;
   const int64_t n = particle_total(in);
   const int64_t record_length = in.header()->record_length;
   int64_t orig = 0;
@@ -344,19 +258,18 @@ int run_select(const select_options& options) {
 
   progress shown(n, options.quiet);
   // The records kept go across as they stand, but for the histories they begin.
-  const selection chosen{&f, f.needs_beside() ? &beside : nullptr};
   const int64_t end = std::min(n, f.last);
   int64_t carried = 0;  // histories begun since the last particle kept
   int64_t next = 1;     // the number of the next particle
   int32_t stop = 0;
   move_in_blocks(end, 0, shown, stop, [&](int64_t asked, int32_t& status) {
-    return iaea_bulk::copy_selected(in.id(), out.id(), asked, keep_selected, &chosen, carried, next,
+    return iaea_bulk::copy_selected(in.id(), out.id(), asked, keep_selected, &f, carried, next,
                                     status);
   });
   shown.finish();
   if (stop == iaea_bulk::COPY_WRITE_FAILED)
     return made.fail(status_failed, "cannot write " + out_name);
-  if (stop != 0 || beside.failed()) return made.fail(status_failed, "cannot read " + in_name);
+  if (stop != 0) return made.fail(status_failed, "cannot read " + in_name);
   // The records kept are at most the input's, whose bytes fit 64 bits.
   const int64_t kept = particle_total(out);
   int64_t histories = 0;
