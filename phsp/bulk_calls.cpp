@@ -234,19 +234,6 @@ int64_t copy_selected(int32_t from_id, int32_t to_id, int64_t n, keep_records ke
   return iaea_sources::copy_selected(from, to, n, keep, context, carried, next_number, stop);
 }
 
-bool same_files(int32_t one_id, int32_t other_id) {
-  open_source one{}, other{};
-  if (!find_pair(one_id, other_id, one, other)) return false;
-  const auto same = [](std::FILE* a, std::FILE* b) {
-    struct stat of_a {};
-    struct stat of_b {};
-    return a != nullptr && b != nullptr && fstat(fileno(a), &of_a) == 0 &&
-           fstat(fileno(b), &of_b) == 0 && of_a.st_dev == of_b.st_dev && of_a.st_ino == of_b.st_ino;
-  };
-  return same(one.header->header_file, other.header->header_file) &&
-         same(one.record->phsp_file, other.record->phsp_file);
-}
-
 iaea_header_type* source_header(int32_t source_id) {
   return iaea_sources::find_open_source(&source_id).header;
 }

@@ -155,10 +155,6 @@ using keep_records = void (*)(const record_block& records, bool* keep, const voi
 int64_t copy_selected(int32_t from_id, int32_t to_id, int64_t n, keep_records keep,
                       const void* context, int64_t& carried, int64_t& next_number, int32_t& stop);
 
-// Whether two open sources have one header file and one particle file open (the same files,
-// not only the same names).
-bool same_files(int32_t one_id, int32_t other_id);
-
 // The header of an open source, or null when the id names none. The header belongs to the
 // library; it lives until the source is destroyed.
 iaea_header_type* source_header(int32_t source_id);

@@ -645,29 +645,6 @@ TEST_F(PhspBulkEnds, CopiesNeedTwoSourcesOfOneLayout) {
   EXPECT_EQ(read_file("other.IAEAphsp"), "");
 }
 
-// Two sources have the same files when both open the same header and particle file: not when
-// they name other phase spaces, nor when a name has come to lead to new files since the first
-// opened it.
-TEST_F(PhspBulkEnds, SameFilesAreTheFilesThemselves) {
-  write_per_particle("one", LAYOUTS[0], 10);
-  write_per_particle("two", LAYOUTS[0], 10);
-  const opening first = open_source("one", READ);
-  const opening again = open_source("one", READ);
-  const opening other = open_source("two", READ);
-  EXPECT_TRUE(iaea_bulk::same_files(first.id, again.id));
-  EXPECT_FALSE(iaea_bulk::same_files(first.id, other.id));
-  EXPECT_FALSE(iaea_bulk::same_files(first.id, -1));
-  // "one" replaced by "two"'s files, as a rename over it replaces them.
-  ASSERT_EQ(std::rename("two.IAEAheader", "one.IAEAheader"), 0);
-  ASSERT_EQ(std::rename("two.IAEAphsp", "one.IAEAphsp"), 0);
-  const opening replaced = open_source("one", READ);
-  EXPECT_FALSE(iaea_bulk::same_files(first.id, replaced.id));
-  EXPECT_TRUE(iaea_bulk::same_files(other.id, replaced.id));
-  quietly([&] {
-    for (int32_t id : {first.id, again.id, other.id, replaced.id}) EXPECT_EQ(destroy(id), 1);
-  });
-}
-
 // Records of random bytes in random layouts (constants, extras, an incremental history number,
 // w rebuilt from a constant u or v): NaN and infinite values, -0, directions off the unit
 // circle, type bytes of every value. The bulk read hands out the bits and keeps the statistics
