@@ -50,4 +50,16 @@ inline std::string write_bench_phase_space(const char* base_name, int64_t n) {
   return name;
 }
 
+// Opens the phase space `base` that write_bench_phase_space made, for reading; returns its source
+// id, aborts on a failure.
+inline int32_t open_bench_phase_space(const std::string& base) {
+  std::vector<char> name(base.begin(), base.end());
+  name.push_back('\0');
+  const int32_t access = IAEA_READ;
+  int32_t id = -1, result = 0;
+  iaea_new_source(&id, name.data(), &access, &result, static_cast<int32_t>(name.size()));
+  if (result != IAEA_NEW_WRITE_INDEX) std::abort();  // the index the writer gave
+  return id;
+}
+
 #endif

@@ -30,15 +30,7 @@ const std::string& phase_space() {
 }
 
 // The bench phase space opened for reading; returns its source id.
-int32_t open_phase_space() {
-  std::vector<char> name(phase_space().begin(), phase_space().end());
-  name.push_back('\0');
-  const int32_t access = IAEA_READ;
-  int32_t id = -1, result = 0;
-  iaea_new_source(&id, name.data(), &access, &result, static_cast<int32_t>(name.size()));
-  if (result != IAEA_NEW_WRITE_INDEX) std::abort();  // the index the writer gave
-  return id;
-}
+int32_t open_phase_space() { return open_bench_phase_space(phase_space()); }
 
 // Every particle through iaea_get_particle; with `ask_histories`, the histories read so far
 // asked for after each one.

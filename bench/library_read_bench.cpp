@@ -33,15 +33,7 @@ const std::string& phase_space() {
 }
 
 // The bench phase space opened for reading; returns its source id.
-int32_t open_phase_space() {
-  std::vector<char> name(phase_space().begin(), phase_space().end());
-  name.push_back('\0');
-  const int32_t access = IAEA_READ;
-  int32_t id = -1, result = 0;
-  iaea_new_source(&id, name.data(), &access, &result, static_cast<int32_t>(name.size()));
-  if (result != 1000) std::abort();
-  return id;
-}
+int32_t open_phase_space() { return open_bench_phase_space(phase_space()); }
 
 // The particle file's bytes, in 1 MiB reads.
 void BM_read_file_bytes(benchmark::State& state) {
