@@ -190,7 +190,7 @@ int64_t read_from(int32_t source_id, int64_t n, const particle_columns& c, int32
                   bool count_statistics, bool one_read) {
   const open_source source = iaea_sources::find_open_source(&source_id);
   if (source.header == nullptr) {
-    stop = -1;
+    stop = IAEA_PARTICLE_NOT_READ;
     return 0;
   }
   return iaea_sources::get_particles(source, n, c, stop, count_statistics, one_read);
@@ -218,7 +218,7 @@ int64_t copy_records(int32_t from_id, int32_t to_id, int64_t n, bool until_histo
                      int32_t& stop) {
   open_source from{}, to{};
   if (!find_pair(from_id, to_id, from, to)) {
-    stop = -1;
+    stop = iaea_bulk::COPY_REFUSED;
     return 0;
   }
   return iaea_sources::copy_records(from, to, n, until_history_start, stop);
@@ -228,7 +228,7 @@ int64_t copy_selected(int32_t from_id, int32_t to_id, int64_t n, keep_records ke
                       const void* context, int64_t& carried, int64_t& next_number, int32_t& stop) {
   open_source from{}, to{};
   if (!find_pair(from_id, to_id, from, to)) {
-    stop = -1;
+    stop = iaea_bulk::COPY_REFUSED;
     return 0;
   }
   return iaea_sources::copy_selected(from, to, n, keep, context, carried, next_number, stop);

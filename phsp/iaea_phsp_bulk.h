@@ -106,6 +106,8 @@ int64_t write_particles(int32_t source_id, int64_t n, const const_particle_colum
 // that is not a regular file), -3 when a record could not be written (errno tells why).
 int64_t copy_records(int32_t from_id, int32_t to_id, int64_t n, bool until_history_start,
                      int32_t& stop);
+// The `stop` of a copy refused before anything was copied: the ids name no such pair.
+constexpr int32_t COPY_REFUSED = -1;
 // The `stop` of a copy that ended because a record could not be written.
 constexpr int32_t COPY_WRITE_FAILED = -3;
 

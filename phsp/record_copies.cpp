@@ -89,8 +89,8 @@ int64_t buffered_records(const open_source& from, std::size_t length, int32_t& s
 
 // Writes `count` whole records at `bytes` to `to`, whose statistics have counted them since
 // `before` was taken, as the next writes of the run that `space` follows. Returns how many
-// reached the stream whole; fewer after write_particle's message, `stop` then -3 and the
-// statistics counting the records written.
+// reached the stream whole; fewer after write_particle's message, `stop` then
+// iaea_bulk::COPY_WRITE_FAILED and the statistics counting the records written.
 int64_t write_counted_records(const open_source& to, space_for_writes& space,
                               const record_fields& fields, const handout_plan& plan,
                               const saved_statistics& before, const unsigned char* bytes,
@@ -173,16 +173,20 @@ inline void copy_with_history(unsigned char* out, const unsigned char* in, std::
   }
 }
 
+// The plan of a copy from `from` to `to`, `stop` set to 0; nothing, `stop` then
+// iaea_bulk::COPY_REFUSED, when the two cannot be copied between.
+std::optional<copy_plan> start_copy(const open_source& from, const open_source& to, int32_t& stop) {
+  std::optional<copy_plan> copy = plan_copy(from, to);
+  stop = copy ? 0 : iaea_bulk::COPY_REFUSED;
+  return copy;
+}
+
 }  // namespace
 
 int64_t copy_records(const open_source& from, const open_source& to, int64_t n,
                      bool until_history_start, int32_t& stop) {
-  stop = 0;
-  const std::optional<copy_plan> copy = plan_copy(from, to);
-  if (!copy) {
-    stop = -1;
-    return 0;
-  }
+  const std::optional<copy_plan> copy = start_copy(from, to, stop);
+  if (!copy) return 0;
   const record_fields& fields = copy->fields;
   const handout_plan& plan = copy->plan;
   const std::size_t length = fields.length;
@@ -206,7 +210,8 @@ int64_t copy_records(const open_source& from, const open_source& to, int64_t n,
     follow_records(from, plan, bytes, length, copied);
     done += copied;
     // After a failed write, the copied records are those that the file kept.
-    if (stop == -3) return std::clamp<int64_t>(to.header->n_particles - counted_before, 0, done);
+    if (stop == iaea_bulk::COPY_WRITE_FAILED)
+      return std::clamp<int64_t>(to.header->n_particles - counted_before, 0, done);
     if (stop != 0 || at_history_start) return done;
   }
   return done;
@@ -215,12 +220,8 @@ int64_t copy_records(const open_source& from, const open_source& to, int64_t n,
 int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
                       iaea_bulk::keep_records keep, const void* context, int64_t& carried,
                       int64_t& next_number, int32_t& stop) {
-  stop = 0;
-  const std::optional<copy_plan> copy = plan_copy(from, to);
-  if (!copy) {
-    stop = -1;
-    return 0;
-  }
+  const std::optional<copy_plan> copy = start_copy(from, to, stop);
+  if (!copy) return 0;
   const record_fields& fields = copy->fields;
   const handout_plan& plan = copy->plan;
   const std::size_t length = fields.length;
