@@ -27,13 +27,16 @@ typedef struct iaea_columns {
 
 /* Flags of iaea_columns.flags. */
 enum {
-  IAEA_COLUMNS_NO_STATISTICS = 1 /* a read leaves the header's counts and statistics as they are */
+  IAEA_COLUMNS_NO_STATISTICS = 1, /* a read leaves the header's counts and statistics as they are */
+  IAEA_COLUMNS_ONE_READ = 2       /* a read takes bytes from the particle file at most once */
 };
 
 /* Results of iaea_read_columns and iaea_write_columns. */
 enum {
   IAEA_COLUMNS_DONE = 0,                   /* all *n particles were read or written */
   IAEA_COLUMNS_END = 1,                    /* read: the particles ended before *n were read */
+  IAEA_COLUMNS_MORE = 2,                   /* read, IAEA_COLUMNS_ONE_READ: the records one read
+                                              brought ran out before *n; more follow */
   IAEA_COLUMNS_NO_SOURCE = IAEA_NO_SOURCE, /* -1: the source id names no open source */
   IAEA_COLUMNS_BAD_ARGUMENT = -2,          /* an argument refused: nothing done */
   IAEA_COLUMNS_READ_FAILED = -3,           /* read: a record could not be read */
@@ -54,12 +57,17 @@ extern "C" {
  *   columns: each member not NULL has room for *n entries (extra_floats and extra_longs for *n
  *     times the source's extra counts); a NULL member is a column not wanted, and is left out.
  *     flags: 0, or IAEA_COLUMNS_NO_STATISTICS to leave the header's counts and statistics (and
- *     the histories that iaea_get_used_original_particles counts) as they are.
+ *     the histories that iaea_get_used_original_particles counts) as they are, or'ed with
+ *     IAEA_COLUMNS_ONE_READ to read the particle file at most once, for the first particle, and
+ *     hand out no more than the whole records that read brought: a caller that looks at each
+ *     block before it asks for the next then meets a record that cannot be read, and its
+ *     message, where one iaea_get_particle call after the other would.
  *   *n_read: the particles read, 0 to *n; the entries past them are left as they were.
  *   *result, checked in this order: IAEA_COLUMNS_BAD_ARGUMENT (-2) n_read is NULL, n or columns
  *     is NULL, *n is negative or flags holds a bit other than the named flags;
  *     IAEA_COLUMNS_NO_SOURCE (-1); IAEA_COLUMNS_NOT_READ_SOURCE (-4) a write or append source;
  *     then, after reading, IAEA_COLUMNS_DONE (0) all *n were read (also for *n 0);
+ *     IAEA_COLUMNS_MORE (2) with IAEA_COLUMNS_ONE_READ, the records read ran out before *n;
  *     IAEA_COLUMNS_END (1) the particle file ended before (also a last record cut short by its
  *     end, after the library's message on standard error), and a further call reads nothing and
  *     gives IAEA_COLUMNS_END again; IAEA_COLUMNS_READ_FAILED (-3) a record could not be read,

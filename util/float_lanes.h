@@ -1,7 +1,7 @@
 // Four values side by side in the compiler's vector types, for loops over columns of particles.
 // (Whether the AVX2 kernels that take eight run is vector_kernels.h's to say.)
-#ifndef KARDEL_PHSP_FLOAT_LANES_H
-#define KARDEL_PHSP_FLOAT_LANES_H
+#ifndef KARDEL_UTIL_FLOAT_LANES_H
+#define KARDEL_UTIL_FLOAT_LANES_H
 
 #include <cstdint>
 #include <cstring>
