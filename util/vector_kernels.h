@@ -1,7 +1,7 @@
 // Which kernels run, decided in this one place: the AVX2 kernels where the processor has AVX2 and
 // neither the environment nor a test switched them off, the generic scalar code otherwise.
-#ifndef KARDEL_PHSP_VECTOR_KERNELS_H
-#define KARDEL_PHSP_VECTOR_KERNELS_H
+#ifndef KARDEL_UTIL_VECTOR_KERNELS_H
+#define KARDEL_UTIL_VECTOR_KERNELS_H
 
 #include <atomic>
 
