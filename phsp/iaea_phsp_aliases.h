@@ -6,10 +6,12 @@
 
 #include "iaea_phsp.h"
 #include "iaea_phsp_columns.h"
+#include "iaea_phsp_messages.h"
 
 // Every operation as X(name, NAME, (parameters), (arguments)), in the library's order. The
-// parameter lists must match the prototypes of iaea_phsp.h and iaea_phsp/columns.h; the definitions
-// of the further names call the operation with them, so a mismatch does not compile.
+// parameter lists must match the prototypes of iaea_phsp.h, iaea_phsp/columns.h and
+// iaea_phsp/messages.h; the definitions of the further names call the operation with them, so a
+// mismatch does not compile.
 #define IAEA_PHSP_OPERATIONS(X)                                                                   \
   X(iaea_new_source, IAEA_NEW_SOURCE,                                                             \
     (int32_t * source_id, char *name, const int32_t *access, int32_t *result,                     \
@@ -82,7 +84,13 @@
   X(iaea_write_columns, IAEA_WRITE_COLUMNS,                                                       \
     (const int32_t *source_id, const int64_t *n, const iaea_columns *columns, int64_t *n_written, \
      int32_t *result),                                                                            \
-    (source_id, n, columns, n_written, result))
+    (source_id, n, columns, n_written, result))                                                   \
+  X(iaea_set_message_mode, IAEA_SET_MESSAGE_MODE, (const int32_t *mode, int32_t *result),         \
+    (mode, result))                                                                               \
+  X(iaea_get_messages, IAEA_GET_MESSAGES,                                                         \
+    (const int32_t *source_id, char *text, const int64_t *capacity, int64_t *length,              \
+     int32_t *result),                                                                            \
+    (source_id, text, capacity, length, result))
 
 #define IAEA_PHSP_DECLARE_FURTHER_NAMES_(name, NAME, params, args) \
   IAEA_PHSP_API void name##_ params;                               \
