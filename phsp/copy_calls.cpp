@@ -3,10 +3,12 @@
 
 #include "iaea_phsp_copies.h"
 #include "iaea_phsp_table.h"
+#include "library_messages.h"
 
 namespace {
 
 using iaea_sources::open_source;
+using library_messages::message_scope;
 
 // The two sources of a copy, or why there is no copy: IAEA_COPY_DONE when `from` is a read
 // source and `to` a write or append source whose records can take `from`'s as they stand.
@@ -34,6 +36,7 @@ extern "C" {
 
 void iaea_copy_records(const int32_t* from_id, const int32_t* to_id, const int64_t* n,
                        const int32_t* flags, int64_t* n_copied, int32_t* result) {
+  const message_scope messages(from_id, to_id);
   if (result == nullptr) return;
   if (n_copied != nullptr) *n_copied = 0;
   if (n == nullptr || flags == nullptr || n_copied == nullptr || *n < 0 ||
@@ -58,6 +61,7 @@ void iaea_copy_records(const int32_t* from_id, const int32_t* to_id, const int64
 void iaea_copy_selected(const int32_t* from_id, const int32_t* to_id, const int64_t* n,
                         iaea_keep_records keep, const void* context, int64_t* carried,
                         int64_t* next_number, int64_t* n_read, int32_t* result) {
+  const message_scope messages(from_id, to_id);
   if (result == nullptr) return;
   if (n_read != nullptr) *n_read = 0;
   if (n == nullptr || keep == nullptr || carried == nullptr || next_number == nullptr ||
