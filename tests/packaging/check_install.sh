@@ -89,7 +89,7 @@ files() { dpkg-deb -c "$scratch/deb/$1_${version}_$arch.deb" | awk '{print $6 $7
 expect() { [ "$2" = "$3" ] || fail "$1:"$'\n'"  got      $2"$'\n'"  expected $3"; }
 system_depends="libc6, libstdc++6, libgcc-s1"
 expect "kardel control" "$(control kardel)" \
-  "Package: kardel|Version: $version|Section: science|Depends: $system_depends|"
+  "Package: kardel|Version: $version|Section: science|Depends: libiaea-phsp1 (= $version), $system_depends|"
 expect "libiaea-phsp1 control" "$(control libiaea-phsp1)" \
   "Package: libiaea-phsp1|Version: $version|Section: libs|Depends: $system_depends|"
 expect "libiaea-phsp-dev control" "$(control libiaea-phsp-dev)" \
@@ -115,10 +115,13 @@ flags=$(PKG_CONFIG_PATH="$root/usr/$libdir/pkgconfig" pkg-config --cflags --libs
 cc -std=c99 -Wall -Wextra -Werror -pedantic "$source/tests/packaging/consumer/consumer.c" $flags -o "$scratch/deb_consumer"
 mkdir "$scratch/deb_run"
 (cd "$scratch/deb_run" && LD_LIBRARY_PATH="$root/usr/$libdir" "$scratch/deb_consumer")
-# The packaged program converts the sample.
+# The packaged program links the packaged library, which its Depends names, and converts the
+# sample with it.
+needed=$(objdump -p "$root/usr/bin/kardel" | awk '/NEEDED/ && /libiaea_phsp/ {print $2}')
+expect "kardel's library" "$needed" libiaea_phsp.so.1
 mkdir "$scratch/run"
 cp "$source"/sample/sample.IAEAheader "$source"/sample/sample.IAEAphsp "$source"/sample/tmp.inp "$scratch/run/"
-(cd "$scratch/run" && printf 'sample\nnew_sample\n' | "$root/usr/bin/kardel" >/dev/null)
+(cd "$scratch/run" && printf 'sample\nnew_sample\n' | LD_LIBRARY_PATH="$root/usr/$libdir" "$root/usr/bin/kardel" >/dev/null)
 dump=$(sed -n 3p "$scratch/run/tmp.inp" | awk '{print $1}' | tr -d "'\"")
 [ -s "$scratch/run/$dump" ] || fail "the packaged kardel wrote no dump file"
 echo "install tree, find_package, pkg-config and Debian packages: all good"
