@@ -34,6 +34,24 @@ headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
 soname=$(objdump -p "$prefix/$libdir/libiaea_phsp.so.$version" | awk '/SONAME/ {print $2}')
 [ "$soname" = libiaea_phsp.so.1 ] || fail "SONAME is '$soname'"
 
+# convert_sample <kardel> <folder>: converts the bundled sample in a new folder; fails without a
+# dump file written.
+convert_sample() {
+  mkdir "$2"
+  cp "$source"/sample/sample.IAEAheader "$source"/sample/sample.IAEAphsp "$source"/sample/tmp.inp "$2/"
+  (cd "$2" && printf 'sample\nnew_sample\n' | env -u LD_LIBRARY_PATH "$1" >/dev/null)
+  local dump
+  dump=$(sed -n 3p "$2/tmp.inp" | awk '{print $1}' | tr -d "'\"")
+  [ -s "$2/$dump" ] || fail "$1 wrote no dump file"
+}
+# The installed kardel links the installed library and finds it from its own place, also after
+# the tree has moved.
+needed=$(objdump -p "$prefix/bin/kardel" | awk '/NEEDED/ && /libiaea_phsp/ {print $2}')
+[ "$needed" = libiaea_phsp.so.1 ] || fail "the installed kardel needs '$needed'"
+mv "$prefix" "$scratch/moved"
+convert_sample "$scratch/moved/bin/kardel" "$scratch/installed_run"
+mv "$scratch/moved" "$prefix"
+
 # find_package consumer.
 cmake -S "$source/tests/packaging/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
@@ -89,7 +107,7 @@ files() { dpkg-deb -c "$scratch/deb/$1_${version}_$arch.deb" | awk '{print $6 $7
 expect() { [ "$2" = "$3" ] || fail "$1:"$'\n'"  got      $2"$'\n'"  expected $3"; }
 system_depends="libc6, libstdc++6, libgcc-s1"
 expect "kardel control" "$(control kardel)" \
-  "Package: kardel|Version: $version|Section: science|Depends: $system_depends|"
+  "Package: kardel|Version: $version|Section: science|Depends: libiaea-phsp1 (= $version), $system_depends|"
 expect "libiaea-phsp1 control" "$(control libiaea-phsp1)" \
   "Package: libiaea-phsp1|Version: $version|Section: libs|Depends: $system_depends|"
 expect "libiaea-phsp-dev control" "$(control libiaea-phsp-dev)" \
@@ -115,10 +133,6 @@ flags=$(PKG_CONFIG_PATH="$root/usr/$libdir/pkgconfig" pkg-config --cflags --libs
 cc -std=c99 -Wall -Wextra -Werror -pedantic "$source/tests/packaging/consumer/consumer.c" $flags -o "$scratch/deb_consumer"
 mkdir "$scratch/deb_run"
 (cd "$scratch/deb_run" && LD_LIBRARY_PATH="$root/usr/$libdir" "$scratch/deb_consumer")
-# The packaged program converts the sample.
-mkdir "$scratch/run"
-cp "$source"/sample/sample.IAEAheader "$source"/sample/sample.IAEAphsp "$source"/sample/tmp.inp "$scratch/run/"
-(cd "$scratch/run" && printf 'sample\nnew_sample\n' | "$root/usr/bin/kardel" >/dev/null)
-dump=$(sed -n 3p "$scratch/run/tmp.inp" | awk '{print $1}' | tr -d "'\"")
-[ -s "$scratch/run/$dump" ] || fail "the packaged kardel wrote no dump file"
+# The packaged program converts the sample with the packaged library, which its Depends names.
+convert_sample "$root/usr/bin/kardel" "$scratch/run"
 echo "install tree, find_package, pkg-config and Debian packages: all good"
