@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +16,6 @@
 
 #include "check_lanes.h"
 #include "float_lanes.h"
-#include "iaea_header.h"
 #include "phase_space.h"
 #include "tool.h"
 #include "vector_kernels.h"
@@ -54,6 +52,12 @@ constexpr ints all_lanes = {-1, -1, -1, -1};
 floats only(ints mask, floats f) { return (floats)((ints)f | ~mask); }
 // The sum of the four lanes, in 64 bits.
 int64_t sum_of(ints lanes) { return int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3]; }
+
+// Adds an amount of 0 or more, stopping at the top of the int64 range, as the header's counts do.
+void add_saturating(int64_t& counter, int64_t amount) {
+  if (__builtin_add_overflow(counter, amount, &counter))
+    counter = std::numeric_limits<int64_t>::max();
+}
 
 template <typename V, typename T>
 V load(const std::vector<T>& column, int64_t i) {
@@ -191,7 +195,7 @@ struct tally {
       range[2].take(only(g.valid, g.z));
       for (int t = 0; t < n_types; ++t) of_type[t] -= g.valid & (g.type == t + 1);
     });
-    header_counters::add_saturating(histories, begun[0] + begun[1]);
+    add_saturating(histories, begun[0] + begun[1]);
     for (int c = 0; c < 3; ++c) range[c].join_into(min_position[c], max_position[c]);
     for (int t = 0; t < n_types; ++t) {
       const int64_t in_block = sum_of(of_type[t]);
@@ -245,7 +249,7 @@ struct stretch {
       faults.add(block, got, first_record + read);
       read += got;
       shown(read);
-      if (stop != 0) {
+      if (stop != IAEA_COLUMNS_DONE) {
         all_read = false;
         return;
       }
@@ -257,7 +261,7 @@ struct stretch {
 // it: u and v then come as stored, not scaled back to a unit vector, which check looks at.
 void take_w_as_constant(const source& s) {
   const int32_t id = s.id();
-  int32_t w_index = 5, w_result = 0;
+  int32_t w_index = IAEA_W, w_result = 0;
   float w_value = 0;
   iaea_get_constant_variable(&id, &w_index, &w_value, &w_result);
   if (w_result != 0) iaea_set_constant_variable(&id, &w_index, &w_value);
@@ -352,9 +356,8 @@ int check_one(const std::string& given, bool quiet, bool& reported) {
                  in.because().c_str());
     return status_failed;
   }
-  // The header's own values, before reading adds the particles to them.
-  const auto kept = std::make_unique<iaea_header_type>(*in.header());
-  iaea_header_type& header = *kept;
+  // The header's own numbers, kept before reading could add the particles to them.
+  const iaea_header_info header = in.info();
   const int64_t length = header.record_length;
   const int64_t size = file_size(file_of(name, ".IAEAphsp"));
   const int64_t whole = size / length;
@@ -393,10 +396,9 @@ int check_one(const std::string& given, bool quiet, bool& reported) {
                   whole + 1, cut, length);
     problem(line);
   }
-  const int machine = header.check_byte_order();
-  if (header.byte_order != machine) {
-    std::snprintf(line, sizeof line, "BYTE_ORDER is %" PRId32 ", this machine's is %d",
-                  header.byte_order, machine);
+  if (header.byte_order != header.machine_byte_order) {
+    std::snprintf(line, sizeof line, "BYTE_ORDER is %" PRId32 ", this machine's is %" PRId32,
+                  header.byte_order, header.machine_byte_order);
     problem(line);
   }
 
@@ -455,7 +457,7 @@ int check_one(const std::string& given, bool quiet, bool& reported) {
     const double header_max[3] = {header.x_max, header.y_max, header.z_max};
     for (int c = 0; c < 3; ++c) {
       // Only stored coordinates have a range in the header, and only when it gives one.
-      if (header.record_contents[c] != 1 || whole == 0 || header_min[c] > header_max[c]) continue;
+      if (header.stored[c] != 1 || whole == 0 || header_min[c] > header_max[c]) continue;
       if (differs(header_min[c], seen.min_position[c]) ||
           differs(header_max[c], seen.max_position[c])) {
         std::snprintf(line, sizeof line,
@@ -531,6 +533,7 @@ int check_one(const std::string& given, bool quiet, bool& reported) {
 
 // Each phase space in turn, their reports a blank line apart; the status is the worst of theirs.
 int run_check(const check_options& options) {
+  keep_library_messages();
   int status = status_done;
   bool reported = false;
   for (const std::string& name : options.names)

@@ -7,12 +7,20 @@
 #include <cstdint>
 
 #include "float_lanes.h"
-#include "iaea_header.h"
 #include "phase_space.h"
 #include "vector_kernels.h"
 
 namespace iaea_tool {
 namespace check_lanes {
+
+// The extremes are raised and lowered as the library's statistics are: the comparisons are
+// strict, so that an equal value or a NaN leaves the extreme as it is.
+inline void raise_to(double& top, double value) {
+  if (value > top) top = value;
+}
+inline void lower_to(double& bottom, double value) {
+  if (value < bottom) bottom = value;
+}
 
 using float_lanes::doubles;
 using float_lanes::floats;
@@ -32,8 +40,8 @@ struct lane_extremes {
   }
   void join_into(double& bottom, double& top) const {
     for (int j = 0; j < LANES; ++j) {
-      header_counters::lower_to(bottom, low[j]);
-      header_counters::raise_to(top, high[j]);
+      lower_to(bottom, low[j]);
+      raise_to(top, high[j]);
     }
   }
 };

@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "iaea_header.h"
 #include "phase_space.h"
 #include "tool.h"
 
@@ -17,11 +16,12 @@ namespace iaea_tool {
 
 namespace {
 
-// The lines of a header text, each without its trailing blanks; blank lines left out.
-std::vector<std::string> text_lines(const char* text) {
+// The lines of a header text, each without its trailing blanks; blank lines left out. The text
+// ends at its first NUL, if it holds one.
+std::vector<std::string> text_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::string line;
-  for (const char* c = text;; ++c) {
+  for (const char* c = text.c_str();; ++c) {
     if (*c == '\n' || *c == '\0') {
       const std::size_t end = line.find_last_not_of(" \t\r");
       if (end != std::string::npos) lines.push_back(line.substr(0, end + 1));
@@ -58,46 +58,57 @@ std::string number(double value) {
   return text;
 }
 
-// The descriptive texts of a header, and the names info shows them under, in one order.
-const char* text_of(const iaea_header_type& h, int i) {
-  const char* const texts[] = {h.machine_type,
-                               h.monte_carlo_code_version,
-                               h.transport_parameters,
-                               h.coordinate_system_description,
-                               h.beam_name,
-                               h.field_size,
-                               h.nominal_ssd,
-                               h.mc_input_filename,
-                               h.variance_reduction_techniques,
-                               h.initial_source_description,
-                               h.published_reference,
-                               h.authors,
-                               h.institution,
-                               h.link_validation,
-                               h.additional_notes,
-                               h.input_file_for_event_generator};
-  return texts[i];
-}
+// The descriptive texts of a header by keyword, and the names info shows them under, in one order.
+constexpr const char* text_keywords[] = {"MACHINE_TYPE",
+                                         "MONTE_CARLO_CODE_VERSION",
+                                         "TRANSPORT_PARAMETERS",
+                                         "COORDINATE_SYSTEM_DESCRIPTION",
+                                         "BEAM_NAME",
+                                         "FIELD_SIZE",
+                                         "NOMINAL_SSD",
+                                         "MC_INPUT_FILENAME",
+                                         "VARIANCE_REDUCTION_TECHNIQUES",
+                                         "INITIAL_SOURCE_DESCRIPTION",
+                                         "PUBLISHED_REFERENCE",
+                                         "AUTHORS",
+                                         "INSTITUTION",
+                                         "LINK_VALIDATION",
+                                         "ADDITIONAL_NOTES",
+                                         "INPUT_FILE_FOR_EVENT_GENERATOR"};
 constexpr const char* text_names[] = {
     "machine type",       "Monte Carlo code", "transport parameters", "coordinate system",
     "beam name",          "field size",       "nominal SSD",          "MC input file",
     "variance reduction", "initial source",   "published reference",  "authors",
     "institution",        "link validation",  "additional notes",     "event generator input"};
 constexpr int n_texts = sizeof text_names / sizeof text_names[0];
+static_assert(sizeof text_keywords / sizeof text_keywords[0] == n_texts, "a name for each text");
 
 constexpr int n_coordinates = 3;  // x, y and z, in cm, lead the variables
 
+// What info shows of a phase space: the header's numbers, its title and texts, its layout.
+struct shown_header {
+  iaea_header_info numbers;
+  std::string title;
+  std::string texts[n_texts];
+  layout records;
+
+  explicit shown_header(const source& in)
+      : numbers(in.info()), title(in.text("TITLE")), records(layout::of(numbers)) {
+    for (int i = 0; i < n_texts; ++i) texts[i] = in.text(text_keywords[i]);
+  }
+};
+
 // The header's statistics of type t are shown only for a type with particles and a weight sum.
-bool has_statistics(const iaea_header_type& h, int t) {
+bool has_statistics(const iaea_header_info& h, int t) {
   return h.particle_count[t] > 0 && h.sum_weight[t] != 0;
 }
 
-bool has_range(const iaea_header_type& h, int c) {
+bool has_range(const iaea_header_info& h, int c) {
   const double low[3] = {h.x_min, h.y_min, h.z_min}, high[3] = {h.x_max, h.y_max, h.z_max};
-  return h.record_contents[c] == 1 && low[c] <= high[c];
+  return h.stored[c] == 1 && low[c] <= high[c];
 }
 
-void range_of(const iaea_header_type& h, int c, double& low, double& high) {
+void range_of(const iaea_header_info& h, int c, double& low, double& high) {
   const double lows[3] = {h.x_min, h.y_min, h.z_min}, highs[3] = {h.x_max, h.y_max, h.z_max};
   low = lows[c];
   high = highs[c];
@@ -113,15 +124,16 @@ void print_text(const char* name, const std::vector<std::string>& lines) {
     std::printf("%-24s%s\n", i == 0 ? name : "", lines[i].c_str());
 }
 
-void print_plain(const std::string& name, const iaea_header_type& h, const layout& l,
-                 int64_t header_bytes, int64_t particle_bytes) {
+void print_plain(const std::string& name, const shown_header& shown, int64_t header_bytes,
+                 int64_t particle_bytes) {
+  const iaea_header_info& h = shown.numbers;
+  const layout& l = shown.records;
   print_field("phase space", name);
-  print_text("title", text_lines(h.title));
+  print_text("title", text_lines(shown.title));
   print_field("IAEA index", std::to_string(h.iaea_index));
-  print_field("file type", h.file_type == 1 ? "event generator" : "phase space");
-  print_field("byte order",
-              std::to_string(h.byte_order) + " (this machine " +
-                  std::to_string(const_cast<iaea_header_type&>(h).check_byte_order()) + ")");
+  print_field("file type", h.file_type == IAEA_EVENT_GENERATOR ? "event generator" : "phase space");
+  print_field("byte order", std::to_string(h.byte_order) + " (this machine " +
+                                std::to_string(h.machine_byte_order) + ")");
   print_field("record length", std::to_string(h.record_length) + " bytes");
   std::string stored, constants;
   for (int k = 0; k < n_variables; ++k) {
@@ -146,8 +158,8 @@ void print_plain(const std::string& name, const iaea_header_type& h, const layou
     print_field(("  " + std::string(type_names[t]) + "s").c_str(),
                 std::to_string(h.particle_count[t]));
   print_field("original histories", std::to_string(h.orig_histories));
-  print_field("photon energy cutoff", number(h.global_photon_energy_cutoff) + " MeV");
-  print_field("particle energy cutoff", number(h.global_particle_energy_cutoff) + " MeV");
+  print_field("photon energy cutoff", number(h.photon_energy_cutoff) + " MeV");
+  print_field("particle energy cutoff", number(h.particle_energy_cutoff) + " MeV");
   bool any = false;
   for (int t = 0; t < n_types; ++t) any = any || has_statistics(h, t);
   if (any) {
@@ -170,22 +182,24 @@ void print_plain(const std::string& name, const iaea_header_type& h, const layou
     print_field(("range of " + std::string(variable_names[c])).c_str(),
                 number(low) + " to " + number(high) + " cm");
   }
-  for (int i = 0; i < n_texts; ++i) print_text(text_names[i], text_lines(text_of(h, i)));
+  for (int i = 0; i < n_texts; ++i) print_text(text_names[i], text_lines(shown.texts[i]));
   print_field("header file", std::to_string(header_bytes) + " bytes");
   print_field("particle file",
               std::to_string(particle_bytes) + " bytes, CHECKSUM " + std::to_string(h.checksum));
 }
 
-nlohmann::json json_of(const std::string& name, const iaea_header_type& h, const layout& l,
-                       int64_t header_bytes, int64_t particle_bytes) {
+nlohmann::json json_of(const std::string& name, const shown_header& shown, int64_t header_bytes,
+                       int64_t particle_bytes) {
   using nlohmann::json;
+  const iaea_header_info& h = shown.numbers;
+  const layout& l = shown.records;
   json j;
   j["name"] = name;
-  j["title"] = joined(text_lines(h.title));
+  j["title"] = joined(text_lines(shown.title));
   j["iaea_index"] = h.iaea_index;
-  j["file_type"] = h.file_type == 1 ? "event generator" : "phase space";
+  j["file_type"] = h.file_type == IAEA_EVENT_GENERATOR ? "event generator" : "phase space";
   j["byte_order"] = h.byte_order;
-  j["machine_byte_order"] = const_cast<iaea_header_type&>(h).check_byte_order();
+  j["machine_byte_order"] = h.machine_byte_order;
   j["record_length"] = h.record_length;
   json variables = json::object();
   for (int k = 0; k < n_variables; ++k) {
@@ -224,13 +238,13 @@ nlohmann::json json_of(const std::string& name, const iaea_header_type& h, const
   }
   j["counts"] = counts;
   j["orig_histories"] = h.orig_histories;
-  j["photon_energy_cutoff"] = shortest(h.global_photon_energy_cutoff);
-  j["particle_energy_cutoff"] = shortest(h.global_particle_energy_cutoff);
+  j["photon_energy_cutoff"] = shortest(h.photon_energy_cutoff);
+  j["particle_energy_cutoff"] = shortest(h.particle_energy_cutoff);
   j["statistics"] = statistics;
   j["ranges"] = ranges;
   json texts = json::object();
   for (int i = 0; i < n_texts; ++i) {
-    const std::vector<std::string> lines = text_lines(text_of(h, i));
+    const std::vector<std::string> lines = text_lines(shown.texts[i]);
     if (!lines.empty()) texts[text_names[i]] = joined(lines);
   }
   j["texts"] = texts;
@@ -247,6 +261,7 @@ nlohmann::json json_of(const std::string& name, const iaea_header_type& h, const
 // the JSON is an array of the objects of those that could be opened.
 int run_info(const info_options& options) {
   using nlohmann::json;
+  keep_library_messages();
   const bool several = options.names.size() > 1;
   int status = status_done;
   json all = json::array();
@@ -261,17 +276,16 @@ int run_info(const info_options& options) {
       status = status_failed;
       continue;
     }
-    const iaea_header_type& h = *in.header();
-    const layout l = in.read_layout();
+    const shown_header shown(in);
     const int64_t header_bytes = file_size(file_of(name, ".IAEAheader"));
     const int64_t particle_bytes = file_size(file_of(name, ".IAEAphsp"));
     if (options.json) {
-      all.push_back(json_of(name, h, l, header_bytes, particle_bytes));
+      all.push_back(json_of(name, shown, header_bytes, particle_bytes));
       continue;
     }
     if (several) std::printf("%s==> %s <==\n", first_block ? "" : "\n", name.c_str());
     first_block = false;
-    print_plain(name, h, l, header_bytes, particle_bytes);
+    print_plain(name, shown, header_bytes, particle_bytes);
     std::fflush(stdout);
   }
   if (options.json && (several || !all.empty())) {

@@ -2,7 +2,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "iaea_phsp_bulk.h"
+#include <iaea_phsp/copies.h>
+
 #include "outputs.h"
 #include "phase_space.h"
 #include "tool.h"
@@ -10,6 +11,7 @@
 namespace iaea_tool {
 
 int run_merge(const merge_options& options) {
+  keep_library_messages();
   // A shell pattern such as job_* names both files of each phase space, one after the other:
   // the two names of one phase space are taken once. A base name given twice is merged twice.
   std::vector<std::string> inputs;
@@ -35,7 +37,7 @@ int run_merge(const merge_options& options) {
     const layout l = in.read_layout();
     if (&name == &inputs.front()) {
       first = l;
-      record_length = in.header()->record_length;
+      record_length = in.info().record_length;
     } else if (const std::string difference = l.difference(first); !difference.empty()) {
       std::fprintf(stderr, "iaea-phsp merge: %s and %s differ in layout, %s\n", name.c_str(),
                    inputs.front().c_str(), difference.c_str());
@@ -71,12 +73,12 @@ int run_merge(const merge_options& options) {
     int32_t stop = 0;
     const int64_t copied =
         move_in_blocks(n, done, shown, stop, [&](int64_t asked, int32_t& status) {
-          return iaea_bulk::copy_records(in.id(), out.id(), asked, false, status);
+          return copy_records(in, out, asked, false, status);
         });
     done += copied;
     if (copied < n) {
       shown.finish();
-      if (stop == iaea_bulk::COPY_WRITE_FAILED)
+      if (stop == IAEA_COPY_WRITE_FAILED)
         return made.fail(status_failed, "cannot write " + out_name);
       return made.fail(status_failed,
                        "cannot read particle " + std::to_string(copied + 1) + " of " + inputs[i]);

@@ -195,7 +195,7 @@ bool outputs::create(std::size_t i, source& out, int& status) {
 
 bool outputs::close(std::size_t i, source& out, int64_t particle_bytes, int& status) {
   status = status_failed;
-  if (out.close() != 1) {
+  if (out.close() != IAEA_CLOSED) {
     std::fprintf(stderr, "iaea-phsp %s: cannot write %s in full%s\n", command_, names_[i].c_str(),
                  out.because().c_str());
     return false;

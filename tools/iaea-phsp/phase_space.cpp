@@ -9,13 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include <iaea_phsp/copies.h>
+#include <iaea_phsp/messages.h>
+#include <iaea_phsp/utilities.h>
+
 #include "file_io.h"
-#include "iaea_header.h"
-#include "iaea_phsp_bulk.h"
-#include "iaea_phsp_table.h"
-#include "output_capture.h"
 #include "tool.h"
-#include "utilities.h"
 
 namespace iaea_tool {
 
@@ -26,13 +25,27 @@ int32_t type_code(const std::string& name) {
 }
 
 std::string extrafloat_meaning(int32_t code) {
-  if (code >= 0 && code < 4) return extrafloat_meanings[code];
+  if (code >= IAEA_EXTRAFLOAT_GENERIC && code <= IAEA_ZLAST) return extrafloat_meanings[code];
   return "code " + std::to_string(code);
 }
 
 std::string extralong_meaning(int32_t code) {
-  if (code >= 0 && code < 8) return extralong_meanings[code];
+  if (code >= IAEA_EXTRALONG_GENERIC && code <= IAEA_ILB1) return extralong_meanings[code];
   return "code " + std::to_string(code);
+}
+
+layout layout::of(const iaea_header_info& header) {
+  layout l;
+  for (int k = 0; k < n_variables; ++k) {
+    l.stored[k] = header.stored[k] != 0;
+    l.constant[k] = l.stored[k] ? 0.0f : header.constant[k];
+  }
+  // Counts outside the record's room are the library's to refuse; the layout holds what fits.
+  l.n_extra_float = std::clamp<int32_t>(header.n_extra_float, 0, IAEA_NUM_EXTRA_FLOAT);
+  l.n_extra_long = std::clamp<int32_t>(header.n_extra_long, 0, IAEA_NUM_EXTRA_LONG);
+  for (int i = 0; i < l.n_extra_float; ++i) l.extrafloat_type[i] = header.extrafloat_type[i];
+  for (int i = 0; i < l.n_extra_long; ++i) l.extralong_type[i] = header.extralong_type[i];
+  return l;
 }
 
 bool layout::counts_histories() const {
@@ -79,6 +92,63 @@ std::string layout::difference(const layout& other) const {
   return {};
 }
 
+namespace {
+
+// A library message on one line: the line breaks and blanks around it dropped, its lines joined
+// by "; ".
+std::string tidy_message(const std::string& text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = text.find('\n', i);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(i, end - i);
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first != std::string::npos) {
+      line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+      if (!out.empty()) out += "; ";
+      out += line;
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+// Room for the messages of most operations, which are a line or two.
+constexpr int64_t usual_messages_length = 1024;
+
+}  // namespace
+
+void keep_library_messages() {
+  const int32_t mode = IAEA_MESSAGES_KEPT;
+  int32_t result = 0;
+  iaea_set_message_mode(&mode, &result);
+}
+
+std::string library_messages(int32_t id) {
+  std::string text(static_cast<std::size_t>(usual_messages_length), '\0');
+  while (true) {
+    const int64_t capacity = static_cast<int64_t>(text.size());
+    int64_t length = 0;
+    int32_t result = 0;
+    iaea_get_messages(&id, text.data(), &capacity, &length, &result);
+    if (result == IAEA_MESSAGES_CUT && length >= capacity) {
+      text.assign(static_cast<std::size_t>(length) + 1, '\0');
+      continue;
+    }
+    if (result != IAEA_MESSAGES_DONE) return {};
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+  }
+}
+
+void print_library_messages(int32_t id) {
+  const std::string text = library_messages(id);
+  if (!text.empty()) std::fputs(text.c_str(), stderr);
+}
+
+void print_copy_messages(const source& in) { print_library_messages(in.id()); }
+
 source::~source() { close(); }
 
 bool source::open(const std::string& name, int32_t access) {
@@ -102,49 +172,58 @@ bool source::open(const std::string& name, int32_t access) {
   }
   std::vector<char> buffer(name.begin(), name.end());
   buffer.push_back('\0');
-  output_capture capture;
   iaea_new_source(&id_, buffer.data(), &access, &result_, static_cast<int32_t>(buffer.size()));
-  if (header() == nullptr && id_ >= 0 && id_ < IAEA_MAX_SOURCES) {
+  messages_ = tidy_message(library_messages(IAEA_MESSAGES_OF_OPENING));
+  // The result is the header's IAEA index when the opening succeeds, which may be any number:
+  // the source is open when the library has its header.
+  iaea_header_info header;
+  int32_t found = IAEA_HEADER_NO_SOURCE;
+  iaea_get_header_info(&id_, &header, &found);
+  if (found == IAEA_HEADER_DONE) return true;
+  if (id_ >= 0 && id_ < IAEA_MAX_SOURCES) {
     // A failed opening may still hold its id.
     int32_t ignored = 0;
     iaea_destroy_source(&id_, &ignored);
   }
-  messages_ = tidy_message(capture.finish());
-  if (header() != nullptr) return true;
   id_ = -1;
   return false;
 }
 
 int32_t source::close() {
-  if (id_ < 0) return 1;
+  if (id_ < 0) return IAEA_CLOSED;
   int32_t result = 0;
-  output_capture capture;
   iaea_destroy_source(&id_, &result);
-  messages_ = tidy_message(capture.finish());
+  messages_ = tidy_message(library_messages(id_));
   id_ = -1;
   return result;
 }
 
-const iaea_header_type* source::header() const {
-  return iaea_sources::find_open_source(&id_).header;
-}
-
-iaea_header_type* source::header() { return iaea_sources::find_open_source(&id_).header; }
-
-layout source::read_layout() const {
-  layout l;
-  for (int32_t k = 0; k < n_variables; ++k) {
-    int32_t result = 0;
-    float value = 0;
-    iaea_get_constant_variable(&id_, &k, &value, &result);
-    l.stored[k] = result != 0;
-    l.constant[k] = l.stored[k] ? 0.0f : value;
-  }
-  iaea_get_extra_numbers(&id_, &l.n_extra_float, &l.n_extra_long);
+iaea_header_info source::info() const {
+  iaea_header_info header{};
   int32_t result = 0;
-  iaea_get_type_extra_variables(&id_, &result, l.extralong_type, l.extrafloat_type);
-  return l;
+  iaea_get_header_info(&id_, &header, &result);
+  return header;
 }
+
+std::string source::text(const char* keyword) const {
+  // Most texts are a line; none is longer than the library holds.
+  std::string text(static_cast<std::size_t>(usual_messages_length), '\0');
+  while (true) {
+    const int64_t capacity = static_cast<int64_t>(text.size());
+    int64_t length = 0;
+    int32_t result = 0;
+    iaea_get_header_text(&id_, keyword, text.data(), &capacity, &length, &result);
+    if (result == IAEA_HEADER_TEXT_CUT && length >= capacity) {
+      text.assign(static_cast<std::size_t>(length) + 1, '\0');
+      continue;
+    }
+    if (result != IAEA_HEADER_DONE) return {};
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+  }
+}
+
+layout source::read_layout() const { return layout::of(info()); }
 
 void source::set_layout(const layout& from) {
   for (int32_t k = 0; k < n_variables; ++k) {
@@ -163,9 +242,43 @@ void source::set_layout(const layout& from) {
   }
 }
 
+particle_block::particle_block()
+    : history(capacity),
+      type(capacity),
+      energy(capacity),
+      weight(capacity),
+      x(capacity),
+      y(capacity),
+      z(capacity),
+      u(capacity),
+      v(capacity),
+      w(capacity) {}
+
+iaea_columns particle_block::columns() {
+  iaea_columns c{};
+  c.type = type.data();
+  c.energy = energy.data();
+  c.weight = weight.data();
+  c.x = x.data();
+  c.y = y.data();
+  c.z = z.data();
+  c.u = u.data();
+  c.v = v.data();
+  c.w = w.data();
+  c.history = history.data();
+  c.flags = IAEA_COLUMNS_NO_STATISTICS;
+  return c;
+}
+
 int64_t read_block(const source& s, particle_block& block, int64_t n, int32_t& stop) {
-  return iaea_bulk::read_particles(s.id(), std::min(n, particle_block::capacity), block.columns(),
-                                   stop, false);
+  const int32_t id = s.id();
+  const int64_t asked = std::min(n, particle_block::capacity);
+  const iaea_columns columns = block.columns();
+  int64_t read = 0;
+  stop = IAEA_COLUMNS_DONE;
+  iaea_read_columns(&id, &asked, &columns, &read, &stop);
+  if (stop != IAEA_COLUMNS_DONE) print_library_messages(id);
+  return read;
 }
 
 int64_t particle_total(const source& s) {
@@ -183,28 +296,28 @@ bool open_input(source& in, const std::string& name, const char* command, int& s
     status = status_failed;
     return false;
   }
-  iaea_header_type* header = in.header();
-  if (header->file_type != 0) {
+  const iaea_header_info header = in.info();
+  if (header.file_type != IAEA_PHASE_SPACE_FILE) {
     std::fprintf(stderr, "iaea-phsp %s: %s is an event-generator header, not a phase space\n",
                  command, name.c_str());
     status = status_refused;
     return false;
   }
-  if (header->byte_order != header->check_byte_order()) {
-    std::fprintf(stderr, "iaea-phsp %s: %s has byte order %" PRId32 ", this machine %d\n", command,
-                 name.c_str(), header->byte_order, header->check_byte_order());
+  if (header.byte_order != header.machine_byte_order) {
+    std::fprintf(stderr, "iaea-phsp %s: %s has byte order %" PRId32 ", this machine %" PRId32 "\n",
+                 command, name.c_str(), header.byte_order, header.machine_byte_order);
     status = status_refused;
     return false;
   }
-  const int64_t size = file_size(file_of(name, ".IAEAphsp"));
+  const int64_t size = header.particle_file_bytes;
   int64_t expected = 0;
-  if (header->n_particles < 0 ||
-      __builtin_mul_overflow(header->n_particles, int64_t{header->record_length}, &expected) ||
+  if (header.n_particles < 0 ||
+      __builtin_mul_overflow(header.n_particles, int64_t{header.record_length}, &expected) ||
       size != expected) {
     std::fprintf(stderr,
                  "iaea-phsp %s: %s.IAEAphsp holds %" PRId64 " bytes, its header counts %" PRId64
                  " particles of %" PRId32 " bytes; iaea-phsp check tells more\n",
-                 command, name.c_str(), size, header->n_particles, header->record_length);
+                 command, name.c_str(), size, header.n_particles, header.record_length);
     status = status_refused;
     return false;
   }
@@ -217,8 +330,22 @@ void copy_description(const source& in, source& out, int64_t histories) {
   iaea_copy_header(&from, &to, &result);
   out.set_layout(in.read_layout());
   iaea_set_total_original_particles(&to, &histories);
-  std::memcpy(out.header()->title, in.header()->title, sizeof out.header()->title);
-  out.header()->iaea_index = in.header()->iaea_index;
+  // A title the library read is one it takes again; were it refused, the output would keep the
+  // library's own.
+  iaea_set_header_text(&to, "TITLE", in.text("TITLE").c_str(), &result);
+  const double index = in.info().iaea_index;
+  iaea_set_header_number(&to, "IAEA_INDEX", &index, &result);
+}
+
+int64_t copy_records(const source& in, source& out, int64_t n, bool until_history_start,
+                     int32_t& stop) {
+  const int32_t from = in.id(), to = out.id();
+  const int32_t flags = until_history_start ? IAEA_COPY_UNTIL_HISTORY_START : 0;
+  int64_t copied = 0;
+  stop = IAEA_COPY_DONE;
+  iaea_copy_records(&from, &to, &n, &flags, &copied, &stop);
+  if (stop != IAEA_COPY_DONE) print_copy_messages(in);
+  return copied;
 }
 
 std::string base_name(const std::string& name) {

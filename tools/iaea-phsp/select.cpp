@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "iaea_phsp_bulk.h"
+#include <iaea_phsp/copies.h>
+
 #include "outputs.h"
 #include "phase_space.h"
 #include "tool.h"
@@ -40,6 +41,20 @@ double cos_degrees(double degrees) {
   return std::cos(degrees * (pi / largest_angle));
 }
 
+// The records of a block of n (0 or more) numbered first_number (1 or more) on, no number past
+// INT64_MAX, whose numbers lie from first to last, both included: those at the indices from
+// `from` to `to` - 1, none when from == to.
+struct index_range {
+  int64_t from, to;
+};
+constexpr index_range numbered_between(int64_t first_number, int64_t n, int64_t first,
+                                       int64_t last) {
+  // Neither difference can overflow: each is taken only when its result is 0 or more.
+  const int64_t from = first <= first_number ? 0 : std::min(n, first - first_number);
+  const int64_t to = last < first_number ? 0 : std::min(n, last - first_number + 1);
+  return {from, std::max(from, to)};
+}
+
 struct filter {
   uint32_t types_kept = 0;  // bit t for type code t, when types are given
   float emin = -INFINITY, emax = INFINITY;
@@ -54,16 +69,16 @@ struct filter {
   bool by_type = false, by_energy = false, by_box = false, by_z = false, by_weight = false,
        by_radius = false, by_angle = false, by_latch_any = false, by_latch_none = false;
 
-  // Sets keep[i] to whether record i of the block passes every filter given. A value that is
-  // not a number passes no bound, and only filters given look at the values. Filter by filter
-  // over the block, without branches, so that the compiler can take each a few records at a time.
-  void keep(const iaea_bulk::record_block& b, uint8_t* keep) const {
+  // Sets keep[i] to 1 when record i of the block passes every filter given, else to 0. A value
+  // that is not a number passes no bound, and only filters given look at the values. Filter by
+  // filter over the block, without branches, so that the compiler can take each a few records
+  // at a time.
+  void keep(const iaea_record_block& b, uint8_t* keep) const {
     const int64_t n = b.n;
-    const iaea_bulk::index_range numbered =
-        iaea_bulk::numbered_between(b.first_number, n, first, last);
-    std::fill(keep, keep + numbered.from, 0);
-    std::fill(keep + numbered.from, keep + numbered.to, 1);
-    std::fill(keep + numbered.to, keep + n, 0);
+    const index_range numbered = numbered_between(b.first_number, n, first, last);
+    std::fill(keep, keep + numbered.from, uint8_t{0});
+    std::fill(keep + numbered.from, keep + numbered.to, uint8_t{1});
+    std::fill(keep + numbered.to, keep + n, uint8_t{0});
     if (by_type) {
       for (int64_t i = 0; i < n; ++i) {
         // Bit 0 stands for every code that is no type.
@@ -109,7 +124,8 @@ struct filter {
   }
 };
 
-void keep_selected(const iaea_bulk::record_block* b, uint8_t* keep, const void* context) {
+// The library calls back through its C interface, which no exception may cross.
+void keep_selected(const iaea_record_block* b, uint8_t* keep, const void* context) noexcept {
   static_cast<const filter*>(context)->keep(*b, keep);
 }
 
@@ -227,6 +243,7 @@ int32_t latch_of(const layout& l) {
 // as were carried). A kept particle that continues a history whose kept particles came before it
 // stays a continuation.
 int run_select(const select_options& options) {
+  keep_library_messages();
   filter f;
   if (!make_filter(options, f)) return status_refused;
   const std::string in_name = base_name(options.in);
@@ -247,7 +264,7 @@ int run_select(const select_options& options) {
     }
   }
   const int64_t n = particle_total(in);
-  const int64_t record_length = in.header()->record_length;
+  const int64_t record_length = in.info().record_length;
   int64_t orig = 0;
   const int32_t in_id = in.id();
   iaea_get_total_original_particles(&in_id, &orig);
@@ -262,18 +279,20 @@ int run_select(const select_options& options) {
   int64_t carried = 0;  // histories begun since the last particle kept
   int64_t next = 1;     // the number of the next particle
   int32_t stop = 0;
+  const int32_t out_id = out.id();
   move_in_blocks(end, 0, shown, stop, [&](int64_t asked, int32_t& status) {
-    return iaea_bulk::copy_selected(in.id(), out.id(), asked, keep_selected, &f, carried, next,
-                                    status);
+    int64_t read = 0;
+    status = IAEA_COPY_DONE;
+    iaea_copy_selected(&in_id, &out_id, &asked, keep_selected, &f, &carried, &next, &read, &status);
+    if (status != IAEA_COPY_DONE) print_copy_messages(in);
+    return read;
   });
   shown.finish();
-  if (stop == iaea_bulk::COPY_WRITE_FAILED)
-    return made.fail(status_failed, "cannot write " + out_name);
-  if (stop != 0) return made.fail(status_failed, "cannot read " + in_name);
+  if (stop == IAEA_COPY_WRITE_FAILED) return made.fail(status_failed, "cannot write " + out_name);
+  if (stop != IAEA_COPY_DONE) return made.fail(status_failed, "cannot read " + in_name);
   // The records kept are at most the input's, whose bytes fit 64 bits.
   const int64_t kept = particle_total(out);
   int64_t histories = 0;
-  const int32_t out_id = out.id();
   iaea_get_used_original_particles(&out_id, &histories);
   if (!made.close(0, out, kept * record_length, status) || !made.finish(out_name, status))
     return made.fail(status);

@@ -2,7 +2,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "iaea_phsp_bulk.h"
+#include <iaea_phsp/copies.h>
+
 #include "outputs.h"
 #include "phase_space.h"
 #include "tool.h"
@@ -28,7 +29,8 @@ int64_t histories_begun(const std::string& name, int64_t n) {
     if (noted_stop_signal() != 0) return -1;
     int32_t stop = 0;
     const int64_t got = read_block(s, block, n - done, stop);
-    if (got == 0) return -1;
+    // A block read short is the end of what can be read: the file holds n particles.
+    if (got == 0 || stop != IAEA_COLUMNS_DONE) return -1;
     for (int64_t i = 0; i < got; ++i) begun += block.history[static_cast<std::size_t>(i)] > 0;
     done += got;
   }
@@ -50,6 +52,7 @@ int64_t histories_begun(const std::string& name, int64_t n) {
 // the particles alone. The last part gets what remains of IN's H, so the parts add up to H
 // exactly and histories that left no particle after the last one belong to the last part.
 int run_split(const split_options& options) {
+  keep_library_messages();
   if (options.parts < 1 || options.parts > 1000000) {
     std::fprintf(stderr, "iaea-phsp split: the number of parts must be 1 to 1000000\n");
     return status_refused;
@@ -72,7 +75,7 @@ int run_split(const split_options& options) {
   source in;
   if (!open_input(in, in_name, "split", status)) return status;
   const int64_t n = particle_total(in);
-  const int64_t record_length = in.header()->record_length;
+  const int64_t record_length = in.info().record_length;
   int64_t orig = 0;
   const int32_t in_id = in.id();
   iaea_get_total_original_particles(&in_id, &orig);
@@ -98,9 +101,9 @@ int run_split(const split_options& options) {
     stop = 0;
     if (k >= end) return true;
     k += move_in_blocks(end - k, k, shown, stop, [&](int64_t asked, int32_t& status) {
-      return iaea_bulk::copy_records(in.id(), out.id(), asked, until_history_start, status);
+      return copy_records(in, out, asked, until_history_start, status);
     });
-    return stop == 0;  // done, or at the start of a history
+    return stop == IAEA_COPY_DONE;  // done, or at the start of a history
   };
   for (int64_t i = 0; i < options.parts; ++i) {
     const std::size_t part = static_cast<std::size_t>(i);
@@ -113,7 +116,7 @@ int run_split(const split_options& options) {
     // particle from there that begins a history, which opens the next part.
     if (!copy(next_start, false) || (!last && !copy(n, true))) {
       shown.finish();
-      return made.fail(status_failed, stop == iaea_bulk::COPY_WRITE_FAILED
+      return made.fail(status_failed, stop == IAEA_COPY_WRITE_FAILED
                                           ? "cannot write " + made.name(part)
                                           : "cannot read " + in_name);
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "iaea_phsp.h"
+#include <iaea_phsp.h>
 
 namespace iaea_tool {
 
