@@ -23,6 +23,16 @@ int32_t find_pair(const int32_t* from_id, const int32_t* to_id, open_source& fro
   return IAEA_COPY_DONE;
 }
 
+// The sources of a copy of n records and what it can do before it reads: IAEA_COPY_DONE when it
+// can go on (nothing to do for n 0), IAEA_COPY_END when the read before met the end (one more
+// would start again from the first record), or find_pair's refusal.
+int32_t start_copy(const int32_t* from_id, const int32_t* to_id, int64_t n, open_source& from,
+                   open_source& to) {
+  const int32_t found = find_pair(from_id, to_id, from, to);
+  if (found != IAEA_COPY_DONE || n == 0) return found;
+  return from.slot->particles.met_end ? IAEA_COPY_END : IAEA_COPY_DONE;
+}
+
 // The result of a copy that ended with the library's `stop`.
 int32_t copy_result(const open_source& from, int32_t stop) {
   if (stop == 0) return IAEA_COPY_DONE;
@@ -45,13 +55,8 @@ void iaea_copy_records(const int32_t* from_id, const int32_t* to_id, const int64
     return;
   }
   open_source from{}, to{};
-  *result = find_pair(from_id, to_id, from, to);
+  *result = start_copy(from_id, to_id, *n, from, to);
   if (*result != IAEA_COPY_DONE || *n == 0) return;
-  // The read before met the end: one more would start again from the first record.
-  if (from.slot->particles.met_end) {
-    *result = IAEA_COPY_END;
-    return;
-  }
   int32_t stop = 0;
   *n_copied =
       iaea_sources::copy_records(from, to, *n, (*flags & IAEA_COPY_UNTIL_HISTORY_START) != 0, stop);
@@ -70,12 +75,8 @@ void iaea_copy_selected(const int32_t* from_id, const int32_t* to_id, const int6
     return;
   }
   open_source from{}, to{};
-  *result = find_pair(from_id, to_id, from, to);
+  *result = start_copy(from_id, to_id, *n, from, to);
   if (*result != IAEA_COPY_DONE || *n == 0) return;
-  if (from.slot->particles.met_end) {
-    *result = IAEA_COPY_END;
-    return;
-  }
   int32_t stop = 0;
   *n_read = iaea_sources::copy_selected(from, to, *n, keep, context, *carried, *next_number, stop);
   *result = copy_result(from, stop);
