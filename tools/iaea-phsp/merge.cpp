@@ -86,8 +86,7 @@ int run_merge(const merge_options& options) {
     in.close();
   }
   shown.finish();
-  if (!made.close(0, out, total * record_length, status) || !made.finish(out_name, status))
-    return made.fail(status);
+  if (!made.close(0, out, status) || !made.finish(out_name, status)) return made.fail(status);
   return status_done;
 }
 

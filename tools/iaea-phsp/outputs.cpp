@@ -193,19 +193,11 @@ bool outputs::create(std::size_t i, source& out, int& status) {
   return false;
 }
 
-bool outputs::close(std::size_t i, source& out, int64_t particle_bytes, int& status) {
+bool outputs::close(std::size_t i, source& out, int& status) {
   status = status_failed;
   if (out.close() != IAEA_CLOSED) {
     std::fprintf(stderr, "iaea-phsp %s: cannot write %s in full%s\n", command_, names_[i].c_str(),
                  out.because().c_str());
-    return false;
-  }
-  const int64_t size = file_size(file_of(temporaries_[i], ".IAEAphsp"));
-  if (size != particle_bytes) {
-    std::fprintf(stderr,
-                 "iaea-phsp %s: cannot write %s in full: its particle file holds %" PRId64
-                 " of %" PRId64 " bytes\n",
-                 command_, names_[i].c_str(), size, particle_bytes);
     return false;
   }
   status = status_done;

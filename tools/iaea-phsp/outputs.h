@@ -35,10 +35,10 @@ class outputs {
   // why it cannot on standard error (nothing when a stop signal was noted) and returns false.
   bool create(std::size_t i, source& out, int& status);
 
-  // Closes `out`, the source of output i, and checks that both files are whole: the library's
-  // closing succeeded and the particle file holds `particle_bytes`. Prints why not and returns
-  // false.
-  bool close(std::size_t i, source& out, int64_t particle_bytes, int& status);
+  // Closes `out`, the source of output i: both files are whole when the library's closing
+  // succeeds, as it reports a particle file that lost records, now or at an earlier write.
+  // Prints why not and returns false.
+  bool close(std::size_t i, source& out, int& status);
 
   // Gives every output its final names at once. `what` names them in the message when that
   // fails ("out", "the parts"). Returns false after printing why; the temporaries stay for fail.

@@ -264,7 +264,6 @@ int run_select(const select_options& options) {
     }
   }
   const int64_t n = particle_total(in);
-  const int64_t record_length = in.info().record_length;
   int64_t orig = 0;
   const int32_t in_id = in.id();
   iaea_get_total_original_particles(&in_id, &orig);
@@ -290,12 +289,10 @@ int run_select(const select_options& options) {
   shown.finish();
   if (stop == IAEA_COPY_WRITE_FAILED) return made.fail(status_failed, "cannot write " + out_name);
   if (stop != IAEA_COPY_DONE) return made.fail(status_failed, "cannot read " + in_name);
-  // The records kept are at most the input's, whose bytes fit 64 bits.
   const int64_t kept = particle_total(out);
   int64_t histories = 0;
   iaea_get_used_original_particles(&out_id, &histories);
-  if (!made.close(0, out, kept * record_length, status) || !made.finish(out_name, status))
-    return made.fail(status);
+  if (!made.close(0, out, status) || !made.finish(out_name, status)) return made.fail(status);
   if (!options.quiet)
     std::fprintf(stderr, "kept %" PRId64 " of %" PRId64 " particles, %" PRId64 " histories\n", kept,
                  n, histories);

@@ -75,7 +75,6 @@ int run_split(const split_options& options) {
   source in;
   if (!open_input(in, in_name, "split", status)) return status;
   const int64_t n = particle_total(in);
-  const int64_t record_length = in.info().record_length;
   int64_t orig = 0;
   const int32_t in_id = in.id();
   iaea_get_total_original_particles(&in_id, &orig);
@@ -142,8 +141,7 @@ int run_split(const split_options& options) {
     assigned += share;
     const int32_t out_id = out.id();
     iaea_set_total_original_particles(&out_id, &share);
-    // The part's records are at most the input's, whose bytes fit 64 bits.
-    if (!made.close(part, out, (k - part_start) * record_length, status)) return made.fail(status);
+    if (!made.close(part, out, status)) return made.fail(status);
   }
   shown.finish();
   if (!made.finish("the parts", status)) return made.fail(status);
