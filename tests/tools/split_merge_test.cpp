@@ -484,3 +484,57 @@ TEST_F(ManyParticles, AFailedFileOperationFailsTheMergeAndLeavesNoOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// The writing subcommands on ManyParticles' "big", each as a failed write's case runs it.
+int merge_big() { return iaea_tool::run_merge({"merged", {"big"}, true}); }
+int split_big() { return iaea_tool::run_split({"big", 2, "part", true}); }
+int select_big() { return iaea_tool::run_select(selecting("big", "kept")); }
+int select_electrons_of_big() {
+  iaea_tool::select_options o = selecting("big", "kept");
+  o.types = {"electron"};
+  return iaea_tool::run_select(o);
+}
+
+struct failed_write_case {
+  const char* name;
+  int (*run)();
+  std::string err;
+};
+
+void PrintTo(const failed_write_case& c, std::ostream* out) { *out << c.name; }
+
+class FailedWrites : public ManyParticles,
+                     public ::testing::WithParamInterface<failed_write_case> {};
+
+// A write that fails while the records go across (the first the seam counts): the library's
+// words of it come on standard error just before the tool's own line, and nothing else does.
+TEST_P(FailedWrites, TheLibrarysWordsComeBeforeTheToolsLine) {
+  file_io::restart_faults(1);
+  const tool_run r = run_tool(GetParam().run);
+  file_io::restart_faults(0);
+  EXPECT_EQ(r.status, iaea_tool::status_failed);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, GetParam().err);
+}
+
+// The words name how far into its record the write that failed got.
+INSTANTIATE_TEST_SUITE_P(
+    Subcommands, FailedWrites,
+    ::testing::Values(
+        failed_write_case{"merge", merge_big,
+                          "\n ERROR: write_particle: Failed to write FLOAT phsp data\n"
+                          "iaea-phsp merge: cannot write merged\n"},
+        failed_write_case{"split", split_big,
+                          "\n ERROR: write_particle: Failed to write particle type\n"
+                          "iaea-phsp split: cannot write part_1\n"},
+        failed_write_case{"select", select_big,
+                          "\n ERROR: write_particle: Failed to write particle type\n"
+                          "iaea-phsp select: cannot write kept\n"},
+        failed_write_case{"select_electrons", select_electrons_of_big,
+                          "\n ERROR: write_particle: Failed to write particle type\n"
+                          "iaea-phsp select: cannot write kept\n"}),
+    case_name<failed_write_case>);
+
+}  // namespace
