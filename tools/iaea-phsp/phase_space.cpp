@@ -114,8 +114,29 @@ std::string tidy_message(const std::string& text) {
   return out;
 }
 
-// Room for the messages of most operations, which are a line or two.
-constexpr int64_t usual_messages_length = 1024;
+// Room for most header texts and messages of an operation, which are a line or two.
+constexpr int64_t usual_text_length = 1024;
+
+// The text that fetch(text, capacity, length, result), one of the library's calls that copy a
+// text into the caller's buffer, gives: asked again with room for all of it when the first
+// buffer held only part (result `cut`). Empty when the result is neither `done` nor `cut`.
+template <typename Fetch>
+std::string fetched_text(Fetch fetch, int32_t done, int32_t cut) {
+  std::string text(static_cast<std::size_t>(usual_text_length), '\0');
+  while (true) {
+    const int64_t capacity = static_cast<int64_t>(text.size());
+    int64_t length = 0;
+    int32_t result = 0;
+    fetch(text.data(), &capacity, &length, &result);
+    if (result == cut && length >= capacity) {
+      text.assign(static_cast<std::size_t>(length) + 1, '\0');
+      continue;
+    }
+    if (result != done) return {};
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+  }
+}
 
 }  // namespace
 
@@ -126,20 +147,11 @@ void keep_library_messages() {
 }
 
 std::string library_messages(int32_t id) {
-  std::string text(static_cast<std::size_t>(usual_messages_length), '\0');
-  while (true) {
-    const int64_t capacity = static_cast<int64_t>(text.size());
-    int64_t length = 0;
-    int32_t result = 0;
-    iaea_get_messages(&id, text.data(), &capacity, &length, &result);
-    if (result == IAEA_MESSAGES_CUT && length >= capacity) {
-      text.assign(static_cast<std::size_t>(length) + 1, '\0');
-      continue;
-    }
-    if (result != IAEA_MESSAGES_DONE) return {};
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-  }
+  return fetched_text(
+      [&](char* text, const int64_t* capacity, int64_t* length, int32_t* result) {
+        iaea_get_messages(&id, text, capacity, length, result);
+      },
+      IAEA_MESSAGES_DONE, IAEA_MESSAGES_CUT);
 }
 
 void print_library_messages(int32_t id) {
@@ -206,21 +218,11 @@ iaea_header_info source::info() const {
 }
 
 std::string source::text(const char* keyword) const {
-  // Most texts are a line; none is longer than the library holds.
-  std::string text(static_cast<std::size_t>(usual_messages_length), '\0');
-  while (true) {
-    const int64_t capacity = static_cast<int64_t>(text.size());
-    int64_t length = 0;
-    int32_t result = 0;
-    iaea_get_header_text(&id_, keyword, text.data(), &capacity, &length, &result);
-    if (result == IAEA_HEADER_TEXT_CUT && length >= capacity) {
-      text.assign(static_cast<std::size_t>(length) + 1, '\0');
-      continue;
-    }
-    if (result != IAEA_HEADER_DONE) return {};
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-  }
+  return fetched_text(
+      [&](char* text, const int64_t* capacity, int64_t* length, int32_t* result) {
+        iaea_get_header_text(&id_, keyword, text, capacity, length, result);
+      },
+      IAEA_HEADER_DONE, IAEA_HEADER_TEXT_CUT);
 }
 
 layout source::read_layout() const { return layout::of(info()); }
