@@ -316,6 +316,43 @@ def test_header_numbers_the_files_cannot_hold_are_refused(keyword, value, except
     assert iaea_phsp.header("big")["ORIG_HISTORIES"] == 2**63 - 1
 
 
+# (keyword, text, message) for header texts that the header file could not hold as they are.
+BAD_TEXTS = [
+    pytest.param("AUTHORS", "x" * 15361, "AUTHORS: a text holds at most 15360 characters",
+                 id="text too long"),
+    pytest.param("AUTHORS", "x\0" * 7681, "AUTHORS: a text holds at most 15360 characters",
+                 id="text too long with a NUL"),
+    pytest.param("TITLE", "a\0b", "TITLE: a text cannot hold a NUL character", id="NUL"),
+    pytest.param("MACHINE_TYPE", "short\n" + "x" * 511,
+                 "MACHINE_TYPE: a line of a text holds at most 510 characters", id="line too long"),
+    pytest.param("TITLE", "a\n$PARTICLES:", "TITLE: a line of a text cannot begin with $",
+                 id="block name"),
+    pytest.param("BEAM_NAME", "6 MV // flattened", "BEAM_NAME: a text cannot hold // or /*",
+                 id="line comment"),
+    pytest.param("BEAM_NAME", "6 MV\nsee /* below", "BEAM_NAME: a text cannot hold // or /*",
+                 id="block comment"),
+    pytest.param("AUTHORS", "$A\n" + "x" * 511, "AUTHORS: a line of a text cannot begin with $",
+                 id="first line at fault first"),
+]
+
+
+@pytest.mark.parametrize("keyword,text,message", BAD_TEXTS)
+def test_header_texts_the_file_cannot_hold_are_refused(keyword, text, message):
+    for call in (lambda: iaea_phsp.write("told", GOOD, header={keyword: text}),
+                 lambda: iaea_phsp.Writer("told", header={keyword: text}).close()):
+        with pytest.raises(ValueError) as error:
+            call()
+        assert type(error.value) is ValueError
+        assert str(error.value) == message
+    assert os.listdir() == []
+
+
+def test_a_header_text_at_the_longest_line_is_kept():
+    line = "x" * 510
+    iaea_phsp.write("long", GOOD, header={"AUTHORS": line + "\n" + line})
+    assert iaea_phsp.header("long")["AUTHORS"] == line + "\n" + line
+
+
 # (arguments of read, exception, message) for a start or count outside what a file can count.
 BAD_RANGES = [
     ({"start": 2**63}, OverflowError,
