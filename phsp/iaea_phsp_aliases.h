@@ -6,10 +6,12 @@
 
 #include "iaea_phsp.h"
 #include "iaea_phsp_columns.h"
+#include "iaea_phsp_copies.h"
+#include "iaea_phsp_header.h"
 
 // Every operation as X(name, NAME, (parameters), (arguments)), in the library's order. The
-// parameter lists must match the prototypes of iaea_phsp.h and iaea_phsp/columns.h; the definitions
-// of the further names call the operation with them, so a mismatch does not compile.
+// parameter lists must match the prototypes of iaea_phsp.h and the headers of iaea_phsp/; the
+// definitions of the further names call the operation with them, so a mismatch does not compile.
 #define IAEA_PHSP_OPERATIONS(X)                                                                   \
   X(iaea_new_source, IAEA_NEW_SOURCE,                                                             \
     (int32_t * source_id, char *name, const int32_t *access, int32_t *result,                     \
@@ -82,7 +84,29 @@
   X(iaea_write_columns, IAEA_WRITE_COLUMNS,                                                       \
     (const int32_t *source_id, const int64_t *n, const iaea_columns *columns, int64_t *n_written, \
      int32_t *result),                                                                            \
-    (source_id, n, columns, n_written, result))
+    (source_id, n, columns, n_written, result))                                                   \
+  X(iaea_get_header_info, IAEA_GET_HEADER_INFO,                                                   \
+    (const int32_t *source_id, iaea_header_info *info, int32_t *result),                          \
+    (source_id, info, result))                                                                    \
+  X(iaea_get_header_text, IAEA_GET_HEADER_TEXT,                                                   \
+    (const int32_t *source_id, const char *keyword, char *text, const int64_t *capacity,          \
+     int64_t *length, int32_t *result),                                                           \
+    (source_id, keyword, text, capacity, length, result))                                         \
+  X(iaea_set_header_text, IAEA_SET_HEADER_TEXT,                                                   \
+    (const int32_t *source_id, const char *keyword, const char *text, int32_t *result),           \
+    (source_id, keyword, text, result))                                                           \
+  X(iaea_set_header_number, IAEA_SET_HEADER_NUMBER,                                               \
+    (const int32_t *source_id, const char *keyword, const double *value, int32_t *result),        \
+    (source_id, keyword, value, result))                                                          \
+  X(iaea_copy_records, IAEA_COPY_RECORDS,                                                         \
+    (const int32_t *from_id, const int32_t *to_id, const int64_t *n, const int32_t *flags,        \
+     int64_t *n_copied, int32_t *result),                                                         \
+    (from_id, to_id, n, flags, n_copied, result))                                                 \
+  X(iaea_copy_selected, IAEA_COPY_SELECTED,                                                       \
+    (const int32_t *from_id, const int32_t *to_id, const int64_t *n, iaea_keep_records keep,      \
+     const void *context, int64_t *carried, int64_t *next_number, int64_t *n_read,                \
+     int32_t *result),                                                                            \
+    (from_id, to_id, n, keep, context, carried, next_number, n_read, result))
 
 #define IAEA_PHSP_DECLARE_FURTHER_NAMES_(name, NAME, params, args) \
   IAEA_PHSP_API void name##_ params;                               \

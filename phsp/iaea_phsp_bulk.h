@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "iaea_header.h"
+#include "iaea_phsp_copies.h"
 #include "tuning.h"
 
 namespace iaea_bulk {
@@ -125,29 +126,13 @@ constexpr index_range numbered_between(int64_t first_number, int64_t n, int64_t 
   return {from, std::max(from, to)};
 }
 
-// What a selection sees of a block of n records, in columns: the values of each as
-// iaea_get_particle hands them out (w rebuilt from u and v with the sign the record carries, or
-// the header's constant; the extra longs as the record holds them). Record i of the block is
-// record first_number + i of the file (the first is 1). u, v and the extra floats are left out.
-struct record_block {
-  int64_t first_number;
-  int64_t n;
-  const int32_t* type;
-  const int32_t* history;  // the history status
-  const float* energy;
-  const float* weight;
-  const float* x;
-  const float* y;
-  const float* z;
-  const float* w;
-  const int32_t* extra_longs;  // those of record i at i * n_extra_longs
-  int32_t n_extra_longs;       // the layout's extra longs per record
-};
-// Sets keep[i], for each record i of the block, to whether the record is kept.
-using keep_records = void (*)(const record_block& records, bool* keep, const void* context);
+// What a selection sees of a block of records, and the selection, as iaea_phsp/copies.h gives
+// them to callers outside.
+using record_block = iaea_record_block;
+using keep_records = iaea_keep_records;
 
 // Copies the next n records of read source `from_id` to write source `to_id`, whose layouts are
-// alike, as copy_records does, but only those that keep(records, keep, context) keeps, asked a
+// alike, as copy_records does, but only those that keep(&records, keep, context) keeps, asked a
 // block of records at a time. The histories that the records left out begin are carried to the
 // next record kept, which then begins them: its incremental history numbers, where the layout
 // has them, become the count carried (at most the int32 maximum), or else its energy's sign

@@ -16,7 +16,7 @@ using iaea_sources::open_source;
 // stood in for by scratch room of this many particles, the call then going a piece at a time.
 constexpr int64_t PIECE = 1024;
 
-constexpr int32_t KNOWN_FLAGS = IAEA_COLUMNS_NO_STATISTICS;
+constexpr int32_t KNOWN_FLAGS = IAEA_COLUMNS_NO_STATISTICS | IAEA_COLUMNS_ONE_READ;
 
 // The caller's extras of particle i on: row-major, `step` apart; null stays null.
 template <typename T>
@@ -48,6 +48,12 @@ int32_t read_ending(const open_source& source) {
   return source.slot->particles.met_end ? IAEA_COLUMNS_END : IAEA_COLUMNS_READ_FAILED;
 }
 
+// How a read that handed out fewer particles than asked ended, `stop` as the library's column
+// reads give it: 0 only where a read that reads the file once ran out of the records it brought.
+int32_t read_ending(const open_source& source, int32_t stop) {
+  return stop == 0 ? IAEA_COLUMNS_MORE : read_ending(source);
+}
+
 int32_t read_columns(int32_t id, int64_t n, const iaea_columns& c, int64_t& n_read) {
   const open_source source = iaea_sources::find_open_source(&id);
   if (source.header == nullptr) return IAEA_COLUMNS_NO_SOURCE;
@@ -56,17 +62,26 @@ int32_t read_columns(int32_t id, int64_t n, const iaea_columns& c, int64_t& n_re
   // The read before met the end: one more would start again from the first record.
   if (source.slot->particles.met_end) return IAEA_COLUMNS_END;
   const bool count = (c.flags & IAEA_COLUMNS_NO_STATISTICS) == 0;
+  const bool one_read = (c.flags & IAEA_COLUMNS_ONE_READ) != 0;
+  const auto read = [&](int64_t wanted, const iaea_bulk::particle_columns& into, int32_t& stop) {
+    return one_read ? iaea_bulk::read_buffered_particles(id, wanted, into, stop, count)
+                    : iaea_bulk::read_particles(id, wanted, into, stop, count);
+  };
   const record_codec::extra_counts extras = record_codec::extras_of(*source.record);
   int32_t stop = 0;
   if (all_per_particle_columns(c)) {
     const iaea_bulk::particle_columns all{
         c.history, c.type, c.energy, c.weight,       c.x,          c.y, c.z,
         c.u,       c.v,    c.w,      c.extra_floats, c.extra_longs};
-    n_read = iaea_bulk::read_particles(id, n, all, stop, count);
-    return n_read == n ? IAEA_COLUMNS_DONE : read_ending(source);
+    n_read = read(n, all, stop);
+    return n_read == n ? IAEA_COLUMNS_DONE : read_ending(source, stop);
   }
   read_scratch scratch;
+  const std::size_t record_length = static_cast<std::size_t>(source.header->record_length);
   while (n_read < n) {
+    // A piece after the first would read the file again once the buffer holds no whole record.
+    if (one_read && n_read > 0 && source.slot->particles.pending() < record_length)
+      return IAEA_COLUMNS_MORE;
     const int64_t i = n_read;
     const int64_t piece = std::min(PIECE, n - i);
     const iaea_bulk::particle_columns part{or_scratch(c.history, i, scratch.history),
@@ -81,9 +96,9 @@ int32_t read_columns(int32_t id, int64_t n, const iaea_columns& c, int64_t& n_re
                                            or_scratch(c.w, i, scratch.w),
                                            extras_from(c.extra_floats, i, extras.floats),
                                            extras_from(c.extra_longs, i, extras.longs)};
-    const int64_t got = iaea_bulk::read_particles(id, piece, part, stop, count);
+    const int64_t got = read(piece, part, stop);
     n_read += got;
-    if (got < piece) return read_ending(source);
+    if (got < piece) return read_ending(source, stop);
   }
   return IAEA_COLUMNS_DONE;
 }

@@ -13,14 +13,14 @@ enum {
 
 /* Results of iaea_copy_records and iaea_copy_selected. */
 enum {
-  IAEA_COPY_DONE = 0,                 /* the copy ended as asked */
-  IAEA_COPY_END = 1,                  /* the particles of the read source ended first */
+  IAEA_COPY_DONE = 0,                   /* the copy ended as asked */
+  IAEA_COPY_END = 1,                    /* the particles of the read source ended first */
   IAEA_COPY_NO_SOURCE = IAEA_NO_SOURCE, /* -1: an id names no open source */
-  IAEA_COPY_BAD_ARGUMENT = -2,        /* an argument refused: nothing done */
-  IAEA_COPY_READ_FAILED = -3,         /* a record of the read source could not be read */
-  IAEA_COPY_NOT_A_PAIR = -4,          /* not a read source and a write or append source of one
-                                         layout, two sources, the read one a regular file */
-  IAEA_COPY_WRITE_FAILED = -6         /* a record could not be written */
+  IAEA_COPY_BAD_ARGUMENT = -2,          /* an argument refused: nothing done */
+  IAEA_COPY_READ_FAILED = -3,           /* a record of the read source could not be read */
+  IAEA_COPY_NOT_A_PAIR = -4,            /* not a read source and a write or append source of one
+                                           layout, two sources, the read one a regular file */
+  IAEA_COPY_WRITE_FAILED = -6           /* a record could not be written */
 };
 
 /*
@@ -71,9 +71,8 @@ extern "C" {
  *     why), the write source then as iaea_write_columns leaves it. With a NULL result nothing is
  *     done; on a refusal *n_copied (where given) is 0.
  */
-IAEA_PHSP_API void iaea_copy_records(const int32_t *from_id, const int32_t *to_id,
-                                     const int64_t *n, const int32_t *flags, int64_t *n_copied,
-                                     int32_t *result);
+IAEA_PHSP_API void iaea_copy_records(const int32_t *from_id, const int32_t *to_id, const int64_t *n,
+                                     const int32_t *flags, int64_t *n_copied, int32_t *result);
 
 /*
  * Copies, as iaea_copy_records does, those of the next *n records of *from_id that keep(block,
@@ -89,9 +88,9 @@ IAEA_PHSP_API void iaea_copy_records(const int32_t *from_id, const int32_t *to_i
  *     carried or next_number, or a negative *carried), without IAEA_COPY_UNTIL_HISTORY_START.
  */
 IAEA_PHSP_API void iaea_copy_selected(const int32_t *from_id, const int32_t *to_id,
-                                      const int64_t *n, iaea_keep_records keep,
-                                      const void *context, int64_t *carried,
-                                      int64_t *next_number, int64_t *n_read, int32_t *result);
+                                      const int64_t *n, iaea_keep_records keep, const void *context,
+                                      int64_t *carried, int64_t *next_number, int64_t *n_read,
+                                      int32_t *result);
 
 #ifdef __cplusplus
 }

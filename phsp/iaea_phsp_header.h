@@ -10,6 +10,9 @@
    IAEA_WEIGHT); arrays of iaea_header_info hold one entry for each. */
 enum { IAEA_NUM_TYPES = 5, IAEA_NUM_VARIABLES = 7 };
 
+/* The RECORD_CONSTANT of a variable the header gives no constant for. */
+#define IAEA_NO_CONSTANT 32000.0f
+
 /* FILE_TYPE of a header. */
 enum { IAEA_PHASE_SPACE_FILE = 0, IAEA_EVENT_GENERATOR = 1 };
 
@@ -26,17 +29,21 @@ typedef struct iaea_header_info {
   int32_t machine_byte_order; /* this machine's, in the same code */
   int32_t iaea_index;         /* IAEA_INDEX */
   int32_t record_length;      /* bytes a record takes in the particle file */
-  int32_t stored[IAEA_NUM_VARIABLES];  /* 1 where each record stores the variable, else 0 */
-  float constant[IAEA_NUM_VARIABLES];  /* the header's value of a variable not stored, else 0 */
-  int32_t n_extra_float, n_extra_long; /* extra numbers per record, 0 to 10 each */
+  /* RECORD_CONTENTS of each variable: 1 where each record stores it, 0 where it is a constant
+     (a header file may give other numbers, which this reports as they are) */
+  int32_t stored[IAEA_NUM_VARIABLES];
+  /* RECORD_CONSTANT of each variable: its value where it is a constant, IAEA_NO_CONSTANT where
+     the header gives none */
+  float constant[IAEA_NUM_VARIABLES];
+  int32_t n_extra_float, n_extra_long;           /* extra numbers per record, 0 to 10 each */
   int32_t extrafloat_type[IAEA_NUM_EXTRA_FLOAT]; /* meaning codes; 0 past n_extra_float */
   int32_t extralong_type[IAEA_NUM_EXTRA_LONG];   /* meaning codes; 0 past n_extra_long */
   int64_t checksum;                              /* CHECKSUM */
   int64_t orig_histories;                        /* ORIG_HISTORIES */
   int64_t n_particles;                           /* PARTICLES */
   int64_t particle_count[IAEA_NUM_TYPES];        /* the PARTICLES of each type */
-  int64_t histories_read; /* as iaea_get_used_original_particles gives it */
-  int64_t particle_file_bytes; /* the particle file's bytes, what the source buffers included */
+  int64_t histories_read;                        /* as iaea_get_used_original_particles gives it */
+  int64_t particle_file_bytes;  /* the particle file's bytes, what the source buffers included */
   float photon_energy_cutoff;   /* GLOBAL_PHOTON_ENERGY_CUTOFF */
   float particle_energy_cutoff; /* GLOBAL_PARTICLE_ENERGY_CUTOFF */
   /* The statistics of each type: weight sum, weighted sum of energies, and extremes. */
@@ -50,15 +57,15 @@ typedef struct iaea_header_info {
 /* Results of the calls below. */
 enum {
   IAEA_HEADER_DONE = 0,
-  IAEA_HEADER_TEXT_CUT = 1,                /* get text: the buffer held only part of it */
-  IAEA_HEADER_NO_SOURCE = IAEA_NO_SOURCE,  /* -1: the source id names no open source */
-  IAEA_HEADER_BAD_ARGUMENT = -2,           /* a NULL argument or a capacity below 1 */
-  IAEA_HEADER_UNKNOWN_KEYWORD = -3,        /* not a keyword of that kind */
-  IAEA_HEADER_TEXT_TOO_LONG = -4,          /* set text: more than IAEA_MAX_TEXT_LENGTH */
-  IAEA_HEADER_LINE_TOO_LONG = -5,          /* set text: a line of more than IAEA_MAX_TEXT_LINE */
-  IAEA_HEADER_LINE_BLOCK_NAME = -6,        /* set text: a line begins with $ */
-  IAEA_HEADER_TEXT_COMMENT = -7,           /* set text: the text holds // or slash-star */
-  IAEA_HEADER_OUT_OF_RANGE = -8            /* set number: the keyword's field cannot hold it */
+  IAEA_HEADER_TEXT_CUT = 1,               /* get text: the buffer held only part of it */
+  IAEA_HEADER_NO_SOURCE = IAEA_NO_SOURCE, /* -1: the source id names no open source */
+  IAEA_HEADER_BAD_ARGUMENT = -2,          /* a NULL argument or a capacity below 1 */
+  IAEA_HEADER_UNKNOWN_KEYWORD = -3,       /* not a keyword of that kind */
+  IAEA_HEADER_TEXT_TOO_LONG = -4,         /* set text: more than IAEA_MAX_TEXT_LENGTH */
+  IAEA_HEADER_LINE_TOO_LONG = -5,         /* set text: a line of more than IAEA_MAX_TEXT_LINE */
+  IAEA_HEADER_LINE_BLOCK_NAME = -6,       /* set text: a line begins with $ */
+  IAEA_HEADER_TEXT_COMMENT = -7,          /* set text: the text holds // or slash-star */
+  IAEA_HEADER_OUT_OF_RANGE = -8           /* set number: the keyword's field cannot hold it */
 };
 
 /* The longest text a header keyword holds, and the longest line of it. */
@@ -93,8 +100,7 @@ IAEA_PHSP_API void iaea_get_header_info(const int32_t *source_id, iaea_header_in
  *     result nothing is done.
  */
 IAEA_PHSP_API void iaea_get_header_text(const int32_t *source_id, const char *keyword, char *text,
-                                        const int64_t *capacity, int64_t *length,
-                                        int32_t *result);
+                                        const int64_t *capacity, int64_t *length, int32_t *result);
 
 /*
  * Sets the text of header keyword `keyword` (a name of iaea_get_header_text) to the

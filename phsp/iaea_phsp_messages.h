@@ -1,4 +1,4 @@
-/* iaea_phsp/messages.h -- C interface for the library's messages: printed, or kept for the caller */
+/* iaea_phsp/messages.h -- C interface for the library's messages, printed or kept for the caller */
 #ifndef IAEA_PHSP_MESSAGES_H
 #define IAEA_PHSP_MESSAGES_H
 

@@ -214,6 +214,11 @@ int64_t put_particles(const open_source& source, int64_t n,
 int64_t copy_records(const open_source& from, const open_source& to, int64_t n,
                      bool until_history_start, int32_t& stop);
 
+// Whether records can be copied from `from` to `to` as they stand: two sources whose records
+// hold the same variables and extras, the reading one with a buffer that holds a record (its
+// particle file is a regular file).
+bool can_copy(const open_source& from, const open_source& to);
+
 // Copies the next n records of `from` to `to` as iaea_bulk::copy_selected describes it.
 int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
                       iaea_bulk::keep_records keep, const void* context, int64_t& carried,

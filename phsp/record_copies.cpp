@@ -183,6 +183,10 @@ std::optional<copy_plan> start_copy(const open_source& from, const open_source& 
 
 }  // namespace
 
+bool can_copy(const open_source& from, const open_source& to) {
+  return plan_copy(from, to).has_value();
+}
+
 int64_t copy_records(const open_source& from, const open_source& to, int64_t n,
                      bool until_history_start, int32_t& stop) {
   const std::optional<copy_plan> copy = start_copy(from, to, stop);
@@ -233,7 +237,7 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
   unsigned char block[BLOCK_BYTES];
   counted_values seen, kept;
   selected_values seen_more;
-  bool keeps[counted_values::capacity];
+  uint8_t keeps[counted_values::capacity];
   const int64_t per_block =
       std::min(static_cast<int64_t>(BLOCK_BYTES / length), counted_values::capacity);
   const auto write_block = [&](int64_t held) {
@@ -258,8 +262,10 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
                                   records + static_cast<std::size_t>(i) * length, length, numbers,
                                   histories);
       kept.hold(held, seen, i, histories);
-      held += keeps[i];
-      carried = keeps[i] ? 0 : carried;
+      // A caller's keep flag may be any byte; every one but 0 keeps the record.
+      const bool kept_here = keeps[i] != 0;
+      held += kept_here;
+      carried = kept_here ? 0 : carried;
       if (held == per_block) {
         if (!write_block(held)) return i + 1;
         held = 0;
@@ -282,9 +288,10 @@ int64_t copy_selected(const open_source& from, const open_source& to, int64_t n,
       const unsigned char* records = bytes + static_cast<std::size_t>(part) * length;
       seen.take(records, m, fields, plan);
       seen_more.take(records, m, fields, plan, seen);
-      keep({next_number, m, seen.type, seen.history, seen.energy, seen.weight, seen.x, seen.y,
-            seen.z, seen_more.w, seen_more.extra_longs, plan.extras.longs},
-           keeps, context);
+      const iaea_bulk::record_block shown{
+          next_number, m,      seen.type, seen.history, seen.energy,           seen.weight,
+          seen.x,      seen.y, seen.z,    seen_more.w,  seen_more.extra_longs, plan.extras.longs};
+      keep(&shown, keeps, context);
       const int64_t placed = numbers.count > 0 ? place(records, m, std::true_type{})
                                                : place(records, m, std::false_type{});
       next_number += placed;

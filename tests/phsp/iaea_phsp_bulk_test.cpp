@@ -452,7 +452,8 @@ struct keep_rule {
     const bool by_number = (number / 97) % 3 != 0 || number % 5 == 0;
     return by_number && (only_type == 0 || type == only_type);
   }
-  static void keep(const iaea_bulk::record_block& b, bool* keep, const void* context) {
+  static void keep(const iaea_bulk::record_block* shown, uint8_t* keep, const void* context) {
+    const iaea_bulk::record_block& b = *shown;
     for (int64_t i = 0; i < b.n; ++i)
       keep[i] = static_cast<const keep_rule*>(context)->keeps(b.first_number + i, b.type[i]);
   }
@@ -532,7 +533,8 @@ struct seen_blocks {
   bool in_order = true;
 
   // Takes the block and keeps every third record.
-  static void keep(const iaea_bulk::record_block& b, bool* keep, const void* context) {
+  static void keep(const iaea_bulk::record_block* shown, uint8_t* keep, const void* context) {
+    const iaea_bulk::record_block& b = *shown;
     seen_blocks& seen = **static_cast<seen_blocks* const*>(context);
     seen.in_order = seen.in_order && b.first_number == seen.next_number &&
                     (seen.n_extra_longs < 0 || seen.n_extra_longs == b.n_extra_longs);

@@ -367,6 +367,9 @@ struct refusal {
 
 void PrintTo(const refusal& r, std::ostream* out) { *out << r.name; }
 
+// A flag bit that no named flag of the column calls takes.
+constexpr int32_t UNNAMED_FLAG = 1 << 30;
+
 const refusal REFUSALS[] = {
     {"read_negative_n", false, IAEA_READ, -1, true, true, true, 0, false,
      IAEA_COLUMNS_BAD_ARGUMENT},
@@ -374,7 +377,7 @@ const refusal REFUSALS[] = {
      IAEA_COLUMNS_BAD_ARGUMENT},
     {"read_no_count", false, IAEA_READ, 1, true, false, true, 0, false, IAEA_COLUMNS_BAD_ARGUMENT},
     {"read_no_n", false, IAEA_READ, 1, true, true, false, 0, false, IAEA_COLUMNS_BAD_ARGUMENT},
-    {"read_unknown_flag", false, IAEA_READ, 1, true, true, true, 2, false,
+    {"read_unknown_flag", false, IAEA_READ, 1, true, true, true, UNNAMED_FLAG, false,
      IAEA_COLUMNS_BAD_ARGUMENT},
     {"read_no_source", false, 0, 1, true, true, true, 0, false, IAEA_COLUMNS_NO_SOURCE},
     {"read_write_source", false, IAEA_WRITE, 1, true, true, true, 0, false,

@@ -105,8 +105,8 @@ enum class path {
 
 bool appends(path p) { return p == path::append_particles || p == path::append_bulk; }
 
-void keep_all(const iaea_bulk::record_block& records, bool* keep, const void*) {
-  for (int64_t i = 0; i < records.n; ++i) keep[i] = true;
+void keep_all(const iaea_bulk::record_block* records, uint8_t* keep, const void*) {
+  for (int64_t i = 0; i < records->n; ++i) keep[i] = 1;
 }
 
 // What a run reported.

@@ -57,13 +57,13 @@ struct filter {
   // Sets keep[i] to whether record i of the block passes every filter given. A value that is
   // not a number passes no bound, and only filters given look at the values. Filter by filter
   // over the block, without branches, so that the compiler can take each a few records at a time.
-  void keep(const iaea_bulk::record_block& b, bool* keep) const {
+  void keep(const iaea_bulk::record_block& b, uint8_t* keep) const {
     const int64_t n = b.n;
     const iaea_bulk::index_range numbered =
         iaea_bulk::numbered_between(b.first_number, n, first, last);
-    std::fill(keep, keep + numbered.from, false);
-    std::fill(keep + numbered.from, keep + numbered.to, true);
-    std::fill(keep + numbered.to, keep + n, false);
+    std::fill(keep, keep + numbered.from, 0);
+    std::fill(keep + numbered.from, keep + numbered.to, 1);
+    std::fill(keep + numbered.to, keep + n, 0);
     if (by_type) {
       for (int64_t i = 0; i < n; ++i) {
         // Bit 0 stands for every code that is no type.
@@ -109,8 +109,8 @@ struct filter {
   }
 };
 
-void keep_selected(const iaea_bulk::record_block& b, bool* keep, const void* context) {
-  static_cast<const filter*>(context)->keep(b, keep);
+void keep_selected(const iaea_bulk::record_block* b, uint8_t* keep, const void* context) {
+  static_cast<const filter*>(context)->keep(*b, keep);
 }
 
 bool refuse(const std::string& why) {
