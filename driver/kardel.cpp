@@ -16,10 +16,10 @@
 #include <vector>
 
 #include <iaea_phsp.h>
+#include <iaea_phsp/columns.h>
 #include <iaea_phsp/utilities.h>
 
 #include "file_io.h"
-#include "iaea_phsp_bulk.h"
 
 #include "control_file.h"
 #include "dump_file.h"
@@ -51,6 +51,36 @@ constexpr int32_t POSITRON_CODE = -11;
 constexpr int32_t DUMP_CODES[] = {PHOTON_CODE, ELECTRON_CODE, POSITRON_CODE};  // by type - 1
 
 constexpr const char* READ_ONLY_MESSAGE = "Cannot write to file opened for READ";
+
+// Particles read in one call: enough that the call's cost is spread thin, few enough that the
+// block's columns stay in the processor's cache while the dump file takes them.
+constexpr int64_t PARTICLE_BLOCK_SIZE = 4096;
+
+// Columns of up to PARTICLE_BLOCK_SIZE particles as the library reads them, the extras left out.
+struct particle_block {
+  std::vector<int32_t> history, type;
+  std::vector<float> energy, weight, x, y, z, u, v, w;
+
+  particle_block()
+      : history(PARTICLE_BLOCK_SIZE),
+        type(PARTICLE_BLOCK_SIZE),
+        energy(PARTICLE_BLOCK_SIZE),
+        weight(PARTICLE_BLOCK_SIZE),
+        x(PARTICLE_BLOCK_SIZE),
+        y(PARTICLE_BLOCK_SIZE),
+        z(PARTICLE_BLOCK_SIZE),
+        u(PARTICLE_BLOCK_SIZE),
+        v(PARTICLE_BLOCK_SIZE),
+        w(PARTICLE_BLOCK_SIZE) {}
+  particle_block(const particle_block&) = delete;
+  particle_block& operator=(const particle_block&) = delete;
+
+  // The block as the columns of a read with `flags`; every per-particle column is given.
+  iaea_columns columns(int32_t flags) {
+    return {type.data(), energy.data(), weight.data(),  x.data(), y.data(), z.data(), u.data(),
+            v.data(),    w.data(),      history.data(), nullptr,  nullptr,  flags};
+  }
+};
 
 // Opens tmp.inp for reading. Returns 0 with `file` set, or the errno of the failure (EISDIR for
 // a directory, NOT_A_REGULAR_FILE for a named pipe, a device or a socket). The open does not wait:
@@ -155,7 +185,7 @@ bool close_write_source(int32_t write_id, const std::string& write_name) {
                      ::stat(header_name, &before) == 0;
   int32_t result = 0;
   iaea_destroy_source(&write_id, &result);
-  if (result >= 0) return true;
+  if (result == IAEA_CLOSED) return true;
   if (found) empty_header_file(header_name, identity_of(before));
   return false;
 }
@@ -271,8 +301,9 @@ int run_kardel() {
   // reads the particle file only for the first particle of a block, so a record that cannot be
   // read is met, and its message shown, where reading one particle after the other meets it.
   // The statistics of the source read are not kept: its header is never written.
-  iaea_bulk::particle_block block;
-  std::vector<int32_t> codes(iaea_bulk::particle_block::capacity);
+  particle_block block;
+  const iaea_columns columns = block.columns(IAEA_COLUMNS_NO_STATISTICS | IAEA_COLUMNS_ONE_READ);
+  std::vector<int32_t> codes(PARTICLE_BLOCK_SIZE);
   const dump_columns entries{codes.data(),   block.x.data(),      block.y.data(),
                              block.z.data(), block.u.data(),      block.v.data(),
                              block.w.data(), block.energy.data(), block.weight.data()};
@@ -281,10 +312,14 @@ int run_kardel() {
   // signal ends the copy between two blocks.
   for (int64_t particle_number = 0; particle_number < total_count;) {
     if (received_stop_signal != 0) return ending.stop_by_signal(received_stop_signal);
-    int32_t stop = 0;
-    const int64_t got = iaea_bulk::read_buffered_particles(
-        read_id, std::min(iaea_bulk::particle_block::capacity, total_count - particle_number),
-        block.columns(), stop, false);
+    const int64_t wanted = std::min(PARTICLE_BLOCK_SIZE, total_count - particle_number);
+    int64_t got = 0;
+    int32_t read_result = IAEA_COLUMNS_DONE;
+    iaea_read_columns(&read_id, &wanted, &columns, &got, &read_result);
+    // Reading stopped at the end of the particle file or at a record that could not be read; the
+    // particles read before that are copied all the same.
+    const bool reading_stopped =
+        read_result != IAEA_COLUMNS_DONE && read_result != IAEA_COLUMNS_MORE;
     // The particles before the first that ends the copy: a record that says it holds no particle
     // (the history status of a failed read), or a foreign particle. A table, not a switch, gives
     // the codes: the types follow each other at random, which a branch per type could not
@@ -297,7 +332,7 @@ int run_kardel() {
         break;
       codes[good] = DUMP_CODES[type_read - IAEA_PHOTON];
     }
-    const iaea_bulk::index_range selected = selected_indices(control, particle_number + 1, good);
+    const index_range selected = selected_indices(control, particle_number + 1, good);
     if (const int write_error = dump.write_entries(entries, selected.from, selected.to);
         write_error != 0) {
       return ending.runtime_error(
@@ -309,7 +344,7 @@ int run_kardel() {
       write_console_line({console_text("error: unexpected typ="), console_int32(block.type[good])});
       return ending.finish(STATUS_INCOMPLETE);
     }
-    if (good < got || stop != 0) {
+    if (good < got || reading_stopped) {
       // Short of the header's count, or a record that says it holds no particle. Whether the
       // file had ended is what the next read tells: the next particle of the block, when the
       // block holds one.

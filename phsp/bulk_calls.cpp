@@ -13,6 +13,7 @@
 #include "file_io.h"
 #include "iaea_phsp_bulk.h"
 #include "iaea_phsp_table.h"
+#include "library_messages.h"
 #include "particle_buffers.h"
 #include "record_codec.h"
 #include "record_handout.h"
@@ -153,6 +154,9 @@ int64_t put_particles(const open_source& source, int64_t n,
 namespace iaea_bulk {
 
 using iaea_sources::open_source;
+// Each call below that names a source is an operation of the library as the C calls are: its
+// messages go to the buffers of the sources it names.
+using library_messages::message_scope;
 
 namespace {
 
@@ -188,6 +192,7 @@ namespace {
 // `one_read`.
 int64_t read_from(int32_t source_id, int64_t n, const particle_columns& c, int32_t& stop,
                   bool count_statistics, bool one_read) {
+  const message_scope messages(&source_id);
   const open_source source = iaea_sources::find_open_source(&source_id);
   if (source.header == nullptr) {
     stop = IAEA_PARTICLE_NOT_READ;
@@ -209,6 +214,7 @@ int64_t read_buffered_particles(int32_t source_id, int64_t n, const particle_col
 }
 
 int64_t write_particles(int32_t source_id, int64_t n, const const_particle_columns& c) {
+  const message_scope messages(&source_id);
   const open_source source = iaea_sources::find_open_source(&source_id);
   if (source.header == nullptr) return 0;
   return iaea_sources::put_particles(source, n, c);
@@ -216,6 +222,7 @@ int64_t write_particles(int32_t source_id, int64_t n, const const_particle_colum
 
 int64_t copy_records(int32_t from_id, int32_t to_id, int64_t n, bool until_history_start,
                      int32_t& stop) {
+  const message_scope messages(&from_id, &to_id);
   open_source from{}, to{};
   if (!find_pair(from_id, to_id, from, to)) {
     stop = iaea_bulk::COPY_REFUSED;
@@ -226,6 +233,7 @@ int64_t copy_records(int32_t from_id, int32_t to_id, int64_t n, bool until_histo
 
 int64_t copy_selected(int32_t from_id, int32_t to_id, int64_t n, keep_records keep,
                       const void* context, int64_t& carried, int64_t& next_number, int32_t& stop) {
+  const message_scope messages(&from_id, &to_id);
   open_source from{}, to{};
   if (!find_pair(from_id, to_id, from, to)) {
     stop = iaea_bulk::COPY_REFUSED;
@@ -239,6 +247,7 @@ iaea_header_type* source_header(int32_t source_id) {
 }
 
 int64_t particle_file_size(int32_t source_id) {
+  const message_scope messages(&source_id);
   const open_source source = iaea_sources::find_open_source(&source_id);
   if (source.header == nullptr || source.record->phsp_file == nullptr) return -1;
   std::FILE* file = source.record->phsp_file;

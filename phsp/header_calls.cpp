@@ -11,11 +11,13 @@
 #include "iaea_phsp_bulk.h"
 #include "iaea_phsp_header.h"
 #include "iaea_phsp_table.h"
+#include "library_messages.h"
 
 namespace {
 
 using iaea_sources::find_open_source;
 using iaea_sources::open_source;
+using library_messages::message_scope;
 
 static_assert(IAEA_NUM_TYPES == NUM_PARTICLE_TYPES && IAEA_NUM_VARIABLES == NUM_VARIABLES);
 static_assert(IAEA_MAX_TEXT_LENGTH == BLOCK_TEXT_SIZE - 1);
@@ -114,6 +116,7 @@ int32_t set_number(iaea_header_type& h, const char* keyword, double value) {
 extern "C" {
 
 void iaea_get_header_info(const int32_t* source_id, iaea_header_info* info, int32_t* result) {
+  const message_scope messages(source_id);
   if (result == nullptr) return;
   if (info == nullptr) {
     *result = IAEA_HEADER_BAD_ARGUMENT;
@@ -130,6 +133,7 @@ void iaea_get_header_info(const int32_t* source_id, iaea_header_info* info, int3
 
 void iaea_get_header_text(const int32_t* source_id, const char* keyword, char* text,
                           const int64_t* capacity, int64_t* length, int32_t* result) {
+  const message_scope messages(source_id);
   if (result == nullptr) return;
   if (keyword == nullptr || text == nullptr || capacity == nullptr || length == nullptr ||
       *capacity < 1) {
@@ -156,6 +160,7 @@ void iaea_get_header_text(const int32_t* source_id, const char* keyword, char* t
 
 void iaea_set_header_text(const int32_t* source_id, const char* keyword, const char* text,
                           int32_t* result) {
+  const message_scope messages(source_id);
   if (result == nullptr) return;
   if (keyword == nullptr || text == nullptr) {
     *result = IAEA_HEADER_BAD_ARGUMENT;
@@ -181,6 +186,7 @@ void iaea_set_header_text(const int32_t* source_id, const char* keyword, const c
 
 void iaea_set_header_number(const int32_t* source_id, const char* keyword, const double* value,
                             int32_t* result) {
+  const message_scope messages(source_id);
   if (result == nullptr) return;
   if (keyword == nullptr || value == nullptr) {
     *result = IAEA_HEADER_BAD_ARGUMENT;

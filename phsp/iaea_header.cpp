@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "library_messages.h"
+
 namespace {
 
 // Length in bytes of one particle record of this layout: the type byte and the energy, 4 bytes for
@@ -84,7 +86,7 @@ int iaea_header_type::get_record_contents(iaea_record_type* record) {
   const int64_t length = derived_record_length(record_contents);
   record_length = saturate_int32(length);
   if (!extras_fit || length <= 0 || length > std::numeric_limits<int32_t>::max()) {
-    std::printf("\nWRONG DEFINED HEADER BLOCK RECORD_CONTENTS\n");
+    library_messages::say(stdout, "\nWRONG DEFINED HEADER BLOCK RECORD_CONTENTS\n");
     return -1;
   }
   return 0;
@@ -112,7 +114,7 @@ int iaea_header_type::check_byte_order() {
   std::memcpy(bytes, &one, sizeof one);
   if (bytes[0] == 0 && bytes[3] != 0) return 1234;
   if (bytes[0] != 0 && bytes[3] == 0) return 4321;
-  std::printf("\nERROR: indeterminate byte order");
-  std::printf("\n \t %x %x %x %x", bytes[0], bytes[1], bytes[2], bytes[3]);
+  library_messages::say(stdout, "\nERROR: indeterminate byte order");
+  library_messages::say(stdout, "\n \t %x %x %x %x", bytes[0], bytes[1], bytes[2], bytes[3]);
   return 0;
 }

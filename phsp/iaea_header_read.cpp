@@ -11,6 +11,7 @@
 #include "header_keywords.h"
 #include "header_lines.h"
 #include "iaea_header.h"
+#include "library_messages.h"
 #include "text_conversions.h"
 
 namespace {
@@ -83,14 +84,15 @@ void read_row_numbers(const char* row, double* values, int count) {
 }
 
 void report_missing(const header_keyword& keyword) {
-  if (keyword.missing_message != nullptr) std::fputs(keyword.missing_message, stdout);
+  if (keyword.missing_message != nullptr)
+    library_messages::say(stdout, "%s", keyword.missing_message);
 }
 
 }  // namespace
 
 int iaea_header_type::get_blockname(char* line, const char* keyword) {
   if (header_file == nullptr) {
-    std::printf("\n ERROR: Opening header file to Get Block \n");
+    library_messages::say(stdout, "\n ERROR: Opening header file to Get Block \n");
     return -1;
   }
   if (line == nullptr || keyword == nullptr) return -1;
@@ -160,7 +162,8 @@ int read_number(iaea_header_type& header, const header_keyword& keyword) {
       } else {
         header.*keyword.count_field = value;
       }
-      if (keyword.warn_when_zero && value == 0) std::fputs(zero_histories_warning, stdout);
+      if (keyword.warn_when_zero && value == 0)
+        library_messages::say(stdout, "%s", zero_histories_warning);
       break;
     }
   }
@@ -189,13 +192,15 @@ int read_record_contents(iaea_header_type& header, const header_keyword& keyword
   const int32_t n_float = header.record_contents[7];
   const int32_t n_long = header.record_contents[8];
   if (n_float > NUM_EXTRA_FLOAT) {
-    std::printf("\nRECORD_CONTENTS: %d extra floats declared, a record holds at most %d\n", n_float,
-                NUM_EXTRA_FLOAT);
+    library_messages::say(
+        stdout, "\nRECORD_CONTENTS: %d extra floats declared, a record holds at most %d\n", n_float,
+        NUM_EXTRA_FLOAT);
     return -1;
   }
   if (n_long > NUM_EXTRA_LONG) {
-    std::printf("\nRECORD_CONTENTS: %d extra longs declared, a record holds at most %d\n", n_long,
-                NUM_EXTRA_LONG);
+    library_messages::say(stdout,
+                          "\nRECORD_CONTENTS: %d extra longs declared, a record holds at most %d\n",
+                          n_long, NUM_EXTRA_LONG);
     return -1;
   }
   for (int i = 0; i < n_float; ++i) {
@@ -283,14 +288,14 @@ int read_geometry_statistics(iaea_header_type& header, const header_keyword& key
 
 int iaea_header_type::read_header() {
   if (header_file == nullptr) {
-    std::printf("\n ERROR: Unable to open header file \n");
+    library_messages::say(stdout, "\n ERROR: Unable to open header file \n");
     return -1;
   }
   // Every keyword is looked for from the top of the file again, so the header must be a file
   // that ends: a device such as /dev/zero would be read for ever.
   struct stat status {};
   if (::fstat(::fileno(header_file), &status) == 0 && !S_ISREG(status.st_mode)) {
-    std::printf("\n ERROR: The header file is not a regular file \n");
+    library_messages::say(stdout, "\n ERROR: The header file is not a regular file \n");
     return -1;
   }
   for (const header_keyword& keyword : header_keywords) {

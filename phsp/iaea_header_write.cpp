@@ -15,6 +15,7 @@
 #include "g_format.h"
 #include "header_keywords.h"
 #include "iaea_header.h"
+#include "library_messages.h"
 #include "utilities.h"
 
 namespace {
@@ -167,7 +168,8 @@ std::string header_text(iaea_header_type& header) {
                   static_cast<unsigned long long>(header.n_particles);
           header.checksum = static_cast<int64_t>(value);
         }
-        if (keyword.warn_when_zero && value == 0) std::fputs(zero_histories_warning, stdout);
+        if (keyword.warn_when_zero && value == 0)
+          library_messages::say(stdout, "%s", zero_histories_warning);
         appendf(out, keyword.value_format, value);
         break;
       }
@@ -223,7 +225,7 @@ int iaea_header_type::write_blockname(const char* keyword) {
 int iaea_header_type::write_header(bool* text_in_place) {
   if (text_in_place != nullptr) *text_in_place = false;
   if (header_file == nullptr) {
-    std::printf("\n ERROR: Opening header file to write \n");
+    library_messages::say(stdout, "\n ERROR: Opening header file to write \n");
     return -1;
   }
   const std::string text = header_text(*this);
@@ -241,7 +243,7 @@ int iaea_header_type::write_header(bool* text_in_place) {
     whole = file_io::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
   }
   if (!whole) {
-    std::printf("%s", HEADER_NOT_WRITTEN);
+    library_messages::say(stdout, "%s", HEADER_NOT_WRITTEN);
     return -1;
   }
   return 0;
@@ -276,7 +278,7 @@ int iaea_header_type::replace_header(const char* path, bool* text_in_place) {
     if (file != nullptr) file_io::fclose(file);
     // The new file must not outlive the failure: a removal that failed once is tried again.
     if (file_io::unlink(temporary.c_str()) != 0) file_io::unlink(temporary.c_str());
-    std::printf("%s", HEADER_NOT_WRITTEN);
+    library_messages::say(stdout, "%s", HEADER_NOT_WRITTEN);
     return -1;
   }
   // The old file has lost its name, and nothing of it is buffered.

@@ -12,6 +12,7 @@
 
 #include "file_io.h"
 #include "iaea_phsp_table.h"
+#include "library_messages.h"
 #include "open_file.h"
 #include "record_codec.h"
 #include "text_conversions.h"
@@ -30,6 +31,7 @@ using iaea_sources::find_open_source;
 using iaea_sources::open_source;
 using iaea_sources::source_slot;
 using iaea_sources::source_slots;
+using library_messages::message_scope;
 
 namespace {
 
@@ -71,7 +73,7 @@ int open_existing(const char* full_name, int flags, const char* stream_mode, boo
                     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK & ~O_CREAT & ~O_EXCL) == 0;
   if (!kept) {
     if (fd >= 0) ::close(fd);
-    std::printf("\n ERROR OPENING FILE %s (mode %s)", full_name, stream_mode);
+    library_messages::say(stdout, "\n ERROR OPENING FILE %s (mode %s)", full_name, stream_mode);
     return -1;
   }
   return fd;
@@ -87,7 +89,7 @@ std::FILE* open_for_reading(const char* full_name, bool pipe_allowed) {
   std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) {
     ::close(fd);
-    std::printf("\n ERROR OPENING FILE %s (mode rb)", full_name);
+    library_messages::say(stdout, "\n ERROR OPENING FILE %s (mode rb)", full_name);
     return nullptr;
   }
   lock_whole_file(fileno(file), 0);
@@ -156,7 +158,8 @@ int open_locked(const char* full_name, const written_file_mode& mode, bool& crea
     }
   }
   if (fd < 0) {
-    std::printf("\n ERROR OPENING FILE %s (mode %s)", full_name, mode.stream_mode);
+    library_messages::say(stdout, "\n ERROR OPENING FILE %s (mode %s)", full_name,
+                          mode.stream_mode);
     return OPEN_FAILED;
   }
   if (lock_whole_file(fd, 1) != 0) {
@@ -180,7 +183,8 @@ std::FILE* stream_of(int fd, const char* full_name, const written_file_mode& mod
   std::FILE* file = ready ? ::fdopen(fd, mode.stream_mode) : nullptr;
   if (file == nullptr) {
     ::close(fd);
-    std::printf("\n ERROR OPENING FILE %s (mode %s)", full_name, mode.stream_mode);
+    library_messages::say(stdout, "\n ERROR OPENING FILE %s (mode %s)", full_name,
+                          mode.stream_mode);
   }
   return file;
 }
@@ -208,7 +212,7 @@ bool release_source(int32_t id) {
   if (iaea_record_type* record = p_iaea_record[id]) {
     if (std::FILE* file = record->phsp_file) {
       if (close_file(file) != 0 && written) {
-        if (!slot.session.failed) std::printf("%s", PARTICLES_NOT_WRITTEN);
+        if (!slot.session.failed) library_messages::say(stdout, "%s", PARTICLES_NOT_WRITTEN);
         files_whole = false;
       }
     }
@@ -236,7 +240,8 @@ bool holds_counted_records(const iaea_header_type& header, const iaea_record_typ
       !__builtin_mul_overflow(header.n_particles, static_cast<int64_t>(length), &counted_bytes) &&
       static_cast<int64_t>(status.st_size) == counted_bytes;
   if (!holds)
-    std::printf(
+    library_messages::say(
+        stdout,
         "\n ERROR: %s holds %lld bytes, not the %lld records of %zu bytes that its header counts "
         "\n",
         particle_name, static_cast<long long>(status.st_size),
@@ -248,7 +253,7 @@ bool holds_counted_records(const iaea_header_type& header, const iaea_record_typ
 // of its session failed.
 bool flush_particles_reporting(const open_source& source) {
   if (iaea_sources::flush_particles(source)) return true;
-  std::printf("%s", PARTICLES_NOT_WRITTEN);
+  library_messages::say(stdout, "%s", PARTICLES_NOT_WRITTEN);
   return false;
 }
 
@@ -266,6 +271,9 @@ extern "C" {
 
 void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int32_t* result,
                      int32_t name_length) {
+  // The messages of an opening are kept apart, and for the id it takes: a failed opening has
+  // no id to ask for them by.
+  message_scope messages(message_scope::opening);
   if (name == nullptr) return refuse(source_id, result, IAEA_ERR_NO_NAME);
   if (access == nullptr || *access < IAEA_READ || *access > IAEA_APPEND)
     return refuse(source_id, result, IAEA_ERR_ACCESS);
@@ -275,6 +283,7 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
 
   const int32_t id = take_source_id();
   if (id < 0) return refuse(source_id, result, IAEA_ERR_TABLE_FULL);
+  messages.add_source(id);
   *source_id = id;
   source_slot& slot = source_slots[id];
   slot = source_slot{};
@@ -337,7 +346,8 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
                             ? particle_name
                             : nullptr;
     if (taken != nullptr) {
-      std::printf("\n ERROR: %s is a file of a phase space already open \n", taken);
+      library_messages::say(stdout, "\n ERROR: %s is a file of a phase space already open \n",
+                            taken);
       release_source(id);
       return refuse(source_id, result, IAEA_ERR_SAME_FILE);
     }
@@ -348,7 +358,7 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
   int header_fd = -1;
   // Locked out by another process: both files are left as they were.
   auto refuse_locked = [&](const char* full_name) {
-    std::printf("\n ERROR: %s is locked by another process \n", full_name);
+    library_messages::say(stdout, "\n ERROR: %s is locked by another process \n", full_name);
     if (header_fd >= 0) ::close(header_fd);
     if (header_created) file_io::unlink(header_name);
     release_source(id);
@@ -464,6 +474,8 @@ void iaea_new_source(int32_t* source_id, char* name, const int32_t* access, int3
 }
 
 void iaea_destroy_source(const int32_t* source_id, int32_t* result) {
+  // The buffer outlives the source: why its files could not be written is read after this.
+  const message_scope messages(source_id);
   if (source_id == nullptr) {
     *result = IAEA_NO_SOURCE;
     return;
@@ -500,6 +512,7 @@ void iaea_destroy_source(const int32_t* source_id, int32_t* result) {
 }
 
 void iaea_update_header(const int32_t* source_id, int32_t* result) {
+  const message_scope messages(source_id);
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
     *result = IAEA_NO_SOURCE;

@@ -8,6 +8,7 @@
 #include "iaea_phsp_columns.h"
 #include "iaea_phsp_copies.h"
 #include "iaea_phsp_header.h"
+#include "iaea_phsp_messages.h"
 
 // Every operation as X(name, NAME, (parameters), (arguments)), in the library's order. The
 // parameter lists must match the prototypes of iaea_phsp.h and the headers of iaea_phsp/; the
@@ -106,7 +107,13 @@
     (const int32_t *from_id, const int32_t *to_id, const int64_t *n, iaea_keep_records keep,      \
      const void *context, int64_t *carried, int64_t *next_number, int64_t *n_read,                \
      int32_t *result),                                                                            \
-    (from_id, to_id, n, keep, context, carried, next_number, n_read, result))
+    (from_id, to_id, n, keep, context, carried, next_number, n_read, result))                     \
+  X(iaea_set_message_mode, IAEA_SET_MESSAGE_MODE, (const int32_t *mode, int32_t *result),         \
+    (mode, result))                                                                               \
+  X(iaea_get_messages, IAEA_GET_MESSAGES,                                                         \
+    (const int32_t *source_id, char *text, const int64_t *capacity, int64_t *length,              \
+     int32_t *result),                                                                            \
+    (source_id, text, capacity, length, result))
 
 #define IAEA_PHSP_DECLARE_FURTHER_NAMES_(name, NAME, params, args) \
   IAEA_PHSP_API void name##_ params;                               \

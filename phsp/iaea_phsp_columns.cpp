@@ -6,7 +6,10 @@
 
 #include "iaea_phsp_bulk.h"
 #include "iaea_phsp_table.h"
+#include "library_messages.h"
 #include "record_codec.h"
+
+using library_messages::message_scope;
 
 namespace {
 
@@ -177,6 +180,7 @@ extern "C" {
 
 void iaea_read_columns(const int32_t* source_id, const int64_t* n, const iaea_columns* columns,
                        int64_t* n_read, int32_t* result) {
+  const message_scope messages(source_id);
   if (result == nullptr) return;
   if (n_read == nullptr) {
     *result = IAEA_COLUMNS_BAD_ARGUMENT;
@@ -196,6 +200,7 @@ void iaea_read_columns(const int32_t* source_id, const int64_t* n, const iaea_co
 
 void iaea_write_columns(const int32_t* source_id, const int64_t* n, const iaea_columns* columns,
                         int64_t* n_written, int32_t* result) {
+  const message_scope messages(source_id);
   if (result == nullptr) return;
   if (n_written == nullptr) {
     *result = IAEA_COLUMNS_BAD_ARGUMENT;

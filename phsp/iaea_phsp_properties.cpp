@@ -6,10 +6,12 @@
 
 #include "iaea_phsp.h"
 #include "iaea_phsp_table.h"
+#include "library_messages.h"
 #include "text_conversions.h"
 
 using iaea_sources::find_open_source;
 using iaea_sources::open_source;
+using library_messages::message_scope;
 
 namespace {
 
@@ -25,6 +27,7 @@ int bounded_count(int32_t count, int capacity) {
 extern "C" {
 
 void iaea_get_max_particles(const int32_t* source_id, const int32_t* type, int64_t* n_particles) {
+  const message_scope messages(source_id);
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
     *n_particles = -1;
@@ -42,6 +45,7 @@ void iaea_get_max_particles(const int32_t* source_id, const int32_t* type, int64
 }
 
 void iaea_get_maximum_energy(const int32_t* source_id, float* max_energy) {
+  const message_scope messages(source_id);
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr || source.header->file_type == EVENT_GENERATOR) {
     *max_energy = -1.0f;
@@ -55,6 +59,7 @@ void iaea_get_maximum_energy(const int32_t* source_id, float* max_energy) {
 
 void iaea_get_extra_numbers(const int32_t* source_id, int32_t* n_extra_float,
                             int32_t* n_extra_long) {
+  const message_scope messages(source_id);
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
     *n_extra_float = -1;
@@ -67,12 +72,14 @@ void iaea_get_extra_numbers(const int32_t* source_id, int32_t* n_extra_float,
 
 void iaea_set_extra_numbers(const int32_t* source_id, const int32_t* n_extra_float,
                             const int32_t* n_extra_long) {
+  const message_scope messages(source_id);
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) return;
   const int32_t floats = *n_extra_float;
   const int32_t longs = *n_extra_long;
   if (floats < 0 || floats > NUM_EXTRA_FLOAT || longs < 0 || longs > NUM_EXTRA_LONG) {
-    std::printf(
+    library_messages::say(
+        stdout,
         "\n ERROR: iaea_set_extra_numbers: %d extra floats and %d extra longs asked;"
         " a record holds 0 to %d of each\n",
         floats, longs, NUM_EXTRA_FLOAT);
@@ -85,6 +92,7 @@ void iaea_set_extra_numbers(const int32_t* source_id, const int32_t* n_extra_flo
 
 void iaea_set_type_extralong_variable(const int32_t* source_id, const int32_t* index,
                                       int32_t* type) {
+  const message_scope messages(source_id);
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
     *type = IAEA_NO_SOURCE;
@@ -103,6 +111,7 @@ void iaea_set_type_extralong_variable(const int32_t* source_id, const int32_t* i
 
 void iaea_set_type_extrafloat_variable(const int32_t* source_id, const int32_t* index,
                                        int32_t* type) {
+  const message_scope messages(source_id);
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
     *type = IAEA_NO_SOURCE;
@@ -121,6 +130,7 @@ void iaea_set_type_extrafloat_variable(const int32_t* source_id, const int32_t* 
 
 void iaea_get_type_extra_variables(const int32_t* source_id, int32_t* result,
                                    int32_t* extralong_types, int32_t* extrafloat_types) {
+  const message_scope messages(source_id);
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
     *result = IAEA_NO_SOURCE;
@@ -135,6 +145,7 @@ void iaea_get_type_extra_variables(const int32_t* source_id, int32_t* result,
 }
 
 void iaea_set_constant_variable(const int32_t* source_id, const int32_t* index, float* value) {
+  const message_scope messages(source_id);
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
     *value = -1.0f;
@@ -151,6 +162,7 @@ void iaea_set_constant_variable(const int32_t* source_id, const int32_t* index, 
 
 void iaea_get_constant_variable(const int32_t* source_id, const int32_t* index, float* value,
                                 int32_t* result) {
+  const message_scope messages(source_id);
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
     *result = IAEA_NO_SOURCE;
@@ -169,16 +181,19 @@ void iaea_get_constant_variable(const int32_t* source_id, const int32_t* index, 
 }
 
 void iaea_get_used_original_particles(const int32_t* source_id, int64_t* n_indep_particles) {
+  const message_scope messages(source_id);
   const open_source source = find_open_source(source_id);
   *n_indep_particles = source.header == nullptr ? -1 : source.header->read_indep_histories;
 }
 
 void iaea_get_total_original_particles(const int32_t* source_id, int64_t* n_orig_particles) {
+  const message_scope messages(source_id);
   const open_source source = find_open_source(source_id);
   *n_orig_particles = source.header == nullptr ? -1 : source.header->orig_histories;
 }
 
 void iaea_set_total_original_particles(const int32_t* source_id, int64_t* n_orig_particles) {
+  const message_scope messages(source_id);
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
     *n_orig_particles = -1;
@@ -188,6 +203,7 @@ void iaea_set_total_original_particles(const int32_t* source_id, int64_t* n_orig
 }
 
 void iaea_copy_header(const int32_t* source_id, const int32_t* destiny_id, int32_t* result) {
+  const message_scope messages(source_id, destiny_id);
   const open_source from_source = find_open_source(source_id);
   const open_source to_source = find_open_source(destiny_id);
   if (from_source.header == nullptr || to_source.header == nullptr) {
@@ -232,6 +248,7 @@ void iaea_copy_header(const int32_t* source_id, const int32_t* destiny_id, int32
 }
 
 void iaea_print_header(const int32_t* source_id, int32_t* result) {
+  const message_scope messages(source_id);
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
     *result = IAEA_NO_SOURCE;

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "file_io.h"
+#include "library_messages.h"
 #include "record_codec.h"
 #include "tuning.h"
 
@@ -25,17 +26,17 @@ namespace {
 inline int16_t decode_record(iaea_record_type& record, const unsigned char* bytes,
                              std::size_t available, const record_extent& extent) {
   if (available == 0) {
-    std::fputs("\n ERROR: read_particle: Failed to read particle type\n", stderr);
+    library_messages::say(stderr, "\n ERROR: read_particle: Failed to read particle type\n");
     return -1;
   }
   const bool negative_w = decode_type(record, bytes);
   if (available < extent.floats_end) {
-    std::fputs("\n ERROR: read_particle: Failed to read FLOATs \n", stderr);
+    library_messages::say(stderr, "\n ERROR: read_particle: Failed to read FLOATs \n");
     return -1;
   }
   decode_floats(record, bytes, negative_w, extent.extras.floats);
   if (available < extent.length) {
-    std::fputs("\n ERROR: read_particle: Failed to read LONGS\n", stderr);
+    library_messages::say(stderr, "\n ERROR: read_particle: Failed to read LONGS\n");
     return -1;
   }
   decode_longs(record, bytes + extent.floats_end, extent.extras.longs);
@@ -55,7 +56,7 @@ void refill(particle_file_buffers& buffer, std::FILE* file) {
 
 int iaea_record_type::initialize() {
   if (phsp_file == nullptr) {
-    std::fputs("\n ERROR: Failed to open Phase Space file \n", stderr);
+    library_messages::say(stderr, "\n ERROR: Failed to open Phase Space file \n");
     return -1;
   }
   x_stored = y_stored = z_stored = 1;
@@ -178,7 +179,7 @@ bool extras_fit(const extra_counts& extras, const char* floats_message, const ch
   const char* message = extras.floats > NUM_EXTRA_FLOAT ? floats_message
                         : extras.longs > NUM_EXTRA_LONG ? longs_message
                                                         : nullptr;
-  if (message != nullptr) std::fputs(message, stderr);
+  if (message != nullptr) library_messages::say(stderr, "%s", message);
   return message == nullptr;
 }
 
@@ -197,11 +198,11 @@ bool extras_fit_for_writing(const extra_counts& extras) {
 int16_t report_short_write(std::size_t written, const record_extent& extent) {
   if (written >= extent.length) return 0;
   if (written == 0) {
-    std::fputs("\n ERROR: write_particle: Failed to write particle type\n", stderr);
+    library_messages::say(stderr, "\n ERROR: write_particle: Failed to write particle type\n");
   } else if (written < extent.floats_end) {
-    std::fputs("\n ERROR: write_particle: Failed to write FLOAT phsp data\n", stderr);
+    library_messages::say(stderr, "\n ERROR: write_particle: Failed to write FLOAT phsp data\n");
   } else {
-    std::fputs("\n ERROR: write_particle: Failed to write LONG phsp data\n", stderr);
+    library_messages::say(stderr, "\n ERROR: write_particle: Failed to write LONG phsp data\n");
   }
   return -1;
 }

@@ -10,6 +10,7 @@
 #include "file_io.h"
 #include "iaea_phsp.h"
 #include "iaea_phsp_table.h"
+#include "library_messages.h"
 #include "particle_buffers.h"
 #include "record_codec.h"
 #include "record_handout.h"
@@ -21,6 +22,7 @@ using iaea_sources::find_open_source;
 using iaea_sources::open_source;
 using iaea_sources::stream_direction;
 using iaea_sources::turn_stream;
+using library_messages::message_scope;
 
 static_assert(sizeof(off_t) == 8, "particle files need 64-bit offsets");
 
@@ -103,6 +105,7 @@ extern "C" {
 void iaea_get_particle(const int32_t* source_id, int32_t* history_status, int32_t* type,
                        float* energy, float* weight, float* x, float* y, float* z, float* u,
                        float* v, float* w, float* extra_floats, int32_t* extra_longs) {
+  const message_scope messages(source_id);
   // One record per call, decoded where it lies in the read buffer: nothing is decoded ahead, so
   // a read after any other call costs what a read after a read costs.
   const open_source source = find_open_source(source_id);
@@ -116,6 +119,7 @@ void iaea_write_particle(const int32_t* source_id, int32_t* history_status, cons
                          const float* energy, const float* weight, const float* x, const float* y,
                          const float* z, const float* u, const float* v, const float* w,
                          const float* extra_floats, const int32_t* extra_longs) {
+  const message_scope messages(source_id);
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr ||
       iaea_sources::put_particle(source, *history_status, type, energy, weight, x, y, z, u, v, w,
@@ -124,6 +128,7 @@ void iaea_write_particle(const int32_t* source_id, int32_t* history_status, cons
 }
 
 void iaea_set_record(const int32_t* source_id, const int64_t* record_number, int32_t* result) {
+  const message_scope messages(source_id);
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
     *result = IAEA_NO_SOURCE;
@@ -144,6 +149,7 @@ void iaea_set_record(const int32_t* source_id, const int64_t* record_number, int
 
 void iaea_set_parallel(const int32_t* source_id, const int32_t* /*i_parallel*/,
                        const int32_t* i_chunk, const int32_t* n_chunk, int32_t* result) {
+  const message_scope messages(source_id);
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
     *result = IAEA_NO_SOURCE;
@@ -173,6 +179,7 @@ void iaea_set_parallel(const int32_t* source_id, const int32_t* /*i_parallel*/,
 }
 
 void iaea_check_file_size_byte_order(const int32_t* source_id, int32_t* result) {
+  const message_scope messages(source_id);
   const open_source source = find_open_source(source_id);
   if (source.header == nullptr) {
     *result = IAEA_NO_SOURCE;
@@ -185,7 +192,7 @@ void iaea_check_file_size_byte_order(const int32_t* source_id, int32_t* result) 
   struct stat status {};
   int64_t size = 0;
   if (fstat(fileno(file), &status) == 0) size = static_cast<int64_t>(status.st_size);
-  std::printf(" phsp size = %llu\n", static_cast<unsigned long long>(size));
+  library_messages::say(stdout, " phsp size = %llu\n", static_cast<unsigned long long>(size));
   const bool size_matches = size == source.header->checksum;
   const bool order_matches = source.header->byte_order == machine_order;
   if (size_matches)

@@ -12,10 +12,6 @@ namespace tuning {
 // time, and a mebibyte makes that cost a copy per record, not a system call.
 constexpr std::size_t PARTICLE_FILE_BUFFER_BYTES = std::size_t{1} << 20;
 
-// Disk space is taken ahead of a file's writes this much at a time, so that the file system finds
-// room once a mebibyte instead of at every write.
-constexpr uint64_t DISK_SPACE_STEP_BYTES = uint64_t{1} << 20;
-
 // Records decoded into columns a block at a time: each pass over a field is a short loop of
 // independent particles whose block stays in the first-level cache.
 constexpr int64_t DECODE_BLOCK_RECORDS = 256;

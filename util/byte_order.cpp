@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "file_io.h"
+#include "library_messages.h"
 #include "utilities.h"
 
 namespace {
@@ -46,12 +47,13 @@ namespace utilities_internal {
 int byte_order_of_one(const unsigned char image[4]) {
   if (image[0] == 0 && image[3] != 0) return 1234;
   if (image[0] != 0 && image[3] == 0) return 4321;
-  std::printf("\n\n ERROR: indeterminate byte order");
+  library_messages::say(stdout, "\n\n ERROR: indeterminate byte order");
   // Each byte is widened as a signed char, so 0x80 and above print with a leading ffffff.
-  std::printf("\n \t %x %x %x %x", static_cast<unsigned>(static_cast<signed char>(image[0])),
-              static_cast<unsigned>(static_cast<signed char>(image[1])),
-              static_cast<unsigned>(static_cast<signed char>(image[2])),
-              static_cast<unsigned>(static_cast<signed char>(image[3])));
+  library_messages::say(stdout, "\n \t %x %x %x %x",
+                        static_cast<unsigned>(static_cast<signed char>(image[0])),
+                        static_cast<unsigned>(static_cast<signed char>(image[1])),
+                        static_cast<unsigned>(static_cast<signed char>(image[2])),
+                        static_cast<unsigned>(static_cast<signed char>(image[3])));
   return 0;
 }
 
@@ -87,11 +89,12 @@ int readBinaryDataFromFile(std::FILE* file, int n, float* values, int swap) {
 int readBinaryDataFromFile(std::FILE* file, int n, float** array_out, int swap) {
   float* values = new_float_array(n);
   if (values == nullptr) {
-    std::printf("\n ERROR: Allocating memory for inputArray in readBinaryDataFromFile");
+    library_messages::say(stdout,
+                          "\n ERROR: Allocating memory for inputArray in readBinaryDataFromFile");
     return -1;
   }
   if (array_out == nullptr || readBinaryDataFromFile(file, n, values, swap) != 0) {
-    std::printf("\n ERROR: Reading binary data from file");
+    library_messages::say(stdout, "\n ERROR: Reading binary data from file");
     std::free(values);
     return -1;
   }
@@ -157,7 +160,7 @@ int write_in_byte_order(const char* name, int n, const float* values, int file_o
   }
   const int swap = machine_order != file_order ? 1 : 0;
   if (writeBinaryFile(name, n, values, swap) != 0) {
-    std::printf("\n ERROR: Writing dose file %s", text_or_null(name));
+    library_messages::say(stdout, "\n ERROR: Writing dose file %s", text_or_null(name));
     return -1;
   }
   return 0;

@@ -9,7 +9,6 @@
 #include <cstdint>
 
 #include "file_io.h"
-#include "tuning.h"
 
 // The file system then finds room for a file once a mebibyte instead of at every write, and a
 // new file renamed over an old one has no blocks waiting for room, which the rename would first
@@ -17,7 +16,8 @@
 // writes make it. Given back at the close, a finished file keeps no block past its end, and a
 // run that is killed leaves at most one step.
 struct disk_space_ahead {
-  static constexpr uint64_t STEP = tuning::DISK_SPACE_STEP_BYTES;
+  // Space taken at a time: a mebibyte. Like a buffer size, it changes no byte of the file.
+  static constexpr uint64_t STEP = uint64_t{1} << 20;
   uint64_t taken = 0;   // the file's space is taken up to here
   bool refused = true;  // no more is asked for: not a regular file, or the file system said no
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "library_messages.h"
 #include "utilities.h"
 
 namespace {
@@ -27,7 +28,7 @@ struct line_builder {
   // Appends c; returns false (after the message) when c would make the line reach the capacity.
   bool append(char c) {
     if (length + 1 >= capacity) {
-      std::printf("\nERROR: Input line too long");
+      library_messages::say(stdout, "\nERROR: Input line too long");
       return false;
     }
     text[length++] = c;
@@ -44,13 +45,13 @@ line_result read_logical_line(char* destination, int n, std::FILE* file) {
     // Room for the terminator at most: any character at all makes the line too long.
     if (n == 1) destination[0] = '\0';
     if (n < 1 || std::fgetc(file) == EOF) return line_result::end_of_file;
-    std::printf("\nERROR: Input line too long");
+    library_messages::say(stdout, "\nERROR: Input line too long");
     return line_result::failed;
   }
   std::unique_ptr<char[]> scratch_owner(new (std::nothrow) char[static_cast<std::size_t>(n)]());
   char* scratch = scratch_owner.get();
   if (scratch == nullptr) {
-    std::printf("\n ERROR: Allocating memory for input string if fget_c_string");
+    library_messages::say(stdout, "\n ERROR: Allocating memory for input string if fget_c_string");
     return line_result::failed;
   }
   // The whole destination is cleared, not only up to its first NUL: callers may lend a buffer
@@ -79,7 +80,8 @@ line_result read_logical_line(char* destination, int n, std::FILE* file) {
             if (++p >= size) {
               size = read_chunk(scratch, n, file);
               if (size < 0) {
-                std::printf("\nERROR: Reading File, looking for end of comment %s", "*/");
+                library_messages::say(stdout,
+                                      "\nERROR: Reading File, looking for end of comment %s", "*/");
                 return line_result::failed;
               }
               p = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "library_messages.h"
 #include "utilities.h"
 
 char* pbuffer = nullptr;
@@ -80,12 +81,12 @@ int pprintf(const char* format, ...) {
   va_end(args);
   if (length == 0) return 0;
 
-  std::printf("%s", message);
+  library_messages::say(stdout, "%s", message);
   const std::size_t held = pbuffer != nullptr ? strnlen(pbuffer, PBUFFER_SIZE) : 0;
   if (pbuffer != nullptr && held + length <= PBUFFER_MAX_TEXT) {
     std::memcpy(pbuffer + held, message, length + 1);
   } else {
-    std::printf("\n ERROR: pbuffer is full");
+    library_messages::say(stdout, "\n ERROR: pbuffer is full");
   }
   return static_cast<int>(length);
 }
@@ -99,9 +100,9 @@ int eprintf(const char* format, ...) {
   va_end(args);
   if (length == 0) return 0;
 
-  if (eprintf_mode == 1) std::printf("%s", message);
+  if (eprintf_mode == 1) library_messages::say(stdout, "%s", message);
   if (!record_error(message, length))
-    std::printf("\n ERROR: ebuffer cannot be allocated in eprintf");
+    library_messages::say(stdout, "\n ERROR: ebuffer cannot be allocated in eprintf");
   return static_cast<int>(length);
 }
 
@@ -113,7 +114,7 @@ int view_errors() {
 void allocate_pbuffer() {
   char* fresh = static_cast<char*>(std::malloc(PBUFFER_SIZE));
   if (fresh == nullptr) {
-    std::printf("\n Error Allocating Memory Buffer");
+    library_messages::say(stdout, "\n Error Allocating Memory Buffer");
     std::fflush(stdout);
     std::exit(1);
   }

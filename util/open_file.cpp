@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "library_messages.h"
 #include "text_conversions.h"
 #include "utilities.h"
 
@@ -38,6 +39,7 @@ int set_whole_file_lock(int fd, int command, short type) {
 
 // -- see open_file.h --
 bool ask_for_name(char* name, const char* mode, int capacity, bool word_needed) {
+  // A question the caller asked for by giving no name: printed in either mode, never kept.
   std::printf("\n INPUT FILENAME (%s) > ", mode);
   std::fflush(stdout);  // the user has to see the prompt before typing
 
@@ -51,24 +53,25 @@ bool ask_for_name(char* name, const char* mode, int capacity, bool word_needed) 
   while (word[length] != '\0' && !is_blank(word[length])) ++length;
 
   if (length == 0 && word_needed) {
-    std::printf("\n ERROR: No file name was given\n");
+    library_messages::say(stdout, "\n ERROR: No file name was given\n");
     return false;
   }
   const std::size_t room = capacity > 0 ? static_cast<std::size_t>(capacity) - 1 : 0;
   if (length > room) {
-    std::printf("\n ERROR: The name typed is longer than %d characters\n",
-                capacity > 0 ? capacity - 1 : 0);
+    library_messages::say(stdout, "\n ERROR: The name typed is longer than %d characters\n",
+                          capacity > 0 ? capacity - 1 : 0);
     return false;
   }
   std::memcpy(name, word, length);
   name[length] = '\0';
-  std::printf(" FILE %s opened \n", name);
+  library_messages::say(stdout, " FILE %s opened \n", name);
   return true;
 }
 
 bool name_file(const char* name, const char* extension, char* full_name) {
   if (phsp_file_name(name, extension, full_name) == 0) return true;
-  std::printf("\n ERROR: String Length  of %s.%s Exceeds Maximum", name, extension);
+  library_messages::say(stdout, "\n ERROR: String Length  of %s.%s Exceeds Maximum", name,
+                        extension);
   return false;
 }
 
@@ -115,6 +118,7 @@ std::FILE* open_file(char* name, const char* extension, const char* mode, int ca
   if (!name_file(name, extension, full_name)) return nullptr;
 
   std::FILE* file = std::fopen(full_name, mode);
-  if (file == nullptr) std::printf("\n ERROR OPENING FILE %s (mode %s)", full_name, mode);
+  if (file == nullptr)
+    library_messages::say(stdout, "\n ERROR OPENING FILE %s (mode %s)", full_name, mode);
   return file;
 }

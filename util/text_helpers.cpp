@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "file_io.h"
+#include "library_messages.h"
 #include "text_conversions.h"
 #include "utilities.h"
 
@@ -126,15 +127,17 @@ int copy(const char* source_name, const char* target_name) {
   std::FILE* source = source_name != nullptr ? std::fopen(source_name, "rb") : nullptr;
   if (source == nullptr) {
     if (source_name == nullptr) errno = EINVAL;
-    std::perror("\n ERROR: copy: ");
-    std::printf("\n ERROR: copy: Opening Source File %s", text_or_null(source_name));
+    library_messages::say_error_number("\n ERROR: copy: ");
+    library_messages::say(stdout, "\n ERROR: copy: Opening Source File %s",
+                          text_or_null(source_name));
     return -1;
   }
   std::FILE* target = target_name != nullptr ? std::fopen(target_name, "wb") : nullptr;
   if (target == nullptr) {
     if (target_name == nullptr) errno = EINVAL;
-    std::perror("\n ERROR: copy:");
-    std::printf("\n ERROR: copy: Opening Destination File %s", text_or_null(target_name));
+    library_messages::say_error_number("\n ERROR: copy:");
+    library_messages::say(stdout, "\n ERROR: copy: Opening Destination File %s",
+                          text_or_null(target_name));
     std::fclose(source);
     return -1;
   }
@@ -154,15 +157,15 @@ int copy(const char* source_name, const char* target_name) {
 
   const bool failed = std::ferror(source) || std::ferror(target) || target_failed;
   if (failed) {
-    std::perror("ERROR: Copy: ");
-    std::printf("\n ERROR: source %s, destination %s", source_name, target_name);
+    library_messages::say_error_number("ERROR: Copy: ");
+    library_messages::say(stdout, "\n ERROR: source %s, destination %s", source_name, target_name);
   }
   std::fclose(source);
   const bool closed = file_io::fclose(target) == 0;
   if (failed) return -1;
   if (!closed) {
-    std::perror("ERROR: Copy: ");
-    std::printf("\n ERROR: source %s, destination %s", source_name, target_name);
+    library_messages::say_error_number("ERROR: Copy: ");
+    library_messages::say(stdout, "\n ERROR: source %s, destination %s", source_name, target_name);
     return -1;
   }
   return 0;

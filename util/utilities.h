@@ -56,7 +56,8 @@ UTILITIES_API int phsp_file_name(const char* name, const char* extension, char* 
 UTILITIES_API int lock_whole_file(int fd, int exclusive);
 
 // ---- Byte order and binary arrays -------------------------------------------------------------
-// Messages of these operations go to standard output; those passed to eprintf are also recorded.
+// Messages of these operations go to standard output (in the library's printed mode, see
+// iaea_phsp/messages.h); those passed to eprintf are also recorded.
 
 // The value whose bytes are those of `value` in reverse order (exact for every bit pattern).
 UTILITIES_API int32_t reverse_int_byte_order(int32_t value);
@@ -86,8 +87,9 @@ UTILITIES_API extern char* pbuffer;     // what pprintf printed, once allocate_p
 UTILITIES_API extern int eprintf_mode;  // 1: eprintf also shows each message
 UTILITIES_API extern int myerrno;       // offered to callers; nothing here sets it
 
-// Prints the formatted text (at most 511 characters; longer texts are cut) and appends it to
-// pbuffer while it fits 16383 characters. Returns the text's length, 0 for an empty text.
+// Prints the formatted text (at most 511 characters; longer texts are cut) as a message of the
+// library and appends it to pbuffer while it fits 16383 characters. Returns the text's length, 0
+// for an empty text.
 UTILITIES_API int pprintf(const char* format, ...) UTILITIES_PRINTF(1, 2);
 // Records the formatted text (cut at 511 characters) in the error buffer and shows it while
 // eprintf_mode is 1. Returns the text's length, 0 for an empty text.

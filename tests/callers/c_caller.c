@@ -4,6 +4,7 @@
 
 #include "iaea_phsp.h"
 #include "iaea_phsp_aliases.h"
+#include "iaea_phsp_messages.h"
 
 static int failures = 0;
 
@@ -141,6 +142,27 @@ int main(int argc, char **argv) {
   CHECK(count == 5);
   iaea_destroy_source(&id, &result);
   CHECK(result == 1);
+
+  {
+    /* A failed opening, its words only kept, read back through the shared library. */
+    static const char expected[] = "\n ERROR OPENING FILE c_caller_missing.IAEAheader (mode rb)";
+    char missing[] = "c_caller_missing", text[128];
+    const int32_t kept = IAEA_MESSAGES_KEPT, printed = IAEA_MESSAGES_PRINTED, read = IAEA_READ;
+    const int32_t opening = IAEA_MESSAGES_OF_OPENING;
+    const int64_t capacity = sizeof text;
+    int64_t length = -1;
+    iaea_set_message_mode(&kept, &result);
+    CHECK(result == IAEA_MESSAGES_DONE);
+    iaea_new_source(&id, missing, &read, &result, (int32_t)sizeof missing);
+    CHECK(result == IAEA_ERR_HEADER_FILE);
+    IAEA_GET_MESSAGES__(&opening, text, &capacity, &length, &result);
+    CHECK(result == IAEA_MESSAGES_DONE);
+    CHECK(length == (int64_t)(sizeof expected - 1) && strcmp(text, expected) == 0);
+    iaea_destroy_source(&id, &result);
+    CHECK(result == 1);
+    iaea_set_message_mode_(&printed, &result);
+    CHECK(result == IAEA_MESSAGES_DONE);
+  }
 
   if (failures == 0) printf("c_caller: all checks passed\n");
   return failures == 0 ? 0 : 1;

@@ -1,5 +1,5 @@
-# Checks that the shared library exports exactly the 180 entry names among its C functions (each
-# of the 30 operations under six spellings), and otherwise only the utilities module: its C++
+# Checks that the shared library exports exactly the 192 entry names among its C functions (each
+# of the 32 operations under six spellings), and otherwise only the utilities module: its C++
 # functions and its three variables.
 # Run as: cmake -DLIBRARY=<path of libiaea_phsp.so> [-DNM=<nm>] -P check_exports.cmake
 if(NOT NM)
@@ -15,7 +15,7 @@ set(operations
   iaea_set_record iaea_get_particle iaea_write_particle iaea_destroy_source iaea_print_header
   iaea_copy_header iaea_update_header iaea_read_columns iaea_write_columns
   iaea_get_header_info iaea_get_header_text iaea_set_header_text iaea_set_header_number
-  iaea_copy_records iaea_copy_selected)
+  iaea_copy_records iaea_copy_selected iaea_set_message_mode iaea_get_messages)
 set(expected)
 foreach(operation ${operations})
   string(TOUPPER ${operation} upper)

@@ -269,7 +269,7 @@ TEST(ControlFile, selection) {
           for (int64_t count = 0; count <= 6; ++count) {
             const int64_t first_number = n - before;
             if (n < before + 1 || first_number - 1 > INT64_MAX - count) continue;
-            const iaea_bulk::index_range range = selected_indices(values, first_number, count);
+            const index_range range = selected_indices(values, first_number, count);
             for (int64_t k = 0; k < count; ++k)
               EXPECT_EQ(range.from <= k && k < range.to, is_selected(values, first_number + k))
                   << c.initial_line << " " << c.final_line << " " << first_number << "+" << k;

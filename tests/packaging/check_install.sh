@@ -25,15 +25,15 @@ done
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/kardel $libdir/libiaea_phsp.so $libdir/libiaea_phsp.so.1 $libdir/libiaea_phsp.so.$version \
-         include/iaea_phsp.h include/iaea_phsp/utilities.h include/iaea_phsp/columns.h include/iaea_phsp/copies.h include/iaea_phsp/header.h include/iaea_phsp/iaea_phsp_columns.f90 $libdir/pkgconfig/iaea_phsp.pc \
+         include/iaea_phsp.h include/iaea_phsp/utilities.h include/iaea_phsp/columns.h include/iaea_phsp/copies.h include/iaea_phsp/header.h include/iaea_phsp/messages.h include/iaea_phsp/iaea_phsp_columns.f90 $libdir/pkgconfig/iaea_phsp.pc \
          $libdir/cmake/iaea_phsp/iaea_phspConfig.cmake $libdir/cmake/iaea_phsp/iaea_phspConfigVersion.cmake \
          share/man/man1/kardel.1 share/man/man3/iaea_phsp.3 share/doc/kardel/README.md; do
   [ -e "$prefix/$f" ] || fail "missing after install: $f"
 done
-# Only the three public headers and the Fortran module's source are installed: the library's own
+# Only the four public headers and the Fortran module's source are installed: the library's own
 # headers stay in the source tree.
 headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
-[ "$headers" = "./iaea_phsp.h ./iaea_phsp/columns.h ./iaea_phsp/copies.h ./iaea_phsp/header.h ./iaea_phsp/iaea_phsp_columns.f90 ./iaea_phsp/utilities.h " ] || fail "installed headers: $headers"
+[ "$headers" = "./iaea_phsp.h ./iaea_phsp/columns.h ./iaea_phsp/copies.h ./iaea_phsp/header.h ./iaea_phsp/iaea_phsp_columns.f90 ./iaea_phsp/messages.h ./iaea_phsp/utilities.h " ] || fail "installed headers: $headers"
 soname=$(objdump -p "$prefix/$libdir/libiaea_phsp.so.$version" | awk '/SONAME/ {print $2}')
 [ "$soname" = libiaea_phsp.so.1 ] || fail "SONAME is '$soname'"
 
@@ -59,6 +59,26 @@ check_python_module() {
 if [ -n "$python" ]; then
   check_python_module "$prefix" "$prefix/$libdir"
 fi
+# convert_sample <kardel> <folder>: converts the bundled sample in a new folder; fails without a
+# dump file written.
+convert_sample() {
+  mkdir "$2"
+  cp "$source"/sample/sample.IAEAheader "$source"/sample/sample.IAEAphsp "$source"/sample/tmp.inp "$2/"
+  (cd "$2" && printf 'sample\nnew_sample\n' | env -u LD_LIBRARY_PATH "$1" >/dev/null)
+  local dump
+  dump=$(sed -n 3p "$2/tmp.inp" | awk '{print $1}' | tr -d "'\"")
+  [ -s "$2/$dump" ] || fail "$1 wrote no dump file"
+}
+# The installed kardel links the installed library and finds it from its own place, also after
+# the tree has moved.
+needed=$(objdump -p "$prefix/bin/kardel" | awk '/NEEDED/ && /libiaea_phsp/ {print $2}')
+[ "$needed" = libiaea_phsp.so.1 ] || fail "the installed kardel needs '$needed'"
+mv "$prefix" "$scratch/moved"
+convert_sample "$scratch/moved/bin/kardel" "$scratch/installed_run"
+if [ -n "$python" ]; then
+  check_python_module "$scratch/moved" "$scratch/moved/$libdir"
+fi
+mv "$scratch/moved" "$prefix"
 
 # find_package consumer.
 cmake -S "$source/tests/packaging/consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
@@ -115,7 +135,7 @@ files() { dpkg-deb -c "$scratch/deb/$1_${version}_$arch.deb" | awk '{print $6 $7
 expect() { [ "$2" = "$3" ] || fail "$1:"$'\n'"  got      $2"$'\n'"  expected $3"; }
 system_depends="libc6, libstdc++6, libgcc-s1"
 expect "kardel control" "$(control kardel)" \
-  "Package: kardel|Version: $version|Section: science|Depends: $system_depends|"
+  "Package: kardel|Version: $version|Section: science|Depends: libiaea-phsp1 (= $version), $system_depends|"
 expect "libiaea-phsp1 control" "$(control libiaea-phsp1)" \
   "Package: libiaea-phsp1|Version: $version|Section: libs|Depends: $system_depends|"
 expect "libiaea-phsp-dev control" "$(control libiaea-phsp-dev)" \
@@ -126,7 +146,7 @@ expect "libiaea-phsp1 files" "$(files libiaea-phsp1)" \
 man3=
 [ -e "$source/man/iaea_phsp.3" ] && man3="./usr/share/man/man3/iaea_phsp.3 "
 expect "libiaea-phsp-dev files" "$(files libiaea-phsp-dev)" \
-  "./usr/include/iaea_phsp.h ./usr/include/iaea_phsp/columns.h ./usr/include/iaea_phsp/copies.h ./usr/include/iaea_phsp/header.h ./usr/include/iaea_phsp/iaea_phsp_columns.f90 ./usr/include/iaea_phsp/utilities.h $lib/cmake/iaea_phsp/iaea_phspConfig.cmake $lib/cmake/iaea_phsp/iaea_phspConfigVersion.cmake $lib/cmake/iaea_phsp/iaea_phspTargets-${build_type,,}.cmake $lib/cmake/iaea_phsp/iaea_phspTargets.cmake $lib/libiaea_phsp.so->libiaea_phsp.so.1 $lib/pkgconfig/iaea_phsp.pc ./usr/share/doc/libiaea-phsp-dev/copyright $man3"
+  "./usr/include/iaea_phsp.h ./usr/include/iaea_phsp/columns.h ./usr/include/iaea_phsp/copies.h ./usr/include/iaea_phsp/header.h ./usr/include/iaea_phsp/iaea_phsp_columns.f90 ./usr/include/iaea_phsp/messages.h ./usr/include/iaea_phsp/utilities.h $lib/cmake/iaea_phsp/iaea_phspConfig.cmake $lib/cmake/iaea_phsp/iaea_phspConfigVersion.cmake $lib/cmake/iaea_phsp/iaea_phspTargets-${build_type,,}.cmake $lib/cmake/iaea_phsp/iaea_phspTargets.cmake $lib/libiaea_phsp.so->libiaea_phsp.so.1 $lib/pkgconfig/iaea_phsp.pc ./usr/share/doc/libiaea-phsp-dev/copyright $man3"
 for f in ./usr/bin/kardel ./usr/share/man/man1/kardel.1 ./usr/share/doc/kardel/copyright; do
   [[ " $(files kardel)" == *" $f "* ]] || fail "kardel package lacks $f"
 done
@@ -152,10 +172,6 @@ flags=$(PKG_CONFIG_PATH="$root/usr/$libdir/pkgconfig" pkg-config --cflags --libs
 cc -std=c99 -Wall -Wextra -Werror -pedantic "$source/tests/packaging/consumer/consumer.c" $flags -o "$scratch/deb_consumer"
 mkdir "$scratch/deb_run"
 (cd "$scratch/deb_run" && LD_LIBRARY_PATH="$root/usr/$libdir" "$scratch/deb_consumer")
-# The packaged program converts the sample.
-mkdir "$scratch/run"
-cp "$source"/sample/sample.IAEAheader "$source"/sample/sample.IAEAphsp "$source"/sample/tmp.inp "$scratch/run/"
-(cd "$scratch/run" && printf 'sample\nnew_sample\n' | "$root/usr/bin/kardel" >/dev/null)
-dump=$(sed -n 3p "$scratch/run/tmp.inp" | awk '{print $1}' | tr -d "'\"")
-[ -s "$scratch/run/$dump" ] || fail "the packaged kardel wrote no dump file"
+# The packaged program converts the sample with the packaged library, which its Depends names.
+convert_sample "$root/usr/bin/kardel" "$scratch/run"
 echo "install tree, find_package, pkg-config and Debian packages: all good"

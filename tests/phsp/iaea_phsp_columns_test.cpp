@@ -458,6 +458,48 @@ TEST(ColumnsCalls, DoNothingWithoutAResult) {
   EXPECT_EQ(result, IAEA_COLUMNS_NO_SOURCE);
 }
 
+class OneRead : public source_table_test, public ::testing::WithParamInterface<bool> {};
+
+// A read that reads the file once hands out the records that read brought, IAEA_COLUMNS_MORE
+// telling that more follow, and the particles in turn are those of a plain read. The phase space
+// is larger than the source's buffer, so that one read cannot bring it all. With every column or
+// with energies alone (the call then goes a piece at a time).
+TEST_P(OneRead, HandsOutWhatOneReadBrought) {
+  const bool all_columns = GetParam();
+  constexpr int N = 40000;
+  write_phase_space("p", numbered_particles(N), N);
+  const int32_t id = open_source("p", IAEA_READ).id;
+  owned_columns plain(N, 0, 1), once(N, 0, 1);
+  int64_t got = -7;
+  ASSERT_EQ(read_columns(id, N, plain.all(), got), IAEA_COLUMNS_DONE);
+  ASSERT_EQ(set_record(id, 1), IAEA_MOVED);
+  int64_t done = 0;
+  int calls = 0;
+  int32_t result = IAEA_COLUMNS_MORE;
+  while (result == IAEA_COLUMNS_MORE && calls < N) {
+    iaea_columns c = once.from(static_cast<std::size_t>(done), 0, 1);
+    if (!all_columns)
+      c = {nullptr, c.energy, nullptr, nullptr, nullptr, nullptr, nullptr,
+           nullptr, nullptr,  nullptr, nullptr, nullptr, 0};
+    c.flags = IAEA_COLUMNS_ONE_READ;
+    result = read_columns(id, N - done, c, got);
+    done += got;
+    ++calls;
+  }
+  EXPECT_EQ(result, IAEA_COLUMNS_DONE);
+  EXPECT_EQ(done, N);
+  EXPECT_GT(calls, 1) << "one read brought the whole file";
+  EXPECT_EQ(bits_of(once.energy), bits_of(plain.energy));
+  if (all_columns) {
+    EXPECT_EQ(once.history, plain.history);
+  }
+  EXPECT_EQ(read_columns(id, 1, once.all(), got), IAEA_COLUMNS_END);
+  quietly([&] { EXPECT_EQ(destroy(id), IAEA_CLOSED); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, OneRead, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "all" : "energies"; });
+
 // A particle file cut inside a record: the whole records are read, then the end is reported.
 using Columns = source_table_test;
 
