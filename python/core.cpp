@@ -3,6 +3,7 @@
 #include <iaea_phsp.h>
 #include <iaea_phsp/columns.h>
 #include <iaea_phsp/header.h>
+#include <iaea_phsp/messages.h>
 #include <iaea_phsp/utilities.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -24,7 +25,6 @@
 #include <vector>
 
 #include "file_io.h"
-#include "output_capture.h"
 #include "replace_files.h"
 
 namespace py = pybind11;
@@ -162,6 +162,45 @@ constexpr const char* TYPE_NAMES[IAEA_NUM_TYPES] = {"photon", "electron", "posit
 
 // The three coordinates, the first of the variables.
 constexpr int N_COORDINATES = 3;
+
+// A library message on one line: the line breaks and blanks around it dropped, its lines joined
+// by "; ".
+std::string tidy_message(const std::string& text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = text.find('\n', i);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(i, end - i);
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first != std::string::npos) {
+      line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+      if (!out.empty()) out += "; ";
+      out += line;
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+// The messages the library kept of the latest operation on source `id` (or, with
+// IAEA_MESSAGES_OF_OPENING, of the latest opening), on one line; empty when it gave none.
+std::string kept_messages(int32_t id) {
+  std::string text(LINE_BUFFER_SIZE, '\0');
+  for (;;) {
+    const int64_t capacity = static_cast<int64_t>(text.size());
+    int64_t length = 0;
+    int32_t result = IAEA_MESSAGES_DONE;
+    iaea_get_messages(&id, text.data(), &capacity, &length, &result);
+    if (result == IAEA_MESSAGES_CUT && length >= capacity) {
+      text.assign(static_cast<std::size_t>(length) + 1, '\0');
+      continue;
+    }
+    if (result != IAEA_MESSAGES_DONE && result != IAEA_MESSAGES_CUT) return {};
+    text.resize(static_cast<std::size_t>(std::min(length, capacity - 1)));
+    return tidy_message(text);
+  }
+}
 
 // The text without the white space around it.
 std::string trimmed(const std::string& s) {
@@ -446,15 +485,14 @@ class source {
                             std::to_string(IAEA_MAX_NAME_LENGTH - 1) + " characters: " + name);
     auto lock = lock_library();
     int32_t result = 0;
-    output_capture capture;
     int32_t id = new_source(name, access, result);
     const int error = errno;
+    const std::string message = kept_messages(IAEA_MESSAGES_OF_OPENING);
     const bool opened = id >= 0 && is_open(id);
     if (!opened && id >= 0) {
       int32_t released = 0;
       iaea_destroy_source(&id, &released);
     }
-    const std::string message = tidy_message(capture.finish());
     if (opened) {
       id_ = id;
       messages_ = message;
@@ -497,11 +535,11 @@ class source {
     if (id_ < 0) return {};
     auto lock = lock_library();
     int32_t result = 0;
-    output_capture capture;
-    iaea_destroy_source(&id_, &result);
+    const int32_t id = id_;
+    iaea_destroy_source(&id, &result);
     const int error = errno;
     id_ = -1;
-    const std::string message = tidy_message(capture.finish());
+    const std::string message = kept_messages(id);
     if (result != IAEA_CLOSED)
       raise_os_error(error != 0 ? error : EIO, message.empty() ? "not written" : message, name_);
     return message;
@@ -599,35 +637,12 @@ class source {
                                IAEA_COLUMNS_NO_STATISTICS};
     int64_t got = 0;
     int32_t result = IAEA_COLUMNS_DONE;
-    {
-      // All but the last particle with the interpreter free; the last one, which is where a
-      // particle file that ends too soon fails, with the library's messages caught. The
-      // source's statistics are not kept: the header was taken before the particles.
-      py::gil_scoped_release release;
-      const int64_t all_but_last = n - 1;
-      if (n > 1) iaea_read_columns(&id_, &all_but_last, &columns, &got, &result);
-    }
     std::string message;
-    if (result == IAEA_COLUMNS_DONE && n > 0) {
-      const int64_t one = 1;
-      int64_t last = 0;
-      const iaea_columns last_columns{columns.type + got,
-                                      columns.energy + got,
-                                      columns.weight + got,
-                                      columns.x + got,
-                                      columns.y + got,
-                                      columns.z + got,
-                                      columns.u + got,
-                                      columns.v + got,
-                                      columns.w + got,
-                                      columns.history + got,
-                                      columns.extra_floats + got * n_floats,
-                                      columns.extra_longs + got * n_longs,
-                                      columns.flags};
-      output_capture capture;
-      iaea_read_columns(&id_, &one, &last_columns, &last, &result);
-      message = tidy_message(capture.finish());
-      got += last;
+    {
+      // The source's statistics are not kept: the header was taken before the particles.
+      py::gil_scoped_release release;
+      iaea_read_columns(&id_, &n, &columns, &got, &result);
+      if (result != IAEA_COLUMNS_DONE) message = kept_messages(id_);
     }
     if (result != IAEA_COLUMNS_DONE)
       throw py::value_error(name_ + ".IAEAphsp: particle " + std::to_string(got) +
@@ -874,10 +889,9 @@ class source {
     return n_floats != IAEA_NO_SOURCE;
   }
 
-  // Destroys source `id`, the library's messages dropped.
+  // Destroys source `id`; the messages the library keeps of it are dropped.
   static void close_quietly(int32_t id) {
     int32_t result = 0;
-    output_capture capture;
     iaea_destroy_source(&id, &result);
   }
 
@@ -917,6 +931,13 @@ class source {
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Compiled core of iaea_phsp: phase-space sources of the iaea_phsp library.";
+  // The module hands the library's messages out in its exceptions and its sources' messages, so
+  // the library keeps them rather than print them. The choice holds for the whole process.
+  const int32_t kept = IAEA_MESSAGES_KEPT;
+  int32_t chosen = IAEA_MESSAGES_DONE;
+  iaea_set_message_mode(&kept, &chosen);
+  if (chosen != IAEA_MESSAGES_DONE)
+    throw std::runtime_error("the library does not keep its messages: mode refused");
   m.attr("READ") = static_cast<int>(IAEA_READ);
   m.attr("WRITE") = static_cast<int>(IAEA_WRITE);
   m.attr("APPEND") = static_cast<int>(IAEA_APPEND);
