@@ -1,5 +1,10 @@
 // The compiled core of the Python module: phase-space sources and whole numpy arrays of particles.
 #include <fcntl.h>
+#include <iaea_phsp.h>
+#include <iaea_phsp/columns.h>
+#include <iaea_phsp/header.h>
+#include <iaea_phsp/messages.h>
+#include <iaea_phsp/utilities.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -9,34 +14,28 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "file_io.h"
-#include "header_keywords.h"
-#include "iaea_header.h"
-#include "iaea_phsp.h"
-#include "iaea_phsp_bulk.h"
-#include "iaea_phsp_table.h"
-#include "output_capture.h"
 #include "replace_files.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// The library's source table is process-wide and unguarded: every call into the library runs
-// under this one lock. It is only ever waited for with the interpreter lock released, so a thread
-// that holds it may take the interpreter lock back without a deadlock.
+// The library's source table is process-wide and unguarded: every call the module makes into the
+// library runs under this one lock. It is only ever waited for with the interpreter lock
+// released, so a thread that holds it may take the interpreter lock back without a deadlock.
 std::mutex library_mutex;
 
-// The library's messages are caught with output_capture while the interpreter lock is held, so
-// that no Python thread prints meanwhile.
 std::unique_lock<std::mutex> lock_library() {
   py::gil_scoped_release release;
   return std::unique_lock<std::mutex>(library_mutex);
@@ -157,21 +156,158 @@ int may_replace(const std::string& name) {
   return static_cast<int>(replace_files::may_replace(name));
 }
 
-constexpr const char* VARIABLE_NAMES[NUM_VARIABLES] = {"x", "y", "z", "u", "v", "w", "weight"};
-constexpr const char* TYPE_NAMES[NUM_PARTICLE_TYPES] = {"photon", "electron", "positron", "neutron",
-                                                        "proton"};
+constexpr const char* VARIABLE_NAMES[IAEA_NUM_VARIABLES] = {"x", "y", "z", "u", "v", "w", "weight"};
+constexpr const char* TYPE_NAMES[IAEA_NUM_TYPES] = {"photon", "electron", "positron", "neutron",
+                                                    "proton"};
 
-// The text of a header field without the white space around it.
-std::string field_text(const char* text) {
-  std::string s(text, strnlen(text, BLOCK_TEXT_SIZE));
+// The three coordinates, the first of the variables.
+constexpr int N_COORDINATES = 3;
+
+// A library message on one line: the line breaks and blanks around it dropped, its lines joined
+// by "; ".
+std::string tidy_message(const std::string& text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = text.find('\n', i);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(i, end - i);
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first != std::string::npos) {
+      line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+      if (!out.empty()) out += "; ";
+      out += line;
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+// The messages the library kept of the latest operation on source `id` (or, with
+// IAEA_MESSAGES_OF_OPENING, of the latest opening), on one line; empty when it gave none.
+std::string kept_messages(int32_t id) {
+  std::string text(LINE_BUFFER_SIZE, '\0');
+  for (;;) {
+    const int64_t capacity = static_cast<int64_t>(text.size());
+    int64_t length = 0;
+    int32_t result = IAEA_MESSAGES_DONE;
+    iaea_get_messages(&id, text.data(), &capacity, &length, &result);
+    if (result == IAEA_MESSAGES_CUT && length >= capacity) {
+      text.assign(static_cast<std::size_t>(length) + 1, '\0');
+      continue;
+    }
+    if (result != IAEA_MESSAGES_DONE && result != IAEA_MESSAGES_CUT) return {};
+    text.resize(static_cast<std::size_t>(std::min(length, capacity - 1)));
+    return tidy_message(text);
+  }
+}
+
+// The text without the white space around it.
+std::string trimmed(const std::string& s) {
   const std::size_t first = s.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
   return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// Every keyword of the header as a Python value: numbers, texts, and dictionaries for the
-// layout and the two statistics blocks. Statistics are those of the header file as read.
-py::dict header_dict(const iaea_header_type& h) {
+// What a keyword of the header holds, as the module hands it out.
+enum class keyword_kind : uint8_t {
+  integer,              // a 32-bit number of the header's numbers
+  count,                // a 64-bit number of them
+  type_count,           // the PARTICLES of one type
+  real,                 // a 32-bit float of them
+  text,                 // a text, taken by its name
+  record_contents,      // the layout
+  record_constant,      // the values of the variables not stored
+  particle_statistics,  // the statistics of each type present
+  geometry_statistics,  // the extremes of each stored coordinate
+};
+
+struct header_keyword {
+  const char* name;
+  keyword_kind kind;
+  int32_t iaea_header_info::*integer_field = nullptr;
+  int64_t iaea_header_info::*count_field = nullptr;
+  float iaea_header_info::*real_field = nullptr;
+  int type_index = 0;  // for a type_count: 0 photons .. 4 protons
+};
+
+constexpr header_keyword integer(const char* name, int32_t iaea_header_info::*field) {
+  return {name, keyword_kind::integer, field};
+}
+constexpr header_keyword count(const char* name, int64_t iaea_header_info::*field) {
+  return {name, keyword_kind::count, nullptr, field};
+}
+constexpr header_keyword type_count(const char* name, int type_index) {
+  return {name, keyword_kind::type_count, nullptr, nullptr, nullptr, type_index};
+}
+constexpr header_keyword real(const char* name, float iaea_header_info::*field) {
+  return {name, keyword_kind::real, nullptr, nullptr, field};
+}
+constexpr header_keyword of_kind(const char* name, keyword_kind kind) { return {name, kind}; }
+
+// Every keyword of the format, in the order of the header dictionary (the order in which the
+// library reads a header file).
+constexpr header_keyword header_keywords[] = {
+    integer("FILE_TYPE", &iaea_header_info::file_type),
+    count("CHECKSUM", &iaea_header_info::checksum),
+    integer("RECORD_LENGTH", &iaea_header_info::record_length),
+    integer("BYTE_ORDER", &iaea_header_info::byte_order),
+    of_kind("RECORD_CONTENTS", keyword_kind::record_contents),
+    of_kind("RECORD_CONSTANT", keyword_kind::record_constant),
+    of_kind("COORDINATE_SYSTEM_DESCRIPTION", keyword_kind::text),
+    of_kind("INPUT_FILE_FOR_EVENT_GENERATOR", keyword_kind::text),
+    count("ORIG_HISTORIES", &iaea_header_info::orig_histories),
+    count("PARTICLES", &iaea_header_info::n_particles),
+    type_count("PHOTONS", IAEA_PHOTON - 1),
+    type_count("ELECTRONS", IAEA_ELECTRON - 1),
+    type_count("POSITRONS", IAEA_POSITRON - 1),
+    type_count("NEUTRONS", IAEA_NEUTRON - 1),
+    type_count("PROTONS", IAEA_PROTON - 1),
+    integer("IAEA_INDEX", &iaea_header_info::iaea_index),
+    of_kind("TITLE", keyword_kind::text),
+    of_kind("MACHINE_TYPE", keyword_kind::text),
+    of_kind("MONTE_CARLO_CODE_VERSION", keyword_kind::text),
+    real("GLOBAL_PHOTON_ENERGY_CUTOFF", &iaea_header_info::photon_energy_cutoff),
+    real("GLOBAL_PARTICLE_ENERGY_CUTOFF", &iaea_header_info::particle_energy_cutoff),
+    of_kind("TRANSPORT_PARAMETERS", keyword_kind::text),
+    of_kind("BEAM_NAME", keyword_kind::text),
+    of_kind("FIELD_SIZE", keyword_kind::text),
+    of_kind("NOMINAL_SSD", keyword_kind::text),
+    of_kind("VARIANCE_REDUCTION_TECHNIQUES", keyword_kind::text),
+    of_kind("INITIAL_SOURCE_DESCRIPTION", keyword_kind::text),
+    of_kind("MC_INPUT_FILENAME", keyword_kind::text),
+    of_kind("PUBLISHED_REFERENCE", keyword_kind::text),
+    of_kind("AUTHORS", keyword_kind::text),
+    of_kind("INSTITUTION", keyword_kind::text),
+    of_kind("LINK_VALIDATION", keyword_kind::text),
+    of_kind("ADDITIONAL_NOTES", keyword_kind::text),
+    of_kind("STATISTICAL_INFORMATION_PARTICLES", keyword_kind::particle_statistics),
+    of_kind("STATISTICAL_INFORMATION_GEOMETRY", keyword_kind::geometry_statistics),
+};
+
+// The text of header keyword `keyword` of open source `id`, as the header holds it.
+std::string header_text(int32_t id, const char* keyword) {
+  std::string text(LINE_BUFFER_SIZE, '\0');
+  for (;;) {
+    const int64_t capacity = static_cast<int64_t>(text.size());
+    int64_t length = 0;
+    int32_t result = IAEA_HEADER_DONE;
+    iaea_get_header_text(&id, keyword, text.data(), &capacity, &length, &result);
+    if (result == IAEA_HEADER_TEXT_CUT && length >= capacity) {
+      text.assign(static_cast<std::size_t>(length) + 1, '\0');
+      continue;
+    }
+    if (result != IAEA_HEADER_DONE && result != IAEA_HEADER_TEXT_CUT)
+      throw py::value_error(std::string("the header gives no text for ") + keyword);
+    text.resize(static_cast<std::size_t>(std::min(length, capacity - 1)));
+    return text;
+  }
+}
+
+// Every keyword of the header of open source `id` as a Python value: numbers, texts, and
+// dictionaries for the layout and the two statistics blocks. Statistics are those of the header
+// file as read, grown by the particles written.
+py::dict header_dict(int32_t id, const iaea_header_info& h) {
   py::dict d;
   for (const header_keyword& k : header_keywords) {
     switch (k.kind) {
@@ -179,23 +315,26 @@ py::dict header_dict(const iaea_header_type& h) {
         d[k.name] = h.*k.integer_field;
         break;
       case keyword_kind::count:
-        d[k.name] = k.count_index >= 0 ? h.particle_count[k.count_index] : h.*k.count_field;
+        d[k.name] = h.*k.count_field;
+        break;
+      case keyword_kind::type_count:
+        d[k.name] = h.particle_count[k.type_index];
         break;
       case keyword_kind::real:
         d[k.name] = static_cast<double>(h.*k.real_field);
         break;
       case keyword_kind::text:
-        d[k.name] = py::bytes(field_text(h.*k.text_field)).attr("decode")("utf-8", "replace");
+        d[k.name] = py::bytes(trimmed(header_text(id, k.name))).attr("decode")("utf-8", "replace");
         break;
       case keyword_kind::record_contents: {
         py::dict contents;
-        for (int v = 0; v < NUM_VARIABLES; ++v) contents[VARIABLE_NAMES[v]] = h.record_contents[v];
-        contents["extra_floats"] = h.record_contents[7];
-        contents["extra_longs"] = h.record_contents[8];
+        for (int v = 0; v < IAEA_NUM_VARIABLES; ++v) contents[VARIABLE_NAMES[v]] = h.stored[v];
+        contents["extra_floats"] = h.n_extra_float;
+        contents["extra_longs"] = h.n_extra_long;
         py::list float_types, long_types;
-        for (int i = 0; i < h.record_contents[7] && i < NUM_EXTRA_FLOAT; ++i)
+        for (int i = 0; i < h.n_extra_float && i < IAEA_NUM_EXTRA_FLOAT; ++i)
           float_types.append(h.extrafloat_type[i]);
-        for (int i = 0; i < h.record_contents[8] && i < NUM_EXTRA_LONG; ++i)
+        for (int i = 0; i < h.n_extra_long && i < IAEA_NUM_EXTRA_LONG; ++i)
           long_types.append(h.extralong_type[i]);
         contents["extra_float_types"] = float_types;
         contents["extra_long_types"] = long_types;
@@ -204,14 +343,14 @@ py::dict header_dict(const iaea_header_type& h) {
       }
       case keyword_kind::record_constant: {
         py::dict constants;
-        for (int v = 0; v < NUM_VARIABLES; ++v)
-          if (h.record_contents[v] != 1) constants[VARIABLE_NAMES[v]] = h.record_constant[v];
+        for (int v = 0; v < IAEA_NUM_VARIABLES; ++v)
+          if (h.stored[v] != 1) constants[VARIABLE_NAMES[v]] = h.constant[v];
         d[k.name] = constants;
         break;
       }
       case keyword_kind::particle_statistics: {
         py::dict stats;
-        for (int t = 0; t < NUM_PARTICLE_TYPES; ++t) {
+        for (int t = 0; t < IAEA_NUM_TYPES; ++t) {
           if (h.particle_count[t] <= 0) continue;
           py::dict row;
           row["weight"] = h.sum_weight[t];
@@ -227,10 +366,10 @@ py::dict header_dict(const iaea_header_type& h) {
       }
       case keyword_kind::geometry_statistics: {
         py::dict geometry;
-        const double minimum[3] = {h.x_min, h.y_min, h.z_min};
-        const double maximum[3] = {h.x_max, h.y_max, h.z_max};
-        for (int c = 0; c < 3; ++c)
-          if (h.record_contents[c] == 1)
+        const double minimum[N_COORDINATES] = {h.x_min, h.y_min, h.z_min};
+        const double maximum[N_COORDINATES] = {h.x_max, h.y_max, h.z_max};
+        for (int c = 0; c < N_COORDINATES; ++c)
+          if (h.stored[c] == 1)
             geometry[VARIABLE_NAMES[c]] = py::make_tuple(minimum[c], maximum[c]);
         d[k.name] = geometry;
         break;
@@ -283,7 +422,7 @@ std::pair<int64_t, int> first_fault(const carray<int32_t>& type, const carray<fl
   const int32_t* types = type.data();
   py::gil_scoped_release free;
   for (py::ssize_t i = 0; i < n; ++i) {
-    if (types[i] < 1 || types[i] > NUM_PARTICLE_TYPES) return {i, TYPE_FAULT};
+    if (types[i] < 1 || types[i] > IAEA_NUM_TYPES) return {i, TYPE_FAULT};
     if (!std::isfinite(e.values[i * e.step])) return {i, ENERGY_FAULT};
     const float weight_i = wt.values[i * wt.step];
     if (!(std::isfinite(weight_i) && weight_i >= 0)) return {i, WEIGHT_FAULT};
@@ -346,15 +485,14 @@ class source {
                             std::to_string(IAEA_MAX_NAME_LENGTH - 1) + " characters: " + name);
     auto lock = lock_library();
     int32_t result = 0;
-    output_capture capture;
     int32_t id = new_source(name, access, result);
     const int error = errno;
-    const bool opened = id >= 0 && iaea_bulk::source_header(id) != nullptr;
+    const std::string message = kept_messages(IAEA_MESSAGES_OF_OPENING);
+    const bool opened = id >= 0 && is_open(id);
     if (!opened && id >= 0) {
       int32_t released = 0;
       iaea_destroy_source(&id, &released);
     }
-    const std::string message = tidy_message(capture.finish());
     if (opened) {
       id_ = id;
       messages_ = message;
@@ -397,11 +535,11 @@ class source {
     if (id_ < 0) return {};
     auto lock = lock_library();
     int32_t result = 0;
-    output_capture capture;
-    iaea_destroy_source(&id_, &result);
+    const int32_t id = id_;
+    iaea_destroy_source(&id, &result);
     const int error = errno;
     id_ = -1;
-    const std::string message = tidy_message(capture.finish());
+    const std::string message = kept_messages(id);
     if (result != IAEA_CLOSED)
       raise_os_error(error != 0 ? error : EIO, message.empty() ? "not written" : message, name_);
     return message;
@@ -409,15 +547,17 @@ class source {
 
   const std::string& messages() const { return messages_; }
 
-  // The device and inode numbers of the header file and the particle file the source has open.
+  // The device and inode numbers of the header file and the particle file of the source, found
+  // by the names the library gave them.
   std::vector<std::pair<uint64_t, uint64_t>> files() {
     auto lock = lock_library();
-    open_header();
-    const iaea_sources::open_source open = iaea_sources::find_open_source(&id_);
+    require_open();
     std::vector<std::pair<uint64_t, uint64_t>> ids;
-    for (std::FILE* file : {open.header->header_file, open.record->phsp_file}) {
+    for (const char* extension : {".IAEAheader", ".IAEAphsp"}) {
+      char file_name[LINE_BUFFER_SIZE] = {};
       struct stat status {};
-      if (file != nullptr && ::fstat(fileno(file), &status) == 0)
+      if (phsp_file_name(name_.c_str(), extension, file_name) == 0 &&
+          ::stat(file_name, &status) == 0)
         ids.emplace_back(static_cast<uint64_t>(status.st_dev),
                          static_cast<uint64_t>(status.st_ino));
     }
@@ -426,20 +566,19 @@ class source {
 
   py::dict header() {
     auto lock = lock_library();
-    return header_dict(open_header());
+    return header_dict(id_, header_info());
   }
 
   int64_t particle_file_size() {
     auto lock = lock_library();
-    open_header();
-    return iaea_bulk::particle_file_size(id_);
+    return header_info().particle_file_bytes;
   }
 
   // Moves to record `number` (the first is 1); raises IndexError for a refused number, told as
   // the module counts particles, from 0.
   void set_record(int64_t number) {
     auto lock = lock_library();
-    open_header();
+    require_open();
     int32_t result = 0;
     iaea_set_record(&id_, &number, &result);
     if (result == IAEA_ERR_RECORD_NUMBER_LOW || result == IAEA_ERR_RECORD_NUMBER_HIGH)
@@ -452,7 +591,7 @@ class source {
   // Moves to the first record of share `chunk` (from 1) of `n_chunks`.
   void set_parallel(int32_t chunk, int32_t n_chunks) {
     auto lock = lock_library();
-    open_header();
+    require_open();
     int32_t result = 0, unused = 0;
     iaea_set_parallel(&id_, &unused, &chunk, &n_chunks, &result);
     if (result == IAEA_ERR_CHUNK_COUNT || result == IAEA_ERR_CHUNK_NUMBER)
@@ -468,10 +607,8 @@ class source {
   py::dict read(int64_t n, const std::optional<py::dict>& into) {
     if (n < 0) throw py::value_error("a negative number of particles");
     auto lock = lock_library();
-    const iaea_header_type& h = open_header();
+    const auto [n_floats, n_longs] = extra_counts();
     const py::ssize_t count = static_cast<py::ssize_t>(n);
-    const py::ssize_t n_floats = clamp(h.record_contents[7], NUM_EXTRA_FLOAT);
-    const py::ssize_t n_longs = clamp(h.record_contents[8], NUM_EXTRA_LONG);
     read_arrays arrays(into);
     auto history = arrays.take<int32_t>("history", count, -1);
     auto type = arrays.take<int32_t>("type", count, -1);
@@ -485,34 +622,29 @@ class source {
     auto w = arrays.take<float>("w", count, -1);
     auto extra_floats = arrays.take<float>("extra_floats", count, n_floats);
     auto extra_longs = arrays.take<int32_t>("extra_longs", count, n_longs);
-    const iaea_bulk::particle_columns columns{history.mutable_data(),
-                                              type.mutable_data(),
-                                              energy.mutable_data(),
-                                              weight.mutable_data(),
-                                              x.mutable_data(),
-                                              y.mutable_data(),
-                                              z.mutable_data(),
-                                              u.mutable_data(),
-                                              v.mutable_data(),
-                                              w.mutable_data(),
-                                              extra_floats.mutable_data(),
-                                              extra_longs.mutable_data()};
-    int32_t stop = 0;
+    const iaea_columns columns{type.mutable_data(),
+                               energy.mutable_data(),
+                               weight.mutable_data(),
+                               x.mutable_data(),
+                               y.mutable_data(),
+                               z.mutable_data(),
+                               u.mutable_data(),
+                               v.mutable_data(),
+                               w.mutable_data(),
+                               history.mutable_data(),
+                               extra_floats.mutable_data(),
+                               extra_longs.mutable_data(),
+                               IAEA_COLUMNS_NO_STATISTICS};
     int64_t got = 0;
-    {
-      // All but the last particle with the interpreter free; the last one, which is where a
-      // particle file that ends too soon fails, with the library's messages caught. The
-      // source's statistics are not kept: the header was taken before the particles.
-      py::gil_scoped_release release;
-      if (n > 1) got = iaea_bulk::read_particles(id_, n - 1, columns, stop, false);
-    }
+    int32_t result = IAEA_COLUMNS_DONE;
     std::string message;
-    if (stop == 0 && n > 0) {
-      output_capture capture;
-      got += iaea_bulk::read_particles(id_, 1, columns.from(got, n_floats, n_longs), stop, false);
-      message = tidy_message(capture.finish());
+    {
+      // The source's statistics are not kept: the header was taken before the particles.
+      py::gil_scoped_release release;
+      iaea_read_columns(&id_, &n, &columns, &got, &result);
+      if (result != IAEA_COLUMNS_DONE) message = kept_messages(id_);
     }
-    if (stop != 0)
+    if (result != IAEA_COLUMNS_DONE)
       throw py::value_error(name_ + ".IAEAphsp: particle " + std::to_string(got) +
                             " of those asked for (from 0) could not be read" +
                             (message.empty() ? "" : ": " + message));
@@ -539,10 +671,8 @@ class source {
              const carray<float>& v, const carray<float>& w, const carray<float>& extra_floats,
              const carray<int32_t>& extra_longs) {
     auto lock = lock_library();
-    const iaea_header_type& h = open_header();
+    const auto [n_floats, n_longs] = extra_counts();
     const py::ssize_t n = type.size();
-    const py::ssize_t n_floats = clamp(h.record_contents[7], NUM_EXTRA_FLOAT);
-    const py::ssize_t n_longs = clamp(h.record_contents[8], NUM_EXTRA_LONG);
     const py::array* one_per_particle[] = {&history, &energy, &weight, &x, &y, &z, &u, &v, &w};
     for (const py::array* column : one_per_particle) {
       if (column->ndim() != 1 || column->size() != n)
@@ -556,27 +686,31 @@ class source {
     if (extra_longs.ndim() != 2 || extra_longs.shape(0) != n || extra_longs.shape(1) != n_longs)
       throw py::value_error("extra_longs needs " + std::to_string(n_longs) +
                             " columns, one row per particle");
-    const iaea_bulk::const_particle_columns columns{history.data(),
-                                                    type.data(),
-                                                    energy.data(),
-                                                    weight.data(),
-                                                    x.data(),
-                                                    y.data(),
-                                                    z.data(),
-                                                    u.data(),
-                                                    v.data(),
-                                                    w.data(),
-                                                    extra_floats.data(),
-                                                    extra_longs.data()};
+    // The library takes the columns of a write as they are and changes none of them.
+    const iaea_columns columns{const_cast<int32_t*>(type.data()),
+                               const_cast<float*>(energy.data()),
+                               const_cast<float*>(weight.data()),
+                               const_cast<float*>(x.data()),
+                               const_cast<float*>(y.data()),
+                               const_cast<float*>(z.data()),
+                               const_cast<float*>(u.data()),
+                               const_cast<float*>(v.data()),
+                               const_cast<float*>(w.data()),
+                               const_cast<int32_t*>(history.data()),
+                               const_cast<float*>(extra_floats.data()),
+                               const_cast<int32_t*>(extra_longs.data()),
+                               0};
+    const int64_t given = n;
     int64_t written = 0;
+    int32_t result = IAEA_COLUMNS_DONE;
     int error = 0;
     {
       py::gil_scoped_release release;
       errno = 0;
-      written = iaea_bulk::write_particles(id_, n, columns);
+      iaea_write_columns(&id_, &given, &columns, &written, &result);
       error = errno;
     }
-    if (written != n)
+    if (result != IAEA_COLUMNS_DONE || written != n)
       raise_os_error(
           error != 0 ? error : EIO,
           "particle " + std::to_string(written) + " of those given (from 0) could not be written",
@@ -587,10 +721,10 @@ class source {
   // weight) and the meaning codes of the extra floats and longs, whose counts follow from them.
   void set_layout(const std::vector<std::pair<int32_t, float>>& constants,
                   const std::vector<int32_t>& float_types, const std::vector<int32_t>& long_types) {
-    if (float_types.size() > NUM_EXTRA_FLOAT || long_types.size() > NUM_EXTRA_LONG)
+    if (float_types.size() > IAEA_NUM_EXTRA_FLOAT || long_types.size() > IAEA_NUM_EXTRA_LONG)
       throw py::value_error("a record holds at most 10 extra floats and 10 extra longs");
     auto lock = lock_library();
-    open_header();
+    require_open();
     for (auto [index, value] : constants) {
       if (!std::isfinite(value)) throw py::value_error("a constant must be a finite number");
       float given = value;
@@ -622,21 +756,19 @@ class source {
   // the two cut-offs) into the header of a source that is written. Others are ignored.
   void set_descriptions(const py::dict& values) {
     auto lock = lock_library();
-    iaea_header_type& h = open_header();
+    require_open();
     for (const header_keyword& k : header_keywords) {
       if (!values.contains(k.name)) continue;
       const py::object value = values[k.name];
       if (value.is_none()) continue;
       if (k.kind == keyword_kind::text) {
-        const std::string text = value.cast<std::string>();
-        check_text(k.name, text);
-        std::memcpy(h.*k.text_field, text.c_str(), text.size() + 1);
+        set_text(k.name, value.cast<std::string>());
       } else if (k.kind == keyword_kind::real) {
-        h.*k.real_field = real_value(k.name, value);
+        set_number(k.name, real_value(k.name, value));
       } else if (std::strcmp(k.name, "IAEA_INDEX") == 0) {
-        h.iaea_index =
-            static_cast<int32_t>(integer_value(k.name, value, std::numeric_limits<int32_t>::min(),
-                                               std::numeric_limits<int32_t>::max()));
+        set_number(k.name, static_cast<double>(integer_value(k.name, value,
+                                                             std::numeric_limits<int32_t>::min(),
+                                                             std::numeric_limits<int32_t>::max())));
       } else if (std::strcmp(k.name, "ORIG_HISTORIES") == 0) {
         int64_t histories = integer_value(k.name, value, 0, std::numeric_limits<int64_t>::max());
         iaea_set_total_original_particles(&id_, &histories);
@@ -694,28 +826,50 @@ class source {
     return static_cast<float>(number);
   }
 
-  // A text has to survive the header file: it fits its field and no line of it could be taken
-  // for a block name or a comment.
-  static void check_text(const char* keyword, const std::string& text) {
-    if (text.size() >= static_cast<std::size_t>(BLOCK_TEXT_SIZE))
-      throw py::value_error(std::string(keyword) + ": a text holds at most " +
-                            std::to_string(BLOCK_TEXT_SIZE - 1) + " characters");
-    if (text.find('\0') != std::string::npos)
-      throw py::value_error(std::string(keyword) + ": a text cannot hold a NUL character");
-    std::size_t start = 0;
-    while (start <= text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      const std::string line = text.substr(start, end - start);
-      if (line.size() >= static_cast<std::size_t>(LINE_BUFFER_SIZE - 1))
-        throw py::value_error(std::string(keyword) + ": a line of a text holds at most " +
-                              std::to_string(LINE_BUFFER_SIZE - 2) + " characters");
-      if (!line.empty() && line[0] == '$')
-        throw py::value_error(std::string(keyword) + ": a line of a text cannot begin with $");
-      if (line.find("//") != std::string::npos || line.find("/*") != std::string::npos)
-        throw py::value_error(std::string(keyword) + ": a text cannot hold // or /*");
-      start = end + 1;
+  // Sets text keyword `keyword` to `text`. A text has to survive the header file: it fits its
+  // field and no line of it could be taken for a block name or a comment; the library refuses
+  // any other, and ValueError tells why. A NUL, which would end the text early, is refused here.
+  void set_text(const char* keyword, const std::string& text) {
+    const std::string about = std::string(keyword) + ": ";
+    const std::string too_long =
+        about + "a text holds at most " + std::to_string(IAEA_MAX_TEXT_LENGTH) + " characters";
+    if (text.find('\0') != std::string::npos) {
+      // Its length is told first, as for every other text.
+      if (text.size() > static_cast<std::size_t>(IAEA_MAX_TEXT_LENGTH))
+        throw py::value_error(too_long);
+      throw py::value_error(about + "a text cannot hold a NUL character");
     }
+    int32_t result = IAEA_HEADER_DONE;
+    iaea_set_header_text(&id_, keyword, text.c_str(), &result);
+    switch (result) {
+      case IAEA_HEADER_DONE:
+        return;
+      case IAEA_HEADER_TEXT_TOO_LONG:
+        throw py::value_error(too_long);
+      case IAEA_HEADER_LINE_TOO_LONG:
+        throw py::value_error(about + "a line of a text holds at most " +
+                              std::to_string(IAEA_MAX_TEXT_LINE) + " characters");
+      case IAEA_HEADER_LINE_BLOCK_NAME:
+        throw py::value_error(about + "a line of a text cannot begin with $");
+      case IAEA_HEADER_TEXT_COMMENT:
+        throw py::value_error(about + "a text cannot hold // or /*");
+      case IAEA_HEADER_NO_SOURCE:
+        throw_closed();
+      default:
+        throw py::value_error(about + "the header refused the text (result " +
+                              std::to_string(result) + ")");
+    }
+  }
+
+  // Sets number keyword `keyword` to `value`, which integer_value or real_value found to fit.
+  void set_number(const char* keyword, double value) {
+    int32_t result = IAEA_HEADER_DONE;
+    iaea_set_header_number(&id_, keyword, &value, &result);
+    if (result == IAEA_HEADER_DONE) return;
+    if (result == IAEA_HEADER_NO_SOURCE) throw_closed();
+    PyErr_SetString(PyExc_OverflowError,
+                    (std::string(keyword) + " is outside what the header holds").c_str());
+    throw py::error_already_set();
   }
 
   // Opens phase space `name` with `access`; returns the id the library gave, -1 for none, and
@@ -728,17 +882,44 @@ class source {
     return id;
   }
 
-  // Destroys source `id`, the library's messages dropped.
+  // Whether `id` names an open source (not one whose opening failed).
+  static bool is_open(int32_t id) {
+    int32_t n_floats = 0, n_longs = 0;
+    iaea_get_extra_numbers(&id, &n_floats, &n_longs);
+    return n_floats != IAEA_NO_SOURCE;
+  }
+
+  // Destroys source `id`; the messages the library keeps of it are dropped.
   static void close_quietly(int32_t id) {
     int32_t result = 0;
-    output_capture capture;
     iaea_destroy_source(&id, &result);
   }
 
-  iaea_header_type& open_header() {
-    iaea_header_type* h = id_ >= 0 ? iaea_bulk::source_header(id_) : nullptr;
-    if (h == nullptr) throw py::value_error("the phase space " + name_ + " is closed");
-    return *h;
+  [[noreturn]] void throw_closed() const {
+    throw py::value_error("the phase space " + name_ + " is closed");
+  }
+
+  void require_open() const {
+    if (id_ < 0) throw_closed();
+  }
+
+  // The numbers of the source's header as the library holds them now.
+  iaea_header_info header_info() const {
+    require_open();
+    iaea_header_info info{};
+    int32_t result = IAEA_HEADER_DONE;
+    iaea_get_header_info(&id_, &info, &result);
+    if (result != IAEA_HEADER_DONE) throw_closed();
+    return info;
+  }
+
+  // The extra floats and extra longs of each of the source's records.
+  std::pair<py::ssize_t, py::ssize_t> extra_counts() const {
+    require_open();
+    int32_t n_floats = 0, n_longs = 0;
+    iaea_get_extra_numbers(&id_, &n_floats, &n_longs);
+    if (n_floats == IAEA_NO_SOURCE) throw_closed();
+    return {clamp(n_floats, IAEA_NUM_EXTRA_FLOAT), clamp(n_longs, IAEA_NUM_EXTRA_LONG)};
   }
 
   std::string name_;
@@ -750,6 +931,13 @@ class source {
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Compiled core of iaea_phsp: phase-space sources of the iaea_phsp library.";
+  // The module hands the library's messages out in its exceptions and its sources' messages, so
+  // the library keeps them rather than print them. The choice holds for the whole process.
+  const int32_t kept = IAEA_MESSAGES_KEPT;
+  int32_t chosen = IAEA_MESSAGES_DONE;
+  iaea_set_message_mode(&kept, &chosen);
+  if (chosen != IAEA_MESSAGES_DONE)
+    throw std::runtime_error("the library does not keep its messages: mode refused");
   m.attr("READ") = static_cast<int>(IAEA_READ);
   m.attr("WRITE") = static_cast<int>(IAEA_WRITE);
   m.attr("APPEND") = static_cast<int>(IAEA_APPEND);

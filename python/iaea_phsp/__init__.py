@@ -946,8 +946,6 @@ class Writer:
         self._saved_size = None  # of an appended particle file, once the library has it
         self._layout = None
         self._codes = None  # the meaning codes of the extra numbers of a new phase space
-        self._written = 0
-        self._record_length = 0
         self._take_inputs(_files_of(like), "the template %s" % _described(like))
         if not append:
             self._refuse_existing()
@@ -1016,7 +1014,6 @@ class Writer:
         self._layout = (current["RECORD_CONSTANT"],
                         len(current["RECORD_CONTENTS"]["extra_float_types"]),
                         len(current["RECORD_CONTENTS"]["extra_long_types"]))
-        self._record_length = current["RECORD_LENGTH"]
         if self._added_histories is not None:
             self._descriptions["ORIG_HISTORIES"] = (current["ORIG_HISTORIES"]
                                                     + self._added_histories)
@@ -1049,7 +1046,6 @@ class Writer:
         source.set_layout([(VARIABLES.index(k), v) for k, v in constants.items()],
                           float_types, long_types)
         source.set_descriptions(descriptions)
-        self._record_length = source.header()["RECORD_LENGTH"]
         if not descriptions.get("ORIG_HISTORIES"):
             if "ORIG_HISTORIES" not in self._descriptions:
                 _warn("no ORIG_HISTORIES for %s: its header will count 0 original histories; "
@@ -1083,7 +1079,6 @@ class Writer:
             self._source.write(c["history"], c["type"], c["energy"], c["weight"], c["x"],
                                c["y"], c["z"], c["u"], c["v"], c["w"], c["extra_floats"],
                                c["extra_longs"])
-            self._written += len(c["type"])
         except OSError as error:
             self.abort()
             raise self._about_final_names(error) from None
@@ -1102,10 +1097,7 @@ class Writer:
                     self._plan_new({})
                 self._open_new()
             self._source.close()
-            if self._append:
-                self._check_length(self._particle_file, self._saved_size)
-            else:
-                self._check_length(self._temporary + _PARTICLE_EXTENSION, 0)
+            if not self._append:
                 self._refuse_existing()
                 self._refuse_replacing()
                 _core.replace_all([
@@ -1150,15 +1142,6 @@ class Writer:
                        names[error.filename])
         told.__traceback__ = error.__traceback__
         return told
-
-    def _check_length(self, particle_file, before):
-        """Raises OSError unless the particle file holds every record written: a file cut at its
-        last flush must not pass for a whole one."""
-        expected = before + self._written * self._record_length
-        held = os.stat(particle_file).st_size
-        if held != expected:
-            raise OSError(errno.EIO, "the particle file holds %d bytes where %d were written: it "
-                          "was not written in full" % (held, expected), particle_file)
 
     def abort(self):
         """Drops what was written: removes a new phase space, cuts an appended one back."""

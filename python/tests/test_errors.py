@@ -54,7 +54,7 @@ REFUSED = [pytest.param(without_block(EXAMPLE_TEXT, k),
 
 
 @pytest.mark.parametrize("text,message", REFUSED)
-def test_refused_headers_raise_value_error_with_the_library_message(text, message):
+def test_refused_headers_raise_value_error_with_the_library_message(text, message, capfd):
     phase_space("bad", text)
     for call in (lambda: iaea_phsp.read("bad"), lambda: iaea_phsp.header("bad"),
                  lambda: list(iaea_phsp.chunks("bad", 10)),
@@ -63,6 +63,30 @@ def test_refused_headers_raise_value_error_with_the_library_message(text, messag
             call()
         assert str(error.value) == "bad.IAEAheader: " + message
     assert sorted(os.listdir()) == ["bad.IAEAheader", "bad.IAEAphsp"]
+    assert capfd.readouterr() == ("", "")
+
+
+ZERO_HISTORIES = "The number of primary particles (ORIG_HISTORIES) is zero in the HEADER !"
+
+# (header text, the messages the library gives while it opens it) for headers it reads.
+WARNED = [
+    pytest.param(EXAMPLE_TEXT, "", id="nothing to tell"),
+    pytest.param(without_block(EXAMPLE_TEXT, "BEAM_NAME"), "ERROR reading BEAM_NAME",
+                 id="an optional keyword missing"),
+    pytest.param(EXAMPLE_TEXT.replace("$ORIG_HISTORIES:\n100\n", "$ORIG_HISTORIES:\n0\n"),
+                 ZERO_HISTORIES, id="no original histories"),
+    pytest.param(without_block(EXAMPLE_TEXT, "BEAM_NAME").replace(
+        "$ORIG_HISTORIES:\n100\n", "$ORIG_HISTORIES:\n0\n"),
+                 ZERO_HISTORIES + "; ERROR reading BEAM_NAME", id="two, in the order read"),
+]
+
+
+@pytest.mark.parametrize("text,messages", WARNED)
+def test_the_library_s_messages_are_kept_and_not_printed(text, messages, capfd):
+    phase_space("warned", text, b"\x01" + b"\0" * 86)
+    assert iaea_phsp.read("warned").messages == messages
+    assert [piece.messages for piece in iaea_phsp.chunks("warned", 2)] == [messages, messages]
+    assert capfd.readouterr() == ("", "")
 
 
 @pytest.mark.parametrize("missing", [".IAEAheader", ".IAEAphsp"])
@@ -86,7 +110,7 @@ CUTS = [(0, "ERROR: read_particle: Failed to read particle type"),
 
 
 @pytest.mark.parametrize("kept,message", CUTS)
-def test_short_particle_files_raise_value_error(kept, message):
+def test_short_particle_files_raise_value_error(kept, message, capfd):
     phase_space("short", EXAMPLE_TEXT, b"\x01" + b"\0" * 86)
     whole = iaea_phsp.read("short")
     with open("short.IAEAphsp", "r+b") as f:
@@ -98,6 +122,8 @@ def test_short_particle_files_raise_value_error(kept, message):
         with pytest.raises(ValueError) as error:
             call()
         assert str(error.value) == expected
+    # The library's message is the exception's, and not printed besides.
+    assert capfd.readouterr() == ("", "")
     # What the file does hold can still be read.
     if kept >= 29:
         assert_same_bits(iaea_phsp.read("short", count=kept // 29), whole[:kept // 29])
@@ -314,6 +340,43 @@ def test_header_numbers_the_files_cannot_hold_are_refused(keyword, value, except
     assert os.listdir() == []
     iaea_phsp.write("big", GOOD, header={"ORIG_HISTORIES": 2**63 - 1})
     assert iaea_phsp.header("big")["ORIG_HISTORIES"] == 2**63 - 1
+
+
+# (keyword, text, message) for header texts that the header file could not hold as they are.
+BAD_TEXTS = [
+    pytest.param("AUTHORS", "x" * 15361, "AUTHORS: a text holds at most 15360 characters",
+                 id="text too long"),
+    pytest.param("AUTHORS", "x\0" * 7681, "AUTHORS: a text holds at most 15360 characters",
+                 id="text too long with a NUL"),
+    pytest.param("TITLE", "a\0b", "TITLE: a text cannot hold a NUL character", id="NUL"),
+    pytest.param("MACHINE_TYPE", "short\n" + "x" * 511,
+                 "MACHINE_TYPE: a line of a text holds at most 510 characters", id="line too long"),
+    pytest.param("TITLE", "a\n$PARTICLES:", "TITLE: a line of a text cannot begin with $",
+                 id="block name"),
+    pytest.param("BEAM_NAME", "6 MV // flattened", "BEAM_NAME: a text cannot hold // or /*",
+                 id="line comment"),
+    pytest.param("BEAM_NAME", "6 MV\nsee /* below", "BEAM_NAME: a text cannot hold // or /*",
+                 id="block comment"),
+    pytest.param("AUTHORS", "$A\n" + "x" * 511, "AUTHORS: a line of a text cannot begin with $",
+                 id="first line at fault first"),
+]
+
+
+@pytest.mark.parametrize("keyword,text,message", BAD_TEXTS)
+def test_header_texts_the_file_cannot_hold_are_refused(keyword, text, message):
+    for call in (lambda: iaea_phsp.write("told", GOOD, header={keyword: text}),
+                 lambda: iaea_phsp.Writer("told", header={keyword: text}).close()):
+        with pytest.raises(ValueError) as error:
+            call()
+        assert type(error.value) is ValueError
+        assert str(error.value) == message
+    assert os.listdir() == []
+
+
+def test_a_header_text_at_the_longest_line_is_kept():
+    line = "x" * 510
+    iaea_phsp.write("long", GOOD, header={"AUTHORS": line + "\n" + line})
+    assert iaea_phsp.header("long")["AUTHORS"] == line + "\n" + line
 
 
 # (arguments of read, exception, message) for a start or count outside what a file can count.

@@ -209,7 +209,7 @@ def test_past_a_file_size_limit_every_case_raises_and_leaves_the_files(worker, t
     before = before_files(folder)
     outcome, message, _ = w.run(case, 0, folder)
     assert outcome == "OSError", message
-    assert "[Errno 27]" in message or "[Errno 5] the particle file holds" in message, message
+    assert "[Errno 27]" in message, message
     assert folder_bytes(folder) == before
     reached = sweep(w, folder, case, None)
     assert CLEAN_UP_CALLS.get(case, {"unlink"}) <= reached

@@ -432,19 +432,42 @@ def test_bulk_write_makes_the_files_of_a_write_per_particle(layout):
             assert a.read() == b.read(), extension
 
 
-def test_module_keeps_its_table_beside_the_shared_library_in_one_process():
+def test_module_shares_the_table_and_message_choice_of_the_shared_library_in_one_process():
     # The shared library, loaded first and for everyone, opens a source of its own; the module
-    # still reads through its own table.
+    # reads beside it, finds room for the rest of the 29 sources, and from its import on the
+    # library keeps the messages of its other caller too rather than print them.
     script = """
 import ctypes, os, sys
 library = ctypes.CDLL(os.environ["KARDEL_SHARED_LIBRARY"], mode=ctypes.RTLD_GLOBAL)
-name = ctypes.create_string_buffer(sys.argv[1].encode())
-source, access, result = ctypes.c_int32(-1), ctypes.c_int32(1), ctypes.c_int32(0)
-library.iaea_new_source(ctypes.byref(source), name, ctypes.byref(access), ctypes.byref(result),
-                        ctypes.c_int32(len(name)))
-assert source.value == 0, source.value
+
+def open_source(base):
+    name = ctypes.create_string_buffer(base.encode())
+    source, access, result = ctypes.c_int32(-1), ctypes.c_int32(1), ctypes.c_int32(0)
+    library.iaea_new_source(ctypes.byref(source), name, ctypes.byref(access),
+                            ctypes.byref(result), ctypes.c_int32(len(name)))
+    return source.value, result.value
+
+assert open_source(sys.argv[1]) == (0, 1000)
 import iaea_phsp
 print(len(iaea_phsp.read(sys.argv[1])), len(iaea_phsp.read(sys.argv[1], share=(1, 2))))
+opened = []
+try:
+    while True:
+        opened.append(iaea_phsp._core.Source(sys.argv[1], iaea_phsp._core.READ))
+except ValueError as error:
+    print(len(opened), error)
+for source in opened:
+    source.close()
+print(open_source("missing"))
+text, length, result = ctypes.create_string_buffer(512), ctypes.c_int64(0), ctypes.c_int32(0)
+library.iaea_get_messages(ctypes.byref(ctypes.c_int32(-1)), text,
+                          ctypes.byref(ctypes.c_int64(512)), ctypes.byref(length),
+                          ctypes.byref(result))
+print(result.value, repr(text.value.decode()))
 """
     done = subprocess.run([sys.executable, "-c", script, SAMPLE], capture_output=True, text=True)
-    assert (done.returncode, done.stdout, done.stderr) == (0, "3000 1500\n", "")
+    assert (done.returncode, done.stdout, done.stderr) == (0, (
+        "3000 1500\n"
+        "28 no more than 29 phase spaces can be open at once\n"
+        "(1, -96)\n"
+        "0 '\\n ERROR OPENING FILE missing.IAEAheader (mode rb)'\n"), "")

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs the build tree into a scratch prefix and builds callers against it with find_package and
 # pkg-config; then makes the Debian packages, checks what each holds, unpacks them, builds a caller
-# against the unpacked development package and converts the sample with the packaged kardel.
+# against the unpacked development package and converts the sample with the packaged kardel. With
+# the Python module built (the fourth argument names its interpreter), the installed and the
+# packaged module read the sample through the installed and the packaged shared library.
 set -euo pipefail
 build=$1
 source=$2
 version=$3  # the project's, MAJOR.MINOR.PATCH
+python=${4:-}  # the interpreter the Python module was built for; empty when it was not built
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "$*"; exit 1; }
@@ -34,6 +37,28 @@ headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
 soname=$(objdump -p "$prefix/$libdir/libiaea_phsp.so.$version" | awk '/SONAME/ {print $2}')
 [ "$soname" = libiaea_phsp.so.1 ] || fail "SONAME is '$soname'"
 
+# The Python module's core links the shared library of the tree it is installed in, and reads the
+# sample with it, found without LD_LIBRARY_PATH. $1: the tree's root, $2: its library folder.
+check_python_module() {
+  local core
+  core=$(find "$1" -path '*/dist-packages/iaea_phsp/_core*.so')
+  [ -n "$core" ] && [ "$(wc -l <<<"$core")" = 1 ] || fail "the Python module's core in $1: '$core'"
+  objdump -p "$core" | awk '/NEEDED/ {print $2}' | grep -qx libiaea_phsp.so.1 ||
+    fail "$core does not link libiaea_phsp.so.1"
+  local found
+  found=$(env -u LD_LIBRARY_PATH ldd "$core" | awk '$1 == "libiaea_phsp.so.1" {print $3}')
+  [ "$(realpath -m "$found")" = "$(realpath "$2/libiaea_phsp.so.$version")" ] ||
+    fail "$core loads libiaea_phsp.so.1 from '$found', not from $2"
+  mkdir -p "$scratch/python_run"
+  cp "$source"/sample/sample.IAEAheader "$source"/sample/sample.IAEAphsp "$scratch/python_run/"
+  local read
+  read=$(cd "$scratch/python_run" && env -u LD_LIBRARY_PATH PYTHONPATH="$(dirname "$(dirname "$core")")" \
+    "$python" -c 'import iaea_phsp; print(len(iaea_phsp.read("sample")))') || fail "$core does not import"
+  [ "$read" = 3000 ] || fail "the Python module installed in $1 read '$read' particles of 3000"
+}
+if [ -n "$python" ]; then
+  check_python_module "$prefix" "$prefix/$libdir"
+fi
 # convert_sample <kardel> <folder>: converts the bundled sample in a new folder; fails without a
 # dump file written.
 convert_sample() {
@@ -50,6 +75,9 @@ needed=$(objdump -p "$prefix/bin/kardel" | awk '/NEEDED/ && /libiaea_phsp/ {prin
 [ "$needed" = libiaea_phsp.so.1 ] || fail "the installed kardel needs '$needed'"
 mv "$prefix" "$scratch/moved"
 convert_sample "$scratch/moved/bin/kardel" "$scratch/installed_run"
+if [ -n "$python" ]; then
+  check_python_module "$scratch/moved" "$scratch/moved/$libdir"
+fi
 mv "$scratch/moved" "$prefix"
 
 # find_package consumer.
@@ -122,12 +150,23 @@ expect "libiaea-phsp-dev files" "$(files libiaea-phsp-dev)" \
 for f in ./usr/bin/kardel ./usr/share/man/man1/kardel.1 ./usr/share/doc/kardel/copyright; do
   [[ " $(files kardel)" == *" $f "* ]] || fail "kardel package lacks $f"
 done
+packages="kardel libiaea-phsp1 libiaea-phsp-dev"
+if [ -n "$python" ]; then
+  # The module needs the runtime library of its own version.
+  packages="$packages python3-iaea-phsp"
+  depends=$(dpkg-deb -f "$scratch/deb/python3-iaea-phsp_${version}_$arch.deb" Depends)
+  [[ ", $depends, " == *", libiaea-phsp1 (= $version), "* ]] ||
+    fail "python3-iaea-phsp depends on '$depends', not on libiaea-phsp1 (= $version)"
+fi
 # Each file belongs to one package only, or dpkg refuses to install them side by side.
-shared=$(for p in kardel libiaea-phsp1 libiaea-phsp-dev; do files $p | tr ' ' '\n'; done | grep . | sort | uniq -d)
+shared=$(for p in $packages; do files $p | tr ' ' '\n'; done | grep . | sort | uniq -d)
 [ -z "$shared" ] || fail "files in more than one package: $shared"
 
 root=$scratch/root
-for p in kardel libiaea-phsp1 libiaea-phsp-dev; do dpkg -x "$scratch/deb/${p}_${version}_$arch.deb" "$root"; done
+for p in $packages; do dpkg -x "$scratch/deb/${p}_${version}_$arch.deb" "$root"; done
+if [ -n "$python" ]; then
+  check_python_module "$root" "$root/usr/$libdir"
+fi
 # A caller built from the unpacked development package alone.
 flags=$(PKG_CONFIG_PATH="$root/usr/$libdir/pkgconfig" pkg-config --cflags --libs iaea_phsp)
 cc -std=c99 -Wall -Wextra -Werror -pedantic "$source/tests/packaging/consumer/consumer.c" $flags -o "$scratch/deb_consumer"
