@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "library_texts.h"
 #include "replace_files.h"
 
 namespace py = pybind11;
@@ -163,43 +164,10 @@ constexpr const char* TYPE_NAMES[IAEA_NUM_TYPES] = {"photon", "electron", "posit
 // The three coordinates, the first of the variables.
 constexpr int N_COORDINATES = 3;
 
-// A library message on one line: the line breaks and blanks around it dropped, its lines joined
-// by "; ".
-std::string tidy_message(const std::string& text) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t end = text.find('\n', i);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(i, end - i);
-    const std::size_t first = line.find_first_not_of(" \t\r");
-    if (first != std::string::npos) {
-      line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
-      if (!out.empty()) out += "; ";
-      out += line;
-    }
-    i = end + 1;
-  }
-  return out;
-}
-
 // The messages the library kept of the latest operation on source `id` (or, with
 // IAEA_MESSAGES_OF_OPENING, of the latest opening), on one line; empty when it gave none.
 std::string kept_messages(int32_t id) {
-  std::string text(LINE_BUFFER_SIZE, '\0');
-  for (;;) {
-    const int64_t capacity = static_cast<int64_t>(text.size());
-    int64_t length = 0;
-    int32_t result = IAEA_MESSAGES_DONE;
-    iaea_get_messages(&id, text.data(), &capacity, &length, &result);
-    if (result == IAEA_MESSAGES_CUT && length >= capacity) {
-      text.assign(static_cast<std::size_t>(length) + 1, '\0');
-      continue;
-    }
-    if (result != IAEA_MESSAGES_DONE && result != IAEA_MESSAGES_CUT) return {};
-    text.resize(static_cast<std::size_t>(std::min(length, capacity - 1)));
-    return tidy_message(text);
-  }
+  return library_texts::one_line(library_texts::kept_messages(id));
 }
 
 // The text without the white space around it.
@@ -287,21 +255,10 @@ constexpr header_keyword header_keywords[] = {
 
 // The text of header keyword `keyword` of open source `id`, as the header holds it.
 std::string header_text(int32_t id, const char* keyword) {
-  std::string text(LINE_BUFFER_SIZE, '\0');
-  for (;;) {
-    const int64_t capacity = static_cast<int64_t>(text.size());
-    int64_t length = 0;
-    int32_t result = IAEA_HEADER_DONE;
-    iaea_get_header_text(&id, keyword, text.data(), &capacity, &length, &result);
-    if (result == IAEA_HEADER_TEXT_CUT && length >= capacity) {
-      text.assign(static_cast<std::size_t>(length) + 1, '\0');
-      continue;
-    }
-    if (result != IAEA_HEADER_DONE && result != IAEA_HEADER_TEXT_CUT)
-      throw py::value_error(std::string("the header gives no text for ") + keyword);
-    text.resize(static_cast<std::size_t>(std::min(length, capacity - 1)));
-    return text;
-  }
+  std::string text;
+  if (!library_texts::header_text(id, keyword, text))
+    throw py::value_error(std::string("the header gives no text for ") + keyword);
+  return text;
 }
 
 // Every keyword of the header of open source `id` as a Python value: numbers, texts, and

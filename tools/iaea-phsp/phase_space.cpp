@@ -14,6 +14,7 @@
 #include <iaea_phsp/utilities.h>
 
 #include "file_io.h"
+#include "library_texts.h"
 #include "tool.h"
 
 namespace iaea_tool {
@@ -92,67 +93,13 @@ std::string layout::difference(const layout& other) const {
   return {};
 }
 
-namespace {
-
-// A library message on one line: the line breaks and blanks around it dropped, its lines joined
-// by "; ".
-std::string tidy_message(const std::string& text) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t end = text.find('\n', i);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(i, end - i);
-    const std::size_t first = line.find_first_not_of(" \t\r");
-    if (first != std::string::npos) {
-      line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
-      if (!out.empty()) out += "; ";
-      out += line;
-    }
-    i = end + 1;
-  }
-  return out;
-}
-
-// Room for most header texts and messages of an operation, which are a line or two.
-constexpr int64_t usual_text_length = 1024;
-
-// The text that fetch(text, capacity, length, result), one of the library's calls that copy a
-// text into the caller's buffer, gives: asked again with room for all of it when the first
-// buffer held only part (result `cut`). Empty when the result is neither `done` nor `cut`.
-template <typename Fetch>
-std::string fetched_text(Fetch fetch, int32_t done, int32_t cut) {
-  std::string text(static_cast<std::size_t>(usual_text_length), '\0');
-  while (true) {
-    const int64_t capacity = static_cast<int64_t>(text.size());
-    int64_t length = 0;
-    int32_t result = 0;
-    fetch(text.data(), &capacity, &length, &result);
-    if (result == cut && length >= capacity) {
-      text.assign(static_cast<std::size_t>(length) + 1, '\0');
-      continue;
-    }
-    if (result != done) return {};
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-  }
-}
-
-}  // namespace
-
 void keep_library_messages() {
   const int32_t mode = IAEA_MESSAGES_KEPT;
   int32_t result = 0;
   iaea_set_message_mode(&mode, &result);
 }
 
-std::string library_messages(int32_t id) {
-  return fetched_text(
-      [&](char* text, const int64_t* capacity, int64_t* length, int32_t* result) {
-        iaea_get_messages(&id, text, capacity, length, result);
-      },
-      IAEA_MESSAGES_DONE, IAEA_MESSAGES_CUT);
-}
+std::string library_messages(int32_t id) { return library_texts::kept_messages(id); }
 
 void print_library_messages(int32_t id) {
   const std::string text = library_messages(id);
@@ -185,7 +132,7 @@ bool source::open(const std::string& name, int32_t access) {
   std::vector<char> buffer(name.begin(), name.end());
   buffer.push_back('\0');
   iaea_new_source(&id_, buffer.data(), &access, &result_, static_cast<int32_t>(buffer.size()));
-  messages_ = tidy_message(library_messages(IAEA_MESSAGES_OF_OPENING));
+  messages_ = library_texts::one_line(library_messages(IAEA_MESSAGES_OF_OPENING));
   // The result is the header's IAEA index when the opening succeeds, which may be any number:
   // the source is open when the library has its header.
   iaea_header_info header;
@@ -205,7 +152,7 @@ int32_t source::close() {
   if (id_ < 0) return IAEA_CLOSED;
   int32_t result = 0;
   iaea_destroy_source(&id_, &result);
-  messages_ = tidy_message(library_messages(id_));
+  messages_ = library_texts::one_line(library_messages(id_));
   id_ = -1;
   return result;
 }
@@ -218,11 +165,9 @@ iaea_header_info source::info() const {
 }
 
 std::string source::text(const char* keyword) const {
-  return fetched_text(
-      [&](char* text, const int64_t* capacity, int64_t* length, int32_t* result) {
-        iaea_get_header_text(&id_, keyword, text, capacity, length, result);
-      },
-      IAEA_HEADER_DONE, IAEA_HEADER_TEXT_CUT);
+  std::string text;
+  library_texts::header_text(id_, keyword, text);
+  return text;
 }
 
 layout source::read_layout() const { return layout::of(info()); }
