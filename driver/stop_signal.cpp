@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "crash_report.h"
+#include "stop_signal_setup.h"
 
 volatile std::sig_atomic_t received_stop_signal = 0;
 
@@ -33,7 +34,7 @@ extern "C" void on_stop_signal(int number) {
   }
   // At a prompt or reading the control file no dump file is open yet: nothing to finish.
   report_stop_signal(number);
-  ::_exit(128 + number);
+  ::_exit(stop_signal_setup::SIGNAL_STATUS_BASE + number);
 }
 
 }  // namespace
@@ -51,22 +52,6 @@ void report_stop_signal(int number) {
   errno = saved_errno;
 }
 
-void install_stop_signals() {
-  ::signal(SIGXFSZ, SIG_IGN);
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  for (const stop_signal& known : STOP_SIGNALS) sigaddset(&action.sa_mask, known.number);
-  // Interrupted reads and writes go on: the run acts on the signal between two particles.
-  action.sa_flags = SA_RESTART;
-  for (const stop_signal& known : STOP_SIGNALS) {
-    // A hangup ignored when the program starts (nohup) stays ignored.
-    struct sigaction previous {};
-    if (known.number == SIGHUP && ::sigaction(SIGHUP, nullptr, &previous) == 0 &&
-        previous.sa_handler == SIG_IGN)
-      continue;
-    ::sigaction(known.number, &action, nullptr);
-  }
-}
+void install_stop_signals() { stop_signal_setup::install(on_stop_signal); }
 
 void defer_stop_signals() { deferred = 1; }

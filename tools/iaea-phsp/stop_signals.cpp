@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "stop_signal_setup.h"
+
 namespace iaea_tool {
 
 namespace {
@@ -19,9 +21,6 @@ struct stop_signal {
 
 constexpr stop_signal STOP_SIGNALS[] = {
     {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
-
-// The exit status of a program ended by signal n is 128 + n, as a shell shows it.
-constexpr int SIGNAL_STATUS_BASE = 128;
 
 volatile std::sig_atomic_t deferred = 0;
 volatile std::sig_atomic_t noted = 0;
@@ -41,14 +40,7 @@ extern "C" void on_stop_signal(int number) {
   write_to_stderr(stop_signal_name(number));
   write_to_stderr("\n");
   errno = saved_errno;
-  ::_exit(SIGNAL_STATUS_BASE + number);
-}
-
-sigset_t stop_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const stop_signal& known : STOP_SIGNALS) sigaddset(&set, known.number);
-  return set;
+  ::_exit(stop_signal_setup::SIGNAL_STATUS_BASE + number);
 }
 
 }  // namespace
@@ -59,28 +51,14 @@ const char* stop_signal_name(int number) {
   return "a signal";
 }
 
-void install_stop_signals() {
-  ::signal(SIGXFSZ, SIG_IGN);
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  action.sa_mask = stop_signal_set();
-  // Interrupted reads and writes go on: the run acts on the signal between two blocks.
-  action.sa_flags = SA_RESTART;
-  for (const stop_signal& known : STOP_SIGNALS) {
-    struct sigaction previous {};
-    if (known.number == SIGHUP && ::sigaction(SIGHUP, nullptr, &previous) == 0 &&
-        previous.sa_handler == SIG_IGN)
-      continue;
-    ::sigaction(known.number, &action, nullptr);
-  }
-}
+void install_stop_signals() { stop_signal_setup::install(on_stop_signal); }
 
 void defer_stop_signals(bool on) { deferred = on ? 1 : 0; }
 
 int noted_stop_signal() { return noted; }
 
 stop_signals_held::stop_signals_held() {
-  const sigset_t set = stop_signal_set();
+  const sigset_t set = stop_signal_setup::stop_signal_set();
   ::sigprocmask(SIG_BLOCK, &set, &before_);
 }
 
