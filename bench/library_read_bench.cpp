@@ -15,7 +15,7 @@
 
 #include "bench_phase_space.h"
 #include "iaea_phsp.h"
-#include "iaea_phsp_bulk.h"
+#include "iaea_phsp_columns.h"
 
 namespace {
 
@@ -74,22 +74,24 @@ void BM_get_every_particle(benchmark::State& state) {
 }
 BENCHMARK(BM_get_every_particle)->Unit(benchmark::kMillisecond);
 
-// The same particles and statistics through the library's bulk path, 4,096 at a time into
-// columns, as the Python module and iaea-phsp read them.
-void BM_bulk_read_every_particle(benchmark::State& state) {
+// The same particles through iaea_read_columns, 4,096 at a time into columns, as the Python
+// module and iaea-phsp read them: with the header's statistics kept (flags 0, the values and
+// statistics of as many iaea_get_particle calls), and without (IAEA_COLUMNS_NO_STATISTICS).
+void read_columns_of_every_particle(benchmark::State& state, int32_t flags) {
   const int64_t n = particle_count();
   constexpr int64_t BLOCK = 4096;
   std::vector<int32_t> history(BLOCK), type(BLOCK), longs(BLOCK);
   std::vector<float> energy(BLOCK), weight(BLOCK), x(BLOCK), y(BLOCK), z(BLOCK), u(BLOCK), v(BLOCK),
       w(BLOCK);
-  const iaea_bulk::particle_columns columns{
-      history.data(), type.data(), energy.data(), weight.data(), x.data(), y.data(),
-      z.data(),       u.data(),    v.data(),      w.data(),      nullptr,  longs.data()};
+  const iaea_columns columns{type.data(), energy.data(), weight.data(), x.data(), y.data(),
+                             z.data(),    u.data(),      v.data(),      w.data(), history.data(),
+                             nullptr,     longs.data(),  flags};
   for (auto _ : state) {
     int32_t id = open_phase_space(), result = 0;
-    int32_t stop = 0;
     for (int64_t done = 0; done < n;) {
-      const int64_t got = iaea_bulk::read_particles(id, std::min(BLOCK, n - done), columns, stop);
+      const int64_t wanted = std::min(BLOCK, n - done);
+      int64_t got = 0;
+      iaea_read_columns(&id, &wanted, &columns, &got, &result);
       if (got <= 0) std::abort();
       done += got;
       benchmark::DoNotOptimize(energy.data());
@@ -99,6 +101,13 @@ void BM_bulk_read_every_particle(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
   state.SetBytesProcessed(state.iterations() * n * 33);
 }
-BENCHMARK(BM_bulk_read_every_particle)->Unit(benchmark::kMillisecond);
+
+void BM_read_columns(benchmark::State& state) { read_columns_of_every_particle(state, 0); }
+BENCHMARK(BM_read_columns)->Unit(benchmark::kMillisecond);
+
+void BM_read_columns_no_statistics(benchmark::State& state) {
+  read_columns_of_every_particle(state, IAEA_COLUMNS_NO_STATISTICS);
+}
+BENCHMARK(BM_read_columns_no_statistics)->Unit(benchmark::kMillisecond);
 
 }  // namespace
