@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "iaea_phsp.h"
+#include "iaea_phsp_copies.h"
 #include "iaea_phsp_table.h"
 #include "phsp_calls.h"
 #include "statistics_bits.h"
@@ -24,6 +25,24 @@
 #include "vector_kernels.h"
 
 namespace {
+
+// The records iaea_copy_records copied; its result in `result`.
+int64_t copy_records(int32_t from, int32_t to, int64_t n, bool until_history_start,
+                     int32_t& result) {
+  const int32_t flags = until_history_start ? IAEA_COPY_UNTIL_HISTORY_START : 0;
+  int64_t copied = -7;
+  iaea_copy_records(&from, &to, &n, &flags, &copied, &result);
+  return copied;
+}
+
+// The records iaea_copy_selected read; its result in `result`.
+int64_t copy_selected(int32_t from, int32_t to, int64_t n, iaea_keep_records keep,
+                      const void* context, int64_t& carried, int64_t& next_number,
+                      int32_t& result) {
+  int64_t read = -7;
+  iaea_copy_selected(&from, &to, &n, keep, context, &carried, &next_number, &read, &result);
+  return read;
+}
 
 // Columns of n particles with their own storage.
 struct columns {
@@ -421,10 +440,10 @@ TEST_P(PhspBlockCodec, RandomRecordsCopyAsTheyStand) {
     }
     int32_t stop = 7;
     // A first piece that stops where a history begins, then the rest.
-    const int64_t first = iaea_bulk::copy_records(t.in.id, t.copy.id, N, true, stop);
+    const int64_t first = copy_records(t.in.id, t.copy.id, N, true, stop);
     EXPECT_EQ(stop, 0);
     ASSERT_LT(first, N);
-    const int64_t rest = iaea_bulk::copy_records(t.in.id, t.copy.id, N - first, false, stop);
+    const int64_t rest = copy_records(t.in.id, t.copy.id, N - first, false, stop);
     EXPECT_EQ(first + rest, N);
     EXPECT_EQ(stop, 0);
     EXPECT_EQ(statistics_bits(*iaea_bulk::source_header(t.copy.id)),
@@ -485,11 +504,11 @@ TEST_P(PhspBlockCodec, RandomRecordsSelectAsEachCallWouldWriteThem) {
     }
     int64_t copy_carried = 0, next = 1;
     int32_t stop = 7;
-    const int64_t first = iaea_bulk::copy_selected(t.in.id, t.copy.id, 1234, keep_rule::keep, &rule,
-                                                   copy_carried, next, stop);
+    const int64_t first =
+        copy_selected(t.in.id, t.copy.id, 1234, keep_rule::keep, &rule, copy_carried, next, stop);
     EXPECT_EQ(first, 1234);
-    const int64_t rest = iaea_bulk::copy_selected(t.in.id, t.copy.id, N - first, keep_rule::keep,
-                                                  &rule, copy_carried, next, stop);
+    const int64_t rest = copy_selected(t.in.id, t.copy.id, N - first, keep_rule::keep, &rule,
+                                       copy_carried, next, stop);
     EXPECT_EQ(first + rest, N);
     EXPECT_EQ(stop, 0);
     EXPECT_EQ(next, N + 1);
@@ -594,11 +613,11 @@ TEST_P(PhspBlockCodec, SelectionSeesWAndExtraLongsAsEachCallHandsThemOut) {
     seen_blocks* const context = &seen;
     int64_t carried = 0, next = 1;
     int32_t stop = 7;
-    const int64_t first = iaea_bulk::copy_selected(in.id, copy.id, FIRST_CALL, seen_blocks::keep,
-                                                   &context, carried, next, stop);
+    const int64_t first =
+        copy_selected(in.id, copy.id, FIRST_CALL, seen_blocks::keep, &context, carried, next, stop);
     EXPECT_EQ(first, FIRST_CALL) << l.name;
-    const int64_t rest = iaea_bulk::copy_selected(in.id, copy.id, N - first, seen_blocks::keep,
-                                                  &context, carried, next, stop);
+    const int64_t rest =
+        copy_selected(in.id, copy.id, N - first, seen_blocks::keep, &context, carried, next, stop);
     EXPECT_EQ(first + rest, N) << l.name;
     EXPECT_EQ(stop, 0) << l.name;
     EXPECT_TRUE(seen.in_order) << l.name;
@@ -628,14 +647,15 @@ TEST_F(PhspBulkEnds, CopiesNeedTwoSourcesOfOneLayout) {
   struct refusal {
     const char* what;
     int32_t from, to;
+    int32_t result;
   };
-  const refusal refusals[] = {{"another layout", in.id, other.id},
-                              {"one source twice", in.id, in.id},
-                              {"no source", -1, other.id}};
+  const refusal refusals[] = {{"another layout", in.id, other.id, IAEA_COPY_NOT_A_PAIR},
+                              {"one source twice", in.id, in.id, IAEA_COPY_NOT_A_PAIR},
+                              {"no source", -1, other.id, IAEA_COPY_NO_SOURCE}};
   for (const refusal& r : refusals) {
-    int32_t stop = 7;
-    EXPECT_EQ(iaea_bulk::copy_records(r.from, r.to, 10, false, stop), 0) << r.what;
-    EXPECT_EQ(stop, -1) << r.what;
+    int32_t result = 7;
+    EXPECT_EQ(copy_records(r.from, r.to, 10, false, result), 0) << r.what;
+    EXPECT_EQ(result, r.result) << r.what;
   }
   particle p;
   EXPECT_EQ(get(in.id, p), 0);  // the first particle is still the next one

@@ -19,7 +19,8 @@
 
 #include "file_io.h"
 #include "iaea_phsp.h"
-#include "iaea_phsp_bulk.h"
+#include "iaea_phsp_columns.h"
+#include "iaea_phsp_copies.h"
 #include "iaea_phsp_table.h"
 #include "phsp_calls.h"
 #include "test_util.h"
@@ -31,7 +32,7 @@ constexpr int64_t ORIGINAL_HISTORIES = 77;
 // A stream buffer shorter than a few records and no multiple of one, so that the C library
 // hands the file parts of records in the middle of a run.
 constexpr std::size_t SMALL_STREAM_BUFFER = 100;
-constexpr int64_t BULK_CALL = 1000;  // particles per call of iaea_bulk::write_particles
+constexpr int64_t BULK_CALL = 1000;  // particles per call of iaea_write_columns
 
 // The seam's trace of its counted calls, set before the first of them (at the program's start),
 // so that a test sees which call it made fail.
@@ -86,9 +87,9 @@ struct particle_columns {
       u.push_back(p.u), v.push_back(p.v), w.push_back(p.w);
     }
   }
-  iaea_bulk::const_particle_columns columns() const {
-    return {history.data(), type.data(), energy.data(), weight.data(), x.data(), y.data(),
-            z.data(),       u.data(),    v.data(),      w.data(),      nullptr,  longs.data()};
+  iaea_columns columns() {
+    return {type.data(), energy.data(), weight.data(),  x.data(), y.data(),     z.data(), u.data(),
+            v.data(),    w.data(),      history.data(), nullptr,  longs.data(), 0};
   }
 };
 
@@ -96,16 +97,16 @@ struct particle_columns {
 enum class path {
   particle_by_particle,  // iaea_write_particle, then iaea_destroy_source
   with_update,           // the same, iaea_update_header half way
-  bulk,                  // iaea_bulk::write_particles
-  copy_records,          // iaea_bulk::copy_records from a phase space "in"
-  copy_selected,         // iaea_bulk::copy_selected, keeping every record
+  bulk,                  // iaea_write_columns
+  copy_records,          // iaea_copy_records from a phase space "in"
+  copy_selected,         // iaea_copy_selected, keeping every record
   append_particles,      // iaea_write_particle onto the phase space there
-  append_bulk,           // iaea_bulk::write_particles onto it
+  append_bulk,           // iaea_write_columns onto it
 };
 
 bool appends(path p) { return p == path::append_particles || p == path::append_bulk; }
 
-void keep_all(const iaea_bulk::record_block* records, uint8_t* keep, const void*) {
+void keep_all(const iaea_record_block* records, uint8_t* keep, const void*) {
   for (int64_t i = 0; i < records->n; ++i) keep[i] = 1;
 }
 
@@ -173,8 +174,12 @@ report run(path how, int64_t n, const std::string& base, bool small_buffer) {
         case path::append_bulk:
           for (int64_t first = 0; first < n; first += BULK_CALL) {
             const int64_t count = std::min(BULK_CALL, n - first);
-            const particle_columns c(first, count);
-            if (iaea_bulk::write_particles(o.id, count, c.columns()) != count) {
+            particle_columns c(first, count);
+            const iaea_columns columns = c.columns();
+            int64_t written = -7;
+            int32_t result = -7;
+            iaea_write_columns(&o.id, &count, &columns, &written, &result);
+            if (written != count || result != IAEA_COLUMNS_DONE) {
               failed_write();
               break;
             }
@@ -182,13 +187,16 @@ report run(path how, int64_t n, const std::string& base, bool small_buffer) {
           break;
         case path::copy_records:
         case path::copy_selected: {
-          int32_t stop = 0;
-          int64_t carried = 0, next = 1;
-          const int64_t copied = how == path::copy_records
-                                     ? iaea_bulk::copy_records(in.id, o.id, n, false, stop)
-                                     : iaea_bulk::copy_selected(in.id, o.id, n, keep_all, nullptr,
-                                                                carried, next, stop);
-          if (copied != n || stop != 0) failed_write();
+          int32_t result = -7;
+          int64_t carried = 0, next = 1, copied = -7;
+          const int32_t flags = 0;
+          if (how == path::copy_records) {
+            iaea_copy_records(&in.id, &o.id, &n, &flags, &copied, &result);
+          } else {
+            iaea_copy_selected(&in.id, &o.id, &n, keep_all, nullptr, &carried, &next, &copied,
+                               &result);
+          }
+          if (copied != n || result != IAEA_COPY_DONE) failed_write();
           break;
         }
       }
