@@ -204,6 +204,18 @@ bool outputs::close(std::size_t i, source& out, int& status) {
   return true;
 }
 
+bool outputs::reopen(std::size_t i, source& out, int& status) {
+  status = status_failed;
+  if (noted_stop_signal() != 0) return false;
+  if (!out.open(temporaries_[i], IAEA_APPEND)) {
+    std::fprintf(stderr, "iaea-phsp %s: cannot write %s in full%s\n", command_, names_[i].c_str(),
+                 out.because().c_str());
+    return false;
+  }
+  status = status_done;
+  return true;
+}
+
 bool outputs::finish(const std::string& what, int& status) {
   status = status_failed;
   if (noted_stop_signal() != 0) return false;

@@ -40,6 +40,10 @@ class outputs {
   // Prints why not and returns false.
   bool close(std::size_t i, source& out, int& status);
 
+  // Opens `out` as an append source on output i, created and closed before, so that its header
+  // can take a number known only later. Prints why it cannot and returns false.
+  bool reopen(std::size_t i, source& out, int& status);
+
   // Gives every output its final names at once. `what` names them in the message when that
   // fails ("out", "the parts"). Returns false after printing why; the temporaries stay for fail.
   bool finish(const std::string& what, int& status);

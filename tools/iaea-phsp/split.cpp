@@ -1,6 +1,8 @@
 // iaea-phsp split: one phase space cut into parts at the starts of histories.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <vector>
 
 #include <iaea_phsp/copies.h>
 
@@ -18,23 +20,37 @@ int64_t scaled(int64_t a, int64_t b, int64_t c) {
                               static_cast<uint64_t>(c));
 }
 
-// The histories the n particles of `name` begin, read through a source of its own: -1 when they
-// cannot all be read, or a stop signal was noted.
-int64_t histories_begun(const std::string& name, int64_t n) {
-  source s;
-  if (!s.open(name, IAEA_READ)) return -1;
-  particle_block block;
+// A part written: its particles, `start` to `end` (0-based, exclusive) of IN's, and the
+// histories they begin (or count, with history numbers), as its statistics hold them.
+struct part_extent {
+  int64_t start, end, begun;
+};
+
+// The ORIG_HISTORIES of parts whose particles carry no history numbers, from IN's H = `orig`
+// histories and n particles, by the rule run_split describes.
+std::vector<int64_t> shares_of_begun(const std::vector<part_extent>& parts, int64_t orig,
+                                     int64_t n) {
   int64_t begun = 0;
-  for (int64_t done = 0; done < n;) {
-    if (noted_stop_signal() != 0) return -1;
-    int32_t stop = 0;
-    const int64_t got = read_block(s, block, n - done, stop);
-    // A block read short is the end of what can be read: the file holds n particles.
-    if (got == 0 || stop != IAEA_COLUMNS_DONE) return -1;
-    for (int64_t i = 0; i < got; ++i) begun += block.history[static_cast<std::size_t>(i)] > 0;
-    done += got;
+  for (const part_extent& p : parts) begun += p.begun;
+  const int64_t unseen = begun <= orig ? orig - begun : -1;
+  const int64_t all = n > 0 ? n : 1;
+  std::vector<int64_t> shares;
+  int64_t assigned = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const part_extent& p = parts[i];
+    int64_t share = 0;
+    if (i + 1 == parts.size()) {
+      share = orig - assigned;
+    } else if (unseen >= 0) {
+      share = p.begun + scaled(unseen, p.end, all) - scaled(unseen, p.start, all);
+    } else {
+      share = scaled(orig, p.end, all) - assigned;
+    }
+    share = std::clamp<int64_t>(share, 0, orig - assigned);
+    assigned += share;
+    shares.push_back(share);
   }
-  return begun;
+  return shares;
 }
 
 }  // namespace
@@ -51,6 +67,8 @@ int64_t histories_begun(const std::string& name, int64_t n) {
 // report. An IN whose particles begin more than H histories has its H shared in proportion to
 // the particles alone. The last part gets what remains of IN's H, so the parts add up to H
 // exactly and histories that left no particle after the last one belong to the last part.
+// B is known only once every part is written, so IN is read once and those parts are opened
+// again at the end for their headers to take their shares.
 int run_split(const split_options& options) {
   keep_library_messages();
   if (options.parts < 1 || options.parts > 1000000) {
@@ -80,14 +98,6 @@ int run_split(const split_options& options) {
   iaea_get_total_original_particles(&in_id, &orig);
   if (orig < 0) orig = 0;
   const bool counted = in.read_layout().counts_histories();
-  // Without history numbers the histories that left no particle are shared: a pass of its own
-  // counts those the particles begin.
-  int64_t unseen = -1;  // E, or -1 when H is shared in proportion to the particles alone
-  if (!counted) {
-    const int64_t begun = histories_begun(in_name, n);
-    if (begun < 0) return made.fail(status_failed, "cannot read " + in_name);
-    if (begun <= orig) unseen = orig - begun;
-  }
 
   source out;
   progress shown(n, options.quiet);
@@ -104,6 +114,7 @@ int run_split(const split_options& options) {
     });
     return stop == IAEA_COPY_DONE;  // done, or at the start of a history
   };
+  std::vector<part_extent> extents;
   for (int64_t i = 0; i < options.parts; ++i) {
     const std::size_t part = static_cast<std::size_t>(i);
     const bool last = i + 1 == options.parts;
@@ -119,29 +130,29 @@ int run_split(const split_options& options) {
                                           ? "cannot write " + made.name(part)
                                           : "cannot read " + in_name);
     }
-    int64_t share = 0;
-    if (last) {
-      share = orig - assigned;
-    } else if (counted) {
-      // The histories the part's particles count, as its statistics hold them.
-      const int32_t out_id = out.id();
-      iaea_get_used_original_particles(&out_id, &share);
-    } else if (unseen >= 0) {
-      // The histories the part's particles begin, as its statistics hold them, and its share of
-      // those that left none.
-      const int32_t out_id = out.id();
-      iaea_get_used_original_particles(&out_id, &share);
-      const int64_t all = n > 0 ? n : 1;
-      share += scaled(unseen, k, all) - scaled(unseen, part_start, all);
-    } else {
-      share = scaled(orig, k, n > 0 ? n : 1) - assigned;
-    }
-    if (share > orig - assigned) share = orig - assigned;
-    if (share < 0) share = 0;
-    assigned += share;
     const int32_t out_id = out.id();
-    iaea_set_total_original_particles(&out_id, &share);
+    int64_t begun = 0;
+    iaea_get_used_original_particles(&out_id, &begun);
+    extents.push_back({part_start, k, begun});
+    // With history numbers a part's share is known now: the histories its particles count.
+    // Otherwise it rests on the histories that every part begins, and the part's header takes it
+    // once all are written.
+    if (counted) {
+      int64_t share = last ? orig - assigned : std::clamp<int64_t>(begun, 0, orig - assigned);
+      assigned += share;
+      iaea_set_total_original_particles(&out_id, &share);
+    }
     if (!made.close(part, out, status)) return made.fail(status);
+  }
+  if (!counted) {
+    const std::vector<int64_t> shares = shares_of_begun(extents, orig, n);
+    for (std::size_t part = 0; part < shares.size(); ++part) {
+      if (!made.reopen(part, out, status)) return made.fail(status);
+      int64_t share = shares[part];
+      const int32_t out_id = out.id();
+      iaea_set_total_original_particles(&out_id, &share);
+      if (!made.close(part, out, status)) return made.fail(status);
+    }
   }
   shown.finish();
   if (!made.finish("the parts", status)) return made.fail(status);
