@@ -1,5 +1,6 @@
 // A C-style reader of iaea_get_particle with another library call after each particle (the count
-// of histories, as a transport code asks for it), against the same loop without that call.
+// of histories, as a transport code asks for it), and one that reads two sources in turns,
+// against the same loop alone.
 //
 // KARDEL_BENCH_PARTICLES sets the number of particles (default 2,000,000). A read after any
 // other call should cost what a read after a read costs.
@@ -62,3 +63,28 @@ void BM_get_particle_then_histories(benchmark::State& state) { read_every_partic
 BENCHMARK(BM_get_particle_then_histories)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// Every particle through two sources of the same phase space read in turns, one particle from
+// each: what a reader pays when the library serves two sources at once.
+void BM_two_sources_in_turns(benchmark::State& state) {
+  const int64_t n = particle_count();
+  for (auto _ : state) {
+    int32_t ids[2] = {open_phase_space(), open_phase_space()};
+    int32_t history = 0, type = 0, extra_longs[IAEA_NUM_EXTRA_LONG];
+    float energy, weight, x, y, z, u, v, w, extra_floats[IAEA_NUM_EXTRA_FLOAT];
+    // n particles in all, as the loops above read, half from each source.
+    for (int64_t i = 0; i < n; ++i) {
+      iaea_get_particle(&ids[i % 2], &history, &type, &energy, &weight, &x, &y, &z, &u, &v, &w,
+                        extra_floats, extra_longs);
+      benchmark::DoNotOptimize(energy);
+      benchmark::DoNotOptimize(w);
+    }
+    if (history < 0) std::abort();
+    for (int32_t& id : ids) {
+      int32_t result = 0;
+      iaea_destroy_source(&id, &result);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_two_sources_in_turns)->Unit(benchmark::kMillisecond);
