@@ -125,8 +125,15 @@ std::size_t decode_records(const unsigned char* bytes, std::size_t n_records,
     // Off the unit circle w is 0, and keeps WT's sign (-0) so that writing it back gives WT.
     float unit_u = u, unit_v = v;
     const float w = std::copysign(record_codec::rebuild_w(unit_u, unit_v, false), signed_weight);
-    if (bits_of(unit_u) != bits_of(u) || bits_of(unit_v) != bits_of(v))
+    if (!(static_cast<double>(u) * u + static_cast<double>(v) * v <= 1.0))
       ++state.losses->direction_beyond_unit;
+    if (*state.pending_new_history) {
+      if (starts_history) {
+        ++state.losses->histories_merged;
+      } else {
+        ++state.losses->histories_passed_on;
+      }
+    }
 
     const int64_t at = row + out;
     if (c.type) c.type[at] = type;
@@ -319,6 +326,8 @@ int reader::read(int64_t n, const iaea_columns& columns, int64_t* n_read) {
       }
       if (records_left_ == 0) {
         losses_.photon_count_disagrees = photons_read_ != header_.n_photons;
+        if (pending_new_history_) ++losses_.histories_lost;
+        pending_new_history_ = false;
         *n_read = got;
         return EGS_END;
       }

@@ -96,13 +96,16 @@ struct egs_losses {
   int64_t skipped_neutrons = 0;
   int64_t skipped_protons = 0;
   int64_t kinetic_energy_rounded = 0;  // the total energy's float gives another kinetic energy
-  int64_t histories_merged = 0;        // new histories beyond the first of a particle (status > 1)
-  int64_t histories_passed_on = 0;     // a skipped particle's new history given to the next kept
-  int64_t histories_lost = 0;          // new histories of skipped particles with none kept after
-  int64_t negative_weights = 0;        // a negative weight written as its magnitude
-  int64_t extra_floats_dropped = 0;    // extra floats of the layout with no place (not ZLAST)
-  int64_t extra_longs_dropped = 0;     // extra longs of the layout with no place (not LATCH)
-  bool constant_z_dropped = false;     // at close: the one z of the particles, not written
+  // Reading and writing: the history structure. A skipped particle's new history passes to the
+  // next particle kept.
+  int64_t histories_merged = 0;      // new histories folded into another (status > 1, or one
+                                     // passed on to a particle that starts its own)
+  int64_t histories_passed_on = 0;   // kept particles that start a history only for that
+  int64_t histories_lost = 0;        // new histories of skipped particles with none kept after
+  int64_t negative_weights = 0;      // a negative weight written as its magnitude
+  int64_t extra_floats_dropped = 0;  // extra floats of the layout with no place (not ZLAST)
+  int64_t extra_longs_dropped = 0;   // extra longs of the layout with no place (not LATCH)
+  bool constant_z_dropped = false;   // at close: the one z of the particles, not written
   float z_dropped = 0.0f;
   bool original_histories_rounded = false;  // NINCPHSP is not exactly the histories given
 };
@@ -128,7 +131,9 @@ class reader {
   int read(int64_t n, const iaea_columns& columns, int64_t* n_read);
 
   // The IAEA layout of the file's particles: stored x, y, u, v, w and weight, z the constant
-  // given, one extra long (IAEA_LATCH) and for MODE2 one extra float (IAEA_ZLAST).
+  // given, one extra long (IAEA_LATCH) and for MODE2 one extra float (IAEA_ZLAST); n_particles
+  // is NPPHSP, particle_count holds NPHOTPHSP for photons (the file does not split the others),
+  // orig_histories NINCPHSP to the nearest whole number; the statistics are left empty.
   const iaea_header_info& layout() const { return layout_; }
   const egs_header& header() const { return header_; }
   const egs_losses& losses() const { return losses_; }

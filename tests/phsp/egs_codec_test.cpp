@@ -296,6 +296,7 @@ TEST_P(Reading, EveryFieldLandsWhereTheMappingSays) {
     EXPECT_EQ(bits_of(c.floats), bits_of({11.0f, 12.5f, -3.0f, 0.0f, 1.0f, 2.0f}));
   }
   EXPECT_EQ(reader.losses().energy_below_rest_mass, 0);
+  EXPECT_EQ(reader.losses().direction_beyond_unit, 1);  // 0.6f, 0.8f
   EXPECT_FALSE(reader.losses().photon_count_disagrees);
   EXPECT_FALSE(reader.losses().histories_fraction_rounded);
   // The end stays the end.
@@ -407,6 +408,29 @@ TEST(Reading, CountsWhatDoesNotCarryOver) {
   EXPECT_EQ(l.direction_beyond_unit, 1);
   EXPECT_TRUE(l.histories_fraction_rounded);
   EXPECT_TRUE(l.photon_count_disagrees);
+  EXPECT_EQ(l.histories_passed_on, 1);
+  EXPECT_EQ(l.histories_merged + l.histories_lost, 0);
+}
+
+// A skipped particle's new history folds into the next one's own, or is lost at the end.
+TEST(Reading, CountsHistoriesOfSkippedParticles) {
+  const uint32_t no_type = BIT_ELECTRON | BIT_POSITRON;
+  const std::vector<egs_particle> particles = {
+      {no_type, -2.0f, 0, 0, 0, 0, 1, 0},
+      {0, -1.0f, 0, 0, 0, 0, 1, 0},
+      {no_type, -2.0f, 0, 0, 0, 0, 1, 0},
+  };
+  scratch_dir dir;
+  const std::string path = dir.file("skips.egsphsp1");
+  write_file(path, encode(counted(0, particles, 3.0f)));
+  egs_codec::reader reader;
+  ASSERT_EQ(reader.open(path.c_str(), 0.0f), egs_codec::EGS_DONE) << reader.message();
+  const columns_of c = read_all(reader, 3, 3);
+  EXPECT_EQ(c.history, (std::vector<int32_t>{1}));
+  EXPECT_EQ(reader.losses().skipped_both_charge_bits, 2);
+  EXPECT_EQ(reader.losses().histories_merged, 1);
+  EXPECT_EQ(reader.losses().histories_lost, 1);
+  EXPECT_EQ(reader.losses().histories_passed_on, 0);
 }
 
 // ---- Refusals of files that are not what they say ----
