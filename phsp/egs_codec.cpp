@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,8 @@ namespace egs_codec {
 namespace {
 
 constexpr std::size_t BUFFER_BYTES = std::size_t{4} << 20;  // a few MiB of records per file call
+// The writer's buffer starts at this (a whole number of records of either mode) and doubles.
+constexpr std::size_t FIRST_BUFFER_BYTES = MODE0_RECORD_BYTES * MODE2_RECORD_BYTES * 8;
 // The IAEA header's code of a byte order, as BYTE_ORDER gives it.
 constexpr int32_t LITTLE_ENDIAN_CODE = 1234;
 constexpr int32_t BIG_ENDIAN_CODE = 4321;
@@ -408,7 +411,7 @@ int writer::create(const char* path, const iaea_header_info& layout, int64_t ori
   written_ = photons_ = pending_histories_ = 0;
   any_charged_ = false;
   max_kinetic_ = min_charged_kinetic_ = 0.0f;
-  buffer_.assign(BUFFER_BYTES / record_bytes_ * record_bytes_, 0);
+  buffer_.clear();  // grows with the particles written, to BUFFER_BYTES
   buffer_end_ = 0;
   message_.clear();
   errno_ = 0;
@@ -527,7 +530,14 @@ int writer::write(int64_t n, const iaea_columns& c) {
     const uint32_t weight_bits =
         (bits_of(weight) & ~SIGN_BIT) | (std::signbit(value(IAEA_W, i)) ? SIGN_BIT : 0);
 
-    if (buffer_end_ + record_bytes_ > buffer_.size() && !flush_buffer()) return EGS_FAILED;
+    if (buffer_end_ + record_bytes_ > buffer_.size()) {
+      const std::size_t capacity = BUFFER_BYTES / record_bytes_ * record_bytes_;
+      if (buffer_.size() < capacity) {
+        buffer_.resize(std::min(capacity, std::max(2 * buffer_.size(), FIRST_BUFFER_BYTES)));
+      } else if (!flush_buffer()) {
+        return EGS_FAILED;
+      }
+    }
     unsigned char* record = buffer_.data() + buffer_end_;
     store_bits(record + LATCH_OFFSET, latch);
     store_float(record + ENERGY_OFFSET, total);

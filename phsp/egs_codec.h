@@ -63,8 +63,6 @@ constexpr uint32_t CHARGE_BITS = POSITRON_BIT | ELECTRON_BIT;
 constexpr double ELECTRON_REST_MASS = 0.5109989461;
 // NPPHSP is an int32.
 constexpr int64_t MAX_PARTICLES = INT32_MAX;
-// NINCPHSP is a float: whole numbers up to this one are exact.
-constexpr int64_t LARGEST_EXACT_FLOAT_COUNT = int64_t{1} << 24;
 // EKMINPHSPE written when the file holds no electron or positron: 0, the smallest energy a
 // particle can have, so that no reader takes it for a bound that excludes any.
 constexpr float EKMIN_WITHOUT_CHARGED = 0.0f;
@@ -96,18 +94,18 @@ struct egs_losses {
   int64_t skipped_neutrons = 0;
   int64_t skipped_protons = 0;
   int64_t kinetic_energy_rounded = 0;  // the total energy's float gives another kinetic energy
-  // Reading and writing: the history structure. A skipped particle's new history passes to the
-  // next particle kept.
-  int64_t histories_merged = 0;      // new histories folded into another (status > 1, or one
-                                     // passed on to a particle that starts its own)
-  int64_t histories_passed_on = 0;   // kept particles that start a history only for that
-  int64_t histories_lost = 0;        // new histories of skipped particles with none kept after
-  int64_t negative_weights = 0;      // a negative weight written as its magnitude
-  int64_t extra_floats_dropped = 0;  // extra floats of the layout with no place (not ZLAST)
-  int64_t extra_longs_dropped = 0;   // extra longs of the layout with no place (not LATCH)
-  bool constant_z_dropped = false;   // at close: the one z of the particles, not written
+  int64_t negative_weights = 0;        // a negative weight written as its magnitude
+  int64_t extra_floats_dropped = 0;    // extra floats of the layout with no place (not ZLAST)
+  int64_t extra_longs_dropped = 0;     // extra longs of the layout with no place (not LATCH)
+  bool constant_z_dropped = false;     // at close: the one z of the particles, not written
   float z_dropped = 0.0f;
   bool original_histories_rounded = false;  // NINCPHSP is not exactly the histories given
+  // Reading and writing: the history structure. A skipped particle's new history passes to the
+  // next particle kept.
+  int64_t histories_merged = 0;     // new histories folded into another (status > 1, or one
+                                    // passed on to a particle that starts its own)
+  int64_t histories_passed_on = 0;  // kept particles that start a history only for that
+  int64_t histories_lost = 0;       // new histories of skipped particles with none kept after
 };
 
 // Reads an EGSnrc file a block at a time into IAEA columns.
