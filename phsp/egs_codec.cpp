@@ -185,6 +185,13 @@ int reader::open(const char* path, float z) {
 }
 
 int reader::open_file(const char* path, float z) {
+  // A reader whose opening was refused may open another file: nothing of the first stays.
+  header_ = egs_header{};
+  layout_ = iaea_header_info{};
+  losses_ = egs_losses{};
+  records_left_ = records_taken_ = photons_read_ = 0;
+  pending_new_history_ = read_failed_ = false;
+  buffer_at_ = buffer_end_ = 0;
   file_ = std::fopen(path, "rb");
   if (file_ == nullptr)
     return fail(std::string("cannot open EGS file ") + path + ": " + std::strerror(errno));
@@ -258,7 +265,6 @@ int reader::open_file(const char* path, float z) {
   const double whole_histories = std::nearbyint(histories);
   losses_.histories_fraction_rounded = whole_histories != histories;
 
-  layout_ = iaea_header_info{};
   layout_.access = IAEA_READ;
   layout_.file_type = IAEA_PHASE_SPACE_FILE;
   layout_.byte_order = MACHINE_BYTE_ORDER;

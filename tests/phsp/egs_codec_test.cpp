@@ -491,6 +491,19 @@ TEST_P(Refusal, SaysWhy) {
 INSTANTIATE_TEST_SUITE_P(Egs, Refusal, ::testing::ValuesIn(refusal_cases()),
                          case_name<refusal_case>);
 
+// A reader refused one file opens the next as a fresh one.
+TEST(Refusal, ThenAnotherFileOpens) {
+  scratch_dir dir;
+  const std::string bad = dir.file("bad.egsphsp1"), good = dir.file("good.egsphsp1");
+  write_file(bad, good_file(2).substr(0, 40));
+  write_file(good, good_file(0));
+  egs_codec::reader reader;
+  ASSERT_EQ(reader.open(bad.c_str(), 0.0f), egs_codec::EGS_FAILED);
+  ASSERT_EQ(reader.open(good.c_str(), 1.0f), egs_codec::EGS_DONE) << reader.message();
+  EXPECT_EQ(reader.header().mode, 0);
+  EXPECT_EQ(read_all(reader, 10, 10).type.size(), 6u);
+}
+
 TEST(Refusal, MissingFile) {
   egs_codec::reader reader;
   EXPECT_EQ(reader.open("/nonexistent/beam.egsphsp1", 0.0f), egs_codec::EGS_FAILED);
