@@ -490,7 +490,9 @@ TEST_P(OneRead, HandsOutWhatOneReadBrought) {
   EXPECT_EQ(done, N);
   EXPECT_GT(calls, 1) << "one read brought the whole file";
   EXPECT_EQ(bits_of(once.energy), bits_of(plain.energy));
-  if (all_columns) EXPECT_EQ(once.history, plain.history);
+  if (all_columns) {
+    EXPECT_EQ(once.history, plain.history);
+  }
   EXPECT_EQ(read_columns(id, 1, once.all(), got), IAEA_COLUMNS_END);
   quietly([&] { EXPECT_EQ(destroy(id), IAEA_CLOSED); });
 }
