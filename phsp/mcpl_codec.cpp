@@ -565,7 +565,10 @@ int32_t reader::apply_comments() {
       static_cast<double>(static_cast<float>(universal_weight_)) != universal_weight_)
     ++losses_.values_rounded;  // the one weight of every particle
   layout_.record_length = static_cast<int32_t>(record_length_of(layout_));
-  buffer_.resize(std::max<std::size_t>(IO_BUFFER_BYTES / record_size_, 1) * record_size_);
+  // A few MiB of whole records, or fewer when the file counts fewer.
+  const int64_t buffer_records = std::max<int64_t>(
+      1, std::min<int64_t>(particles_left_, static_cast<int64_t>(IO_BUFFER_BYTES / record_size_)));
+  buffer_.resize(static_cast<std::size_t>(buffer_records) * record_size_);
   return MCPL_DONE;
 }
 
@@ -710,6 +713,7 @@ int64_t reader::decode_records(const unsigned char* records, int64_t count, cons
           break;
       }
     }
+    if (has_flags_ && !has_convention_) losses_.userflags_dropped += flags != 0;
     if (c.history) c.history[at] = history;
     if (c.extra_longs && n_longs > 0) {
       int32_t* row = c.extra_longs + at * n_longs;
@@ -858,9 +862,15 @@ int32_t writer::write(int64_t n, const iaea_columns& c, int64_t* n_written) {
   if (n < 0 || c.type == nullptr || c.energy == nullptr)
     return fail("columns of particles without types or energies, or a negative count");
   const float* column[IAEA_NUM_VARIABLES] = {c.x, c.y, c.z, c.u, c.v, c.w, c.weight};
-  for (int k = 0; k < IAEA_NUM_VARIABLES; ++k)
-    if (column[k] == nullptr && k != IAEA_W && layout_.stored[k] != 0)
+  // A variable comes from its column where the layout stores it or gives it no constant (w only
+  // gives its sign, and is positive where it has neither).
+  bool from_column[IAEA_NUM_VARIABLES];
+  for (int k = 0; k < IAEA_NUM_VARIABLES; ++k) {
+    from_column[k] = layout_.stored[k] != 0 || layout_.constant[k] == IAEA_NO_CONSTANT;
+    if (column[k] == nullptr && k != IAEA_W && from_column[k])
       return fail("a column the layout stores is missing");
+    from_column[k] = from_column[k] && column[k] != nullptr;
+  }
   const bool universal_weight =
       layout_.stored[IAEA_WEIGHT] == 0 && layout_.constant[IAEA_WEIGHT] != IAEA_NO_CONSTANT;
   const int32_t universal_pdgcode = pdgcode_of_type(options_.universal_type);
@@ -868,8 +878,7 @@ int32_t writer::write(int64_t n, const iaea_columns& c, int64_t* n_written) {
   // A value of each variable: the column's where the layout stores it (or it is given), else the
   // layout's constant.
   auto value = [&](int k, int64_t i) {
-    return column[k] != nullptr && (layout_.stored[k] != 0 || k == IAEA_W) ? column[k][i]
-                                                                           : layout_.constant[k];
+    return from_column[k] ? column[k][i] : layout_.constant[k];
   };
   constexpr std::size_t LARGEST_RECORD = 64;
   for (int64_t i = 0; i < n; ++i) {

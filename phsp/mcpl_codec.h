@@ -77,7 +77,8 @@ struct loss_report {
   int64_t times_dropped = 0;                       // particles with a time other than 0
   int64_t polarisations_dropped = 0;               // particles with a polarisation other than 0
   bool each_particle_starts_history = false;       // no userflags comment: every one starts one
-  bool history_structure_lost = false;             // extralong:I: the history starts are unknown
+  int64_t userflags_dropped = 0;  // no userflags comment: particles whose nonzero flags go unread
+  bool history_structure_lost = false;  // extralong:I: the history starts are unknown
   // writing
   int64_t extra_floats_dropped = 0;  // extra float values not written
   int64_t extra_longs_dropped = 0;   // extra long values the user flags do not hold

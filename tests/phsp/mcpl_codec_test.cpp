@@ -532,6 +532,7 @@ TEST_P(UserFlags, GiveHistoriesAndExtraLongs) {
   }
   EXPECT_EQ(got.losses.history_structure_lost, k.structure_lost);
   EXPECT_EQ(got.losses.each_particle_starts_history, k.comments.empty());
+  EXPECT_EQ(got.losses.userflags_dropped, k.comments.empty() ? 2 : 0);
 }
 
 const std::string LAYOUT_ALL =
@@ -1002,6 +1003,7 @@ TEST(Writer, UniversalTypeAndConstantsFillEveryParticle) {
   layout.constant[IAEA_Z] = 75.5f;
   layout.stored[IAEA_WEIGHT] = 0;
   layout.constant[IAEA_WEIGHT] = 0.75f;
+  layout.stored[IAEA_Y] = 0;  // not stored, but no constant either: the column's values
   layout.n_extra_float = 2;
   mcpl_codec::write_options options;
   options.universal_type = IAEA_NEUTRON;
@@ -1015,6 +1017,7 @@ TEST(Writer, UniversalTypeAndConstantsFillEveryParticle) {
   EXPECT_TRUE(f.universal_weight);
   EXPECT_EQ(f.weight, 0.75);
   for (const auto& p : f.particles) {
+    EXPECT_EQ(p.y, c.y[&p - f.particles.data()]);
     EXPECT_EQ(p.z, 75.5);
     EXPECT_EQ(p.weight, 0.75);
     EXPECT_EQ(p.pdgcode, PDG_NEUTRON);
