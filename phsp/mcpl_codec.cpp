@@ -749,8 +749,35 @@ int32_t writer::put(const void* bytes, std::size_t size) {
   return MCPL_DONE;
 }
 
+void writer::deflater_end::operator()(z_stream* stream) const {
+  deflateEnd(stream);
+  delete stream;
+}
+
+// Compresses bytes through the deflater and writes what comes out; `finish` ends the stream.
+int32_t writer::deflate_out(const void* bytes, std::size_t size, bool finish) {
+  z_stream& stream = *deflater_;
+  stream.next_in = static_cast<Bytef*>(const_cast<void*>(bytes));
+  stream.avail_in = static_cast<uInt>(size);
+  compressed_.resize(IO_BUFFER_BYTES);
+  while (true) {
+    stream.next_out = compressed_.data();
+    stream.avail_out = static_cast<uInt>(compressed_.size());
+    const int status = deflate(&stream, finish ? Z_FINISH : Z_NO_FLUSH);
+    if (status == Z_STREAM_ERROR) return fail("compression failed");
+    if (put(compressed_.data(), compressed_.size() - stream.avail_out) != MCPL_DONE)
+      return MCPL_FAILED;
+    if (finish ? status == Z_STREAM_END : stream.avail_out != 0) return MCPL_DONE;
+  }
+}
+
+int32_t writer::emit(const void* bytes, std::size_t size) {
+  if (deflater_ == nullptr) return put(bytes, size);
+  return deflate_out(bytes, size, false);
+}
+
 int32_t writer::flush_buffer() {
-  const int32_t result = put(buffer_.data(), buffer_.size());
+  const int32_t result = emit(buffer_.data(), buffer_.size());
   buffer_.clear();
   return result;
 }
@@ -803,7 +830,16 @@ int32_t writer::create(const char* path, const iaea_header_info& layout,
       layout.stored[IAEA_WEIGHT] == 0 && layout.constant[IAEA_WEIGHT] != IAEA_NO_CONSTANT;
 
   gzipped_ = ends_with(path_, GZIP_SUFFIX);
-  plain_path_ = gzipped_ ? path_ + PLAIN_PART_SUFFIX : path_;
+  const bool streaming = gzipped_ && options.gzip_count >= 0;
+  plain_path_ = gzipped_ && !streaming ? path_ + PLAIN_PART_SUFFIX : path_;
+  if (streaming) {
+    deflater_.reset(new z_stream{});
+    if (deflateInit2(deflater_.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, GZIP_WINDOW_BITS,
+                     DEFLATE_MEMORY_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+      deflater_.reset();  // deflateEnd of a stream never started is harmless
+      return fail("cannot start the compression");
+    }
+  }
   file_ = std::fopen(plain_path_.c_str(), "wb");
   if (file_ == nullptr)
     return fail("cannot create " + plain_path_ + ": " + std::strerror(errno), errno);
@@ -814,13 +850,15 @@ int32_t writer::create(const char* path, const iaea_header_info& layout,
   header[ENDIANNESS_OFFSET] = HOST_IS_BIG_ENDIAN ? BIG_ENDIAN_MARK : LITTLE_ENDIAN_MARK;
   const std::string comments[] = {
       USERFLAGS_PREFIX + convention_text(options.convention, 0), layout_comment(kept),
-      std::string(STAT_SUM_PREFIX) + "iaea_orig_histories:" + orig_histories_text(-1)};
+      std::string(STAT_SUM_PREFIX) + "iaea_orig_histories:" +
+          orig_histories_text(streaming ? std::max<int64_t>(options.gzip_orig_histories, -1) : -1)};
   constexpr uint32_t N_COMMENTS = std::size(comments), N_BLOBS = 1;
   const uint32_t record_size =
       (POSITION_VALUES + PACKED_VALUES + TIME_VALUES + (universal_weight ? 0 : WEIGHT_VALUES)) *
           static_cast<uint32_t>(sizeof(float)) +
       (options.universal_type != 0 ? 0 : PDGCODE_SIZE) + USERFLAGS_SIZE;
-  store<uint64_t>(header.data() + COUNT_OFFSET, 0);
+  store<uint64_t>(header.data() + COUNT_OFFSET,
+                  streaming ? static_cast<uint64_t>(options.gzip_count) : 0);
   store<uint32_t>(header.data() + COMMENTS_OFFSET, N_COMMENTS);
   store<uint32_t>(header.data() + BLOBS_OFFSET, N_BLOBS);
   store<uint32_t>(header.data() + USERFLAGS_OFFSET, 1);
@@ -852,7 +890,7 @@ int32_t writer::create(const char* path, const iaea_header_info& layout,
   add_string(blob);
   if (blob.size() > MAX_KEPT_STRING) return fail("descriptive keywords longer than a reader takes");
   buffer_.reserve(IO_BUFFER_BYTES);
-  return put(header.data(), header.size());
+  return emit(header.data(), header.size());
 }
 
 int32_t writer::write(int64_t n, const iaea_columns& c, int64_t* n_written) {
@@ -958,7 +996,20 @@ int32_t writer::close(int64_t orig_histories) {
   if (file_ == nullptr) return failed_ ? MCPL_FAILED : fail("no MCPL file created");
   std::FILE* file = file_;
   int32_t result = failed_ ? MCPL_FAILED : flush_buffer();
-  if (result == MCPL_DONE) {
+  if (result == MCPL_DONE && deflater_ != nullptr) {
+    const int64_t histories = std::max<int64_t>(orig_histories, -1);
+    const int64_t ahead = std::max<int64_t>(options_.gzip_orig_histories, -1);
+    if (particles_ != options_.gzip_count)
+      result = fail(std::to_string(particles_) +
+                    " particles written, but the header written "
+                    "ahead counts " +
+                    std::to_string(options_.gzip_count));
+    else if (histories != ahead)
+      result = fail("ORIG_HISTORIES " + std::to_string(histories) +
+                    " at the close, but the header written ahead gives " + std::to_string(ahead));
+    else
+      result = deflate_out(nullptr, 0, true);
+  } else if (result == MCPL_DONE) {
     unsigned char count[sizeof(uint64_t)];
     store<uint64_t>(count, static_cast<uint64_t>(particles_));
     const std::string histories = orig_histories_text(orig_histories < 0 ? -1 : orig_histories);
@@ -976,7 +1027,8 @@ int32_t writer::close(int64_t orig_histories) {
   if (file_io::fclose(file) != 0 && result == MCPL_DONE)
     result = fail("cannot close " + plain_path_ + ": " + std::strerror(errno ? errno : EIO),
                   errno ? errno : EIO);
-  if (gzipped_) {
+  deflater_.reset();
+  if (gzipped_ && options_.gzip_count < 0) {
     if (result == MCPL_DONE) result = compress_into_place();
     errno = 0;
     if (file_io::unlink(plain_path_.c_str()) != 0 && result == MCPL_DONE)
@@ -996,39 +1048,23 @@ int32_t writer::compress_into_place() {
     return fail("cannot create " + path_ + ": " + std::strerror(errno), errno);
   }
   plain_path_.swap(path_);  // the messages of put() name the file written
-  z_stream stream{};
   int32_t result = MCPL_DONE;
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, GZIP_WINDOW_BITS,
+  deflater_.reset(new z_stream{});
+  if (deflateInit2(deflater_.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, GZIP_WINDOW_BITS,
                    DEFLATE_MEMORY_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
     result = fail("cannot start the compression");
-  std::vector<unsigned char> in(IO_BUFFER_BYTES), out(IO_BUFFER_BYTES);
-  bool finished = result != MCPL_DONE;
-  while (!finished) {
+  std::vector<unsigned char> in(IO_BUFFER_BYTES);
+  while (result == MCPL_DONE) {
     const std::size_t got = std::fread(in.data(), 1, in.size(), from);
     if (got < in.size() && std::ferror(from)) {
       result = fail("cannot read " + path_);
       break;
     }
     const bool last = got < in.size();
-    stream.next_in = in.data();
-    stream.avail_in = static_cast<uInt>(got);
-    int status = Z_OK;
-    do {
-      stream.next_out = out.data();
-      stream.avail_out = static_cast<uInt>(out.size());
-      status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-      if (status == Z_STREAM_ERROR) {
-        result = fail("compression failed");
-        break;
-      }
-      if (put(out.data(), out.size() - stream.avail_out) != MCPL_DONE) {
-        result = MCPL_FAILED;
-        break;
-      }
-    } while (stream.avail_out == 0);
-    finished = result != MCPL_DONE || (last && status == Z_STREAM_END);
+    result = deflate_out(in.data(), got, last);
+    if (last) break;
   }
-  deflateEnd(&stream);
+  deflater_.reset();
   std::fclose(from);
   plain_path_.swap(path_);
   std::FILE* file = file_;

@@ -46,6 +46,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -154,10 +155,16 @@ struct write_options {
   int32_t extralong_index = 0;         // the extra long of userflags_convention::extralong
   int32_t universal_type = 0;          // 1..5: every particle is of this type (universal pdgcode)
   std::vector<keyword_text> keywords;  // descriptive keywords for the blob iaea_header
+  // A .gz file of a count known before the first byte: compressed as it is written, with this
+  // count and gzip_orig_histories in its header (the close must then meet both). -1: the file
+  // is written plain and compressed at the close.
+  int64_t gzip_count = -1;
+  int64_t gzip_orig_histories = -1;
 };
 
 // The MCPL file of the particles written: plain, or gzipped when the name ends in ".gz" (then
-// written plain to NAME.plain-part and compressed into NAME at the close).
+// compressed as written when the count is known ahead, else written plain to NAME.plain-part and
+// compressed into NAME at the close).
 class writer {
  public:
   writer() = default;
@@ -181,6 +188,14 @@ class writer {
   int32_t put(const void* bytes, std::size_t size);
   int32_t flush_buffer();
   int32_t compress_into_place();
+  int32_t emit(const void* bytes, std::size_t size);  // to the file, through deflate if streaming
+  int32_t deflate_out(const void* bytes, std::size_t size, bool finish);
+
+  struct deflater_end {
+    void operator()(z_stream* stream) const;
+  };
+  std::unique_ptr<z_stream, deflater_end> deflater_;
+  std::vector<unsigned char> compressed_;
 
   std::FILE* file_ = nullptr;
   std::string path_, plain_path_;

@@ -992,6 +992,26 @@ TEST(Writer, GzippedFileHoldsThePlainBytes) {
   ASSERT_EQ(write_all(dir.file("p.mcpl"), all_stored(), options, c, 5), MCPL_DONE);
   ASSERT_EQ(write_all(dir.file("p.mcpl.gz"), all_stored(), options, c, 5), MCPL_DONE);
   EXPECT_EQ(gunzip(dir.file("p.mcpl.gz")), read_file(dir.file("p.mcpl")));
+  // With the count known ahead the file is compressed as written, to the same bytes.
+  options.gzip_count = static_cast<int64_t>(c.size());
+  options.gzip_orig_histories = 5;
+  ASSERT_EQ(write_all(dir.file("s.mcpl.gz"), all_stored(), options, c, 5), MCPL_DONE);
+  EXPECT_EQ(gunzip(dir.file("s.mcpl.gz")), read_file(dir.file("p.mcpl")));
+  EXPECT_FALSE(file_exists(dir.file("s.mcpl.gz.plain-part")));
+}
+
+TEST(Writer, GzippedAsWrittenRefusesAnotherCountAtTheClose) {
+  scratch_dir dir;
+  written_columns c = random_columns(30, 3);
+  mcpl_codec::write_options options;
+  options.gzip_count = static_cast<int64_t>(c.size()) + 1;
+  options.gzip_orig_histories = 5;
+  std::string message;
+  EXPECT_EQ(write_all(dir.file("s.mcpl.gz"), all_stored(), options, c, 5, &message), MCPL_FAILED);
+  EXPECT_NE(message.find("but the header written ahead counts"), std::string::npos) << message;
+  options.gzip_count = static_cast<int64_t>(c.size());
+  EXPECT_EQ(write_all(dir.file("s.mcpl.gz"), all_stored(), options, c, 6, &message), MCPL_FAILED);
+  EXPECT_NE(message.find("ORIG_HISTORIES 6 at the close"), std::string::npos) << message;
 }
 
 TEST(Writer, UniversalTypeAndConstantsFillEveryParticle) {
@@ -1129,20 +1149,27 @@ TEST(WriterRefuses, ConventionsTheLayoutCannotCarry) {
 
 // ---- write faults through the seam ----
 
-class WriteFaults : public ::testing::TestWithParam<bool> {};
+enum class output { plain, gzipped_at_close, gzipped_as_written };
+
+class WriteFaults : public ::testing::TestWithParam<output> {};
 
 TEST_P(WriteFaults, EveryFailedCallIsReported) {
-  const bool gzipped = GetParam();
+  const output kind = GetParam();
   scratch_dir dir;
   written_columns c = random_columns(200000, 13);  // several buffers of records
-  const std::string path = dir.file(gzipped ? "f.mcpl.gz" : "f.mcpl");
+  const std::string path = dir.file(kind == output::plain ? "f.mcpl" : "f.mcpl.gz");
+  mcpl_codec::write_options options;
+  if (kind == output::gzipped_as_written) {
+    options.gzip_count = static_cast<int64_t>(c.size());
+    options.gzip_orig_histories = 1;
+  }
   bool clean_run = false;
   for (long long fail_at = 1; fail_at < 100 && !clean_run; ++fail_at) {
     SCOPED_TRACE(fail_at);
     file_io::restart_faults(fail_at);
     std::string message;
     int error = 0;
-    const int32_t result = write_all(path, all_stored(), {}, c, 1, &message, &error);
+    const int32_t result = write_all(path, all_stored(), options, c, 1, &message, &error);
     const bool failed_a_call = file_io::counted_calls() >= fail_at;
     file_io::restart_faults(0);
     if (!failed_a_call) {
@@ -1160,9 +1187,14 @@ TEST_P(WriteFaults, EveryFailedCallIsReported) {
   EXPECT_TRUE(clean_run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, WriteFaults, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Gzipped" : "Plain";
-                         });
+std::string output_name(const ::testing::TestParamInfo<output>& info) {
+  constexpr const char* NAMES[] = {"Plain", "GzippedAtTheClose", "GzippedAsWritten"};
+  return NAMES[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WriteFaults,
+                         ::testing::Values(output::plain, output::gzipped_at_close,
+                                           output::gzipped_as_written),
+                         output_name);
 
 }  // namespace
