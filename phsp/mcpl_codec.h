@@ -106,15 +106,22 @@ class reader {
   reader(const reader&) = delete;
   reader& operator=(const reader&) = delete;
 
-  // Opens `path` and reads its header: MCPL_DONE or MCPL_FAILED.
+  // Opens `path` (gzipped or not, as its first bytes say) and reads its header: MCPL_DONE or
+  // MCPL_FAILED. A plain file that holds fewer records than its header counts is refused here;
+  // a gzipped one fails at the read that meets its end.
   int32_t open(const char* path, const read_options& options = {});
-  // The IAEA layout the file maps to (orig_histories -1 when not known).
+  // The IAEA layout the file maps to: stored, constant, extras and their codes, record_length;
+  // n_particles the records the file counts (those to be skipped included); orig_histories -1
+  // when not known (the caller must then give it).
   const iaea_header_info& layout() const { return layout_; }
   bool orig_histories_known() const { return layout_.orig_histories >= 0; }
   const std::vector<keyword_text>& keywords() const { return keywords_; }
   const std::vector<std::string>& comments() const { return comments_; }
   // Reads up to n particles into the columns (NULL members left out, extra_longs row by row at
-  // layout().n_extra_long): MCPL_DONE all n read, MCPL_END the particles ended, MCPL_FAILED.
+  // layout().n_extra_long, extra_floats never touched), skipping those of other pdgcodes:
+  // MCPL_DONE all n read, MCPL_END the particles ended, MCPL_FAILED (a file cut short, a read
+  // error, a pdgcode under strict_pdgcodes) with the particles before in the columns.
+  // history: 1 starts a history, 0 continues one, or the incremental history number.
   int32_t read(int64_t n, const iaea_columns& columns, int64_t* n_read);
   const std::string& message() const { return message_; }
   const loss_report& losses() const { return losses_; }
