@@ -881,6 +881,7 @@ TEST(Writer, WritesWhatTheTestDecoderReadsAsTheMappingSays) {
   ASSERT_EQ(f.blobs.size(), 1u);
   EXPECT_EQ(f.blobs[0].first, "iaea_header");
   EXPECT_EQ(f.blobs[0].second, "TITLE=18\na run\nof two lines\nMACHINE_TYPE=5\nlinac\n");
+  EXPECT_EQ(read_all(dir.file("w.mcpl")).keywords, options.keywords);  // handed back as given
   ASSERT_EQ(f.particles.size(), c.size());
   constexpr int32_t PDGCODES[] = {0,           PDG_PHOTON, PDG_ELECTRON, PDG_POSITRON,
                                   PDG_NEUTRON, PDG_PROTON};
