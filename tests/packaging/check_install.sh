@@ -133,7 +133,7 @@ arch=$(dpkg --print-architecture)
 control() { dpkg-deb -f "$scratch/deb/$1_${version}_$arch.deb" Package Version Section Depends | tr '\n' '|'; }
 files() { dpkg-deb -c "$scratch/deb/$1_${version}_$arch.deb" | awk '{print $6 $7 $8}' | grep -v '/$' | sort | tr '\n' ' '; }
 expect() { [ "$2" = "$3" ] || fail "$1:"$'\n'"  got      $2"$'\n'"  expected $3"; }
-system_depends="libc6, libstdc++6, libgcc-s1"
+system_depends="libc6, libstdc++6, libgcc-s1, zlib1g"
 expect "kardel control" "$(control kardel)" \
   "Package: kardel|Version: $version|Section: science|Depends: libiaea-phsp1 (= $version), $system_depends|"
 expect "libiaea-phsp1 control" "$(control libiaea-phsp1)" \
