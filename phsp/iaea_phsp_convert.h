@@ -1,0 +1,166 @@
+/* iaea_phsp/convert.h -- C interface for converting phase spaces between IAEA, MCPL, EGS, TOPAS */
+#ifndef IAEA_PHSP_CONVERT_H
+#define IAEA_PHSP_CONVERT_H
+
+#include <stdint.h>
+
+#include "iaea_phsp.h"
+
+/*
+ * A conversion reads a phase space of one format and writes it in another, a block of particles
+ * at a time, and reports what did not carry over. The formats:
+ *   IAEA_FORMAT_IAEA          NAME.IAEAheader + NAME.IAEAphsp (the name given without them, or
+ *                             with either)
+ *   IAEA_FORMAT_MCPL          NAME.mcpl, or NAME.mcpl.gz (gzipped as a whole)
+ *   IAEA_FORMAT_EGS           an EGSnrc phase space, NAME.egsphsp1 (MODE0 or MODE2)
+ *   IAEA_FORMAT_TOPAS         TOPAS Binary, NAME.header + NAME.phsp (the name given without
+ *                             them, or with either)
+ *   IAEA_FORMAT_TOPAS_ASCII   TOPAS ASCII, the same two names
+ *   IAEA_FORMAT_TOPAS_LIMITED TOPAS Limited (an IAEA-like particle file under a short header),
+ *                             NAME.header + NAME.phsp; read only
+ */
+enum {
+  IAEA_FORMAT_FROM_NAME = 0, /* in iaea_convert_options: the format the name tells */
+  IAEA_FORMAT_IAEA = 1,
+  IAEA_FORMAT_MCPL = 2,
+  IAEA_FORMAT_EGS = 3,
+  IAEA_FORMAT_TOPAS = 4,
+  IAEA_FORMAT_TOPAS_ASCII = 5,
+  IAEA_FORMAT_TOPAS_LIMITED = 6
+};
+
+/* How an MCPL output carries the history starts in its 32 bits of user flags. */
+enum {
+  IAEA_USERFLAGS_DEFAULT = 0,  /* IAEA_USERFLAGS_LATCH31 for a layout with a LATCH and no
+                                  incremental history number, IAEA_USERFLAGS_HISTORY otherwise */
+  IAEA_USERFLAGS_HISTORY = 1,  /* the incremental history number, else 1 where a history starts */
+  IAEA_USERFLAGS_LATCH31 = 2,  /* the LATCH's bits 0-30, bit 31 where a history starts */
+  IAEA_USERFLAGS_EXTRALONG = 3 /* extra long userflags_extralong as it stands (the history
+                                  starts are then lost, which the report says) */
+};
+
+/* What to convert and how; set every member (zero is the default of each but the two noted). */
+typedef struct iaea_convert_options {
+  int32_t from_format; /* IAEA_FORMAT_*, or IAEA_FORMAT_FROM_NAME */
+  int32_t to_format;   /* IAEA_FORMAT_* but TOPAS_LIMITED, or IAEA_FORMAT_FROM_NAME */
+  int32_t z_given;     /* 1: z is the plane of an EGS input's particles (required
+                          from EGS, whose files hold no z) */
+  float z;
+  int64_t orig_histories;         /* -1: ORIG_HISTORIES from the input; 0 or more: this number */
+  const char *orig_histories_key; /* MCPL input: the stat:sum key of the original histories;
+                                     NULL for iaea_orig_histories */
+  int32_t userflags;              /* IAEA_USERFLAGS_* for an MCPL output */
+  int32_t userflags_extralong;    /* with IAEA_USERFLAGS_EXTRALONG: the extra long, 0 to 9 */
+  int32_t strict;                 /* 1: refuse a particle the output cannot hold, instead of
+                                     skipping it and counting it in the report */
+} iaea_convert_options;
+
+/* A conversion in progress, made by iaea_convert_open and freed by iaea_convert_free. */
+typedef struct iaea_conversion iaea_conversion;
+
+/* Forms of iaea_convert_report. */
+enum {
+  IAEA_REPORT_TEXT = 0, /* lines for a person; one line when nothing was lost */
+  IAEA_REPORT_JSON = 1  /* one JSON object, the same facts by name (see iaea_phsp(3)) */
+};
+
+/* Results of the calls below. */
+enum {
+  IAEA_CONVERT_DONE = 0,
+  IAEA_CONVERT_END = 1,               /* step: the input's particles are all converted */
+  IAEA_CONVERT_CUT = 2,               /* report, message: only the buffer's room was copied */
+  IAEA_CONVERT_BAD_ARGUMENT = -2,     /* a NULL argument, a capacity below 1, options that
+                                         contradict each other, an unknown format */
+  IAEA_CONVERT_NO_FORMAT = -3,        /* open: the name tells no format and none was given */
+  IAEA_CONVERT_INPUT_REFUSED = -4,    /* open or step: the input is not what its format says
+                                         (a truncated file, a header that lies, another version,
+                                         a particle that strict refuses, a missing --z or
+                                         ORIG_HISTORIES): the message says which */
+  IAEA_CONVERT_INPUT_UNREADABLE = -5, /* open or step: the input cannot be opened or read */
+  IAEA_CONVERT_OUTPUT_FAILED = -6     /* open, step or finish: the output could not be created
+                                         or written (errno tells why) */
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * The format that `name` tells (NUL-terminated): from its extension (.mcpl, .mcpl.gz,
+ * .egsphsp followed by anything, .IAEAheader, .IAEAphsp), then, for reading, from its files:
+ * NAME.header whose first line begins "TOPAS" (Binary or ASCII as that line says; a header
+ * beginning $TITLE is TOPAS Limited), NAME.IAEAheader that exists. For writing, a name that
+ * tells none is IAEA_FORMAT_IAEA.
+ *   reading: 1 for an input, 0 for an output.
+ *   *format: IAEA_FORMAT_*, or IAEA_FORMAT_FROM_NAME (0) when an input's name tells none (or
+ *     name is NULL).
+ */
+IAEA_PHSP_API void iaea_format_of_name(const char *name, const int32_t *reading, int32_t *format);
+
+/*
+ * Opens input `in` and creates output `out` (NUL-terminated names, as iaea_format_of_name takes
+ * them), which are written as they are named: a caller that wants the output to take its name
+ * only when whole gives a temporary name and renames the files. The output's layout follows the
+ * mappings of iaea_phsp(3).
+ *   *conversion: the conversion, or NULL on a failure.
+ *   *result: IAEA_CONVERT_DONE; IAEA_CONVERT_BAD_ARGUMENT; IAEA_CONVERT_NO_FORMAT;
+ *     IAEA_CONVERT_INPUT_REFUSED; IAEA_CONVERT_INPUT_UNREADABLE; IAEA_CONVERT_OUTPUT_FAILED.
+ *     iaea_convert_last_message gives the words of a failure. With a NULL result nothing is
+ *     done.
+ */
+IAEA_PHSP_API void iaea_convert_open(const char *in, const char *out,
+                                     const iaea_convert_options *options,
+                                     iaea_conversion **conversion, int32_t *result);
+
+/*
+ * Converts up to *n further particles of the input.
+ *   *n_done: the input's particles taken by this call (written, or skipped and counted).
+ *   *result: IAEA_CONVERT_DONE (more may follow); IAEA_CONVERT_END the input has no more;
+ *     IAEA_CONVERT_BAD_ARGUMENT conversion or n NULL or *n negative; IAEA_CONVERT_INPUT_REFUSED;
+ *     IAEA_CONVERT_INPUT_UNREADABLE; IAEA_CONVERT_OUTPUT_FAILED. After a failure a conversion
+ *     converts no more: free it, and remove its output.
+ */
+IAEA_PHSP_API void iaea_convert_step(iaea_conversion *conversion, const int64_t *n, int64_t *n_done,
+                                     int32_t *result);
+
+/*
+ * *done: the input's particles taken so far; *total: those the input says it holds, or -1
+ * when it does not say (a gzipped MCPL file is known only as it is read, and so on).
+ */
+IAEA_PHSP_API void iaea_convert_progress(const iaea_conversion *conversion, int64_t *done,
+                                         int64_t *total);
+
+/*
+ * Ends the output: its counts, header and statistics written, its files closed.
+ *   *result: IAEA_CONVERT_DONE; IAEA_CONVERT_BAD_ARGUMENT; IAEA_CONVERT_OUTPUT_FAILED (also after
+ *     an earlier failure).
+ */
+IAEA_PHSP_API void iaea_convert_finish(iaea_conversion *conversion, int32_t *result);
+
+/*
+ * The report of what did not carry over, so far, in form *form (IAEA_REPORT_TEXT or
+ * IAEA_REPORT_JSON), into text with room for *capacity bytes, the NUL included.
+ *   *length: the whole report's length without the NUL.
+ *   *result: IAEA_CONVERT_DONE; IAEA_CONVERT_CUT; IAEA_CONVERT_BAD_ARGUMENT.
+ */
+IAEA_PHSP_API void iaea_convert_report(const iaea_conversion *conversion, const int32_t *form,
+                                       char *text, const int64_t *capacity, int64_t *length,
+                                       int32_t *result);
+
+/*
+ * The words of the latest failure of iaea_convert_open (conversion NULL) or of the conversion's
+ * calls, on one line, into text with room for *capacity bytes; empty when there was none.
+ *   *length, *result: as iaea_convert_report gives them.
+ */
+IAEA_PHSP_API void iaea_convert_last_message(const iaea_conversion *conversion, char *text,
+                                             const int64_t *capacity, int64_t *length,
+                                             int32_t *result);
+
+/* Frees the conversion, closing what it still holds open without finishing it. NULL: nothing. */
+IAEA_PHSP_API void iaea_convert_free(iaea_conversion *conversion);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
