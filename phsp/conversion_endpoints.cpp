@@ -343,6 +343,9 @@ class mcpl_input : public input {
     r->each_particle_starts_history |= l.each_particle_starts_history;
     r->userflags_dropped += l.userflags_dropped;
     r->history_structure_lost |= l.history_structure_lost;
+    r->histories_passed_on += l.histories_passed_on;
+    r->histories_merged += l.histories_merged;
+    r->histories_lost += l.histories_lost;
   }
 
  private:

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -362,6 +363,165 @@ TEST_F(EgsRoundTrip, EgsToIaeaToEgsGivesTheSameRecordsAndCounts) {
   ASSERT_EQ(again.size(), original.size());
   EXPECT_EQ(again.substr(EGS_MODE0_RECORD), original.substr(EGS_MODE0_RECORD));
   EXPECT_EQ(again.substr(0, EGS_HEADER_FIELDS), original.substr(0, EGS_HEADER_FIELDS));
+}
+
+// ---- MCPL files of the test's own ----
+
+constexpr int32_t PDG_ALPHA = 1000020040;
+constexpr int32_t PDG_GAMMA = 22, PDG_ELECTRON = 11;
+
+struct mcpl_particle {
+  int32_t pdgcode;
+  double x, y, z, ux, uy, ekin, time, weight;  // uz positive and the largest component
+  uint32_t flags;
+};
+
+template <typename T>
+void append(std::string& bytes, T value) {
+  bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void append_string(std::string& bytes, const std::string& text) {
+  append(bytes, static_cast<uint32_t>(text.size()));
+  bytes += text;
+}
+
+// An MCPL file of the particles (float64 or float32 values, with or without user flags).
+std::string mcpl_file(bool doubles, bool with_flags, const std::vector<std::string>& comments,
+                      const std::vector<mcpl_particle>& particles) {
+  const uint32_t value_size = doubles ? 8 : 4;
+  constexpr uint32_t VALUES = 8, PDGCODE_BYTES = 4, FLAG_BYTES = 4;
+  std::string bytes = "MCPL003L";
+  append(bytes, static_cast<uint64_t>(particles.size()));
+  append(bytes, static_cast<uint32_t>(comments.size()));
+  append(bytes, uint32_t{0});  // blobs
+  append(bytes, uint32_t{with_flags ? 1u : 0u});
+  append(bytes, uint32_t{0});  // polarisation
+  append(bytes, uint32_t{doubles ? 0u : 1u});
+  append(bytes, int32_t{0});  // universal pdgcode
+  append(bytes, VALUES * value_size + PDGCODE_BYTES + (with_flags ? FLAG_BYTES : 0));
+  append(bytes, uint32_t{0});  // universal weight
+  append_string(bytes, "the tests");
+  for (const std::string& comment : comments) append_string(bytes, comment);
+  for (const mcpl_particle& p : particles) {
+    const double values[VALUES] = {p.x, p.y, p.z, p.ux, p.uy, p.ekin, p.time, p.weight};
+    for (const double value : values) {
+      if (doubles)
+        append(bytes, value);
+      else
+        append(bytes, static_cast<float>(value));
+    }
+    append(bytes, p.pdgcode);
+    if (with_flags) append(bytes, p.flags);
+  }
+  return bytes;
+}
+
+std::string stat_sum(const std::string& key, double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%24.17g", value);
+  return "stat:sum:" + key + ":" + text;
+}
+
+// Six particles of float64 values none of which a float holds exactly, the fourth an alpha, the
+// fifth of a time.
+std::vector<mcpl_particle> inexact_particles() {
+  std::vector<mcpl_particle> particles;
+  for (int i = 0; i < 6; ++i)
+    particles.push_back({i % 2 == 0 ? PDG_GAMMA : PDG_ELECTRON, 0.1, 0.2, 0.3, 0.1, 0.2, 1.1,
+                         i == 4 ? 1.5 : 0.0, 0.7, 0});
+  particles[3].pdgcode = PDG_ALPHA;
+  return particles;
+}
+
+class McplInput : public source_table_test {};
+
+TEST_F(McplInput, WithoutOrigHistoriesIsRefusedNamingWhatToGive) {
+  write_file("m.mcpl", mcpl_file(true, false, {}, inexact_particles()));
+  const conversion_outcome r = convert("m.mcpl", "b", default_options());
+  EXPECT_EQ(r.opened, IAEA_CONVERT_INPUT_REFUSED);
+  EXPECT_NE(r.message.find("orig_histories"), std::string::npos) << r.message;
+  EXPECT_NE(r.message.find("orig_histories_key"), std::string::npos) << r.message;
+  EXPECT_FALSE(file_exists("b.IAEAheader"));
+}
+
+TEST_F(McplInput, DoublesRoundedTimeDroppedAlphaSkipped) {
+  write_file("m.mcpl", mcpl_file(true, false, {}, inexact_particles()));
+  iaea_convert_options o = default_options();
+  o.orig_histories = 1000;
+  const conversion_outcome r = convert("m.mcpl", "b", o);
+  expect_converted(r);
+  EXPECT_EQ(r.taken, 6);
+  // Seven values of each particle kept: x, y, z, u, v, the energy and the weight.
+  EXPECT_EQ(r.text,
+            "1 particle skipped: pdg code 1000020040\n"
+            "time dropped from 1 particle\n"
+            "35 double values rounded to float\n"
+            "1 histories merged into others\n"
+            "history structure unknown: each particle taken as starting a history\n");
+  EXPECT_NE(r.json.find("\"skipped_pdgcodes\": {\"1000020040\": 1}"), std::string::npos) << r.json;
+  EXPECT_NE(r.json.find("\"doubles_rounded\": 35,"), std::string::npos) << r.json;
+  const iaea_header_info b = header_info("b");
+  EXPECT_EQ(b.n_particles, 5);
+  EXPECT_EQ(b.orig_histories, 1000);
+  EXPECT_NE(header_text("b", "ADDITIONAL_NOTES").find("each particle is taken as starting"),
+            std::string::npos);
+}
+
+TEST_F(McplInput, OrigHistoriesFromTheKeyGiven) {
+  write_file("m.mcpl",
+             mcpl_file(false, false, {stat_sum("my_histories", 4321)}, inexact_particles()));
+  iaea_convert_options o = default_options();
+  o.orig_histories_key = "my_histories";
+  const conversion_outcome r = convert("m.mcpl", "b", o);
+  expect_converted(r);
+  EXPECT_EQ(header_info("b").orig_histories, 4321);
+}
+
+TEST_F(McplInput, StrictRefusesThePdgcode) {
+  write_file("m.mcpl", mcpl_file(false, false, {}, inexact_particles()));
+  iaea_convert_options o = default_options();
+  o.orig_histories = 10;
+  o.strict = 1;
+  const conversion_outcome r = convert("m.mcpl", "b", o);
+  EXPECT_EQ(r.opened, IAEA_CONVERT_DONE);
+  EXPECT_EQ(r.stepped, IAEA_CONVERT_INPUT_REFUSED);
+  EXPECT_NE(r.message.find("pdgcode 1000020040"), std::string::npos) << r.message;
+}
+
+TEST_F(McplInput, SkippedParticlePassesItsHistoryOn) {
+  std::vector<mcpl_particle> particles = inexact_particles();
+  const uint32_t flags[] = {1, 0, 0, 1, 0, 0};  // the alpha (fourth) starts a history
+  for (std::size_t i = 0; i < particles.size(); ++i) particles[i].flags = flags[i];
+  write_file(
+      "m.mcpl",
+      mcpl_file(false, true, {"iaea-phsp userflags: history", stat_sum("iaea_orig_histories", 9)},
+                particles));
+  const conversion_outcome r = convert("m.mcpl", "b", default_options());
+  expect_converted(r);
+  EXPECT_EQ(r.text,
+            "1 particle skipped: pdg code 1000020040\n"
+            "time dropped from 1 particle\n"
+            "history start passed on to 1 particle after particles skipped\n");
+  const opening o = open_source("b", READ);
+  std::vector<int32_t> histories;
+  particle p;
+  for (int i = 0; i < 5; ++i) histories.push_back(get(o.id, p));
+  destroy(o.id);
+  EXPECT_EQ(histories, (std::vector<int32_t>{1, 0, 0, 1, 0}));
+}
+
+TEST_F(McplInput, TruncatedGzipIsRefused) {
+  const layout_case l{"plain"};
+  particle_columns p = random_particles(l, 20000, 2);
+  write_iaea("a", l, p);
+  expect_converted(convert("a", "m.mcpl.gz", default_options()));
+  const std::string packed = read_file("m.mcpl.gz");
+  write_file("m.mcpl.gz", packed.substr(0, packed.size() / 2));
+  const conversion_outcome r = convert("m.mcpl.gz", "b", default_options());
+  EXPECT_EQ(r.opened, IAEA_CONVERT_DONE) << r.message;
+  EXPECT_EQ(r.stepped, IAEA_CONVERT_INPUT_REFUSED);
+  EXPECT_FALSE(r.message.empty());
 }
 
 // ---- The report ----
