@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -303,7 +304,7 @@ int32_t reader::parse_binary_header(const std::vector<std::string>& lines) {
   if (bytes_per_particle_ < 0)
     return fail("the header has no line '" + std::string(BYTES_PER_PARTICLE_LINE) + "N'");
   std::size_t i = 1;
-  while (i < lines.size() && lines[i] != BINARY_COLUMNS_LINE) ++i;
+  while (i < lines.size() && trimmed(lines[i]) != BINARY_COLUMNS_LINE) ++i;
   if (i == lines.size())
     return fail("the header has no line '" + std::string(BINARY_COLUMNS_LINE) + "'");
   std::size_t offset = 0;
@@ -356,7 +357,7 @@ int32_t reader::parse_binary_header(const std::vector<std::string>& lines) {
 int32_t reader::parse_ascii_header(const std::vector<std::string>& lines) {
   if (parse_counts(lines, 1) != DONE) return FAILED;
   std::size_t i = 1;
-  while (i < lines.size() && lines[i] != ASCII_COLUMNS_LINE) ++i;
+  while (i < lines.size() && trimmed(lines[i]) != ASCII_COLUMNS_LINE) ++i;
   if (i == lines.size())
     return fail("the header has no line '" + std::string(ASCII_COLUMNS_LINE) + "'");
   for (++i; i < lines.size(); ++i) {
@@ -415,7 +416,7 @@ int32_t reader::parse_limited_header(const std::vector<std::string>& lines) {
     if (found == blocks.end()) return true;
     for (const std::string& line : found->second) {
       if (line.empty()) continue;
-      const std::string_view first = line.substr(0, line.find_first_of(" \t"));
+      const std::string_view first = std::string_view(line).substr(0, line.find_first_of(" \t"));
       return parse_integer(first, value) && value >= 0;
     }
     return false;
@@ -499,6 +500,9 @@ int32_t reader::first_pass() {
                 ", but the header counts " + number_text(scored_particles_) + " scored particles");
   }
   incremental_ = empty_records > 0;
+  if (incremental_ && most_begun_at_once_ > std::numeric_limits<int32_t>::max())
+    return fail("a particle of the file begins " + number_text(most_begun_at_once_) +
+                " histories, more than an incremental history number holds");
   layout_.access = IAEA_READ;
   layout_.file_type = IAEA_PHASE_SPACE_FILE;
   layout_.byte_order = LITTLE_ENDIAN_ORDER;
@@ -788,6 +792,7 @@ int32_t reader::read(int64_t n, const iaea_columns& c, int64_t* n_read) {
       } else {
         history = started > 0 ? 1 : 0;
         if (started > 1) losses_.histories_merged += started - 1;
+        most_begun_at_once_ = std::max(most_begun_at_once_, started);
       }
       pending_histories_ = 0;
       float u = raw.u[i], v = raw.v[i];

@@ -154,10 +154,12 @@ class reader {
   std::vector<char> buffer_;
   std::size_t buffer_at_ = 0, buffer_end_ = 0;
   bool file_ended_ = false;
-  int64_t records_decoded_ = 0;     // records (ASCII: lines of particles) decoded so far
-  int64_t line_number_ = 0;         // ASCII: the particle file's line last decoded
-  bool incremental_ = false;        // the layout has the incremental history number
-  int64_t pending_histories_ = 0;   // histories waiting for the next particle kept
+  int64_t records_decoded_ = 0;    // records (ASCII: lines of particles) decoded so far
+  int64_t line_number_ = 0;        // ASCII: the particle file's line last decoded
+  bool incremental_ = false;       // the layout has the incremental history number
+  int64_t pending_histories_ = 0;  // histories waiting for the next particle kept
+  int64_t most_begun_at_once_ =
+      0;  // the most histories one particle began, layout without the number
   std::unique_ptr<raw_block> raw_;  // records decoded and not yet all mapped
 };
 

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "file_io.h"
+#include "iaea_phsp.h"
+#include "iaea_phsp_columns.h"
+#include "phsp_calls.h"
 #include "test_util.h"
 
 namespace {
@@ -557,31 +560,84 @@ TEST(topas_codec, a_direction_off_the_unit_circle_is_rescaled_as_an_iaea_read_do
   EXPECT_EQ(file.reader.losses().directions_rescaled, 1);
 }
 
+TEST(topas_codec, directions_come_out_as_an_iaea_read_of_the_same_cosines_gives_them) {
+  // Directions on, inside and beyond the unit circle, either sign of w.
+  std::vector<topas_record> records = sample_records(64);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const float angle = 0.1f * static_cast<float>(i);
+    const float length = 0.9f + 0.004f * static_cast<float>(i);
+    records[i].u = length * std::cos(angle);
+    records[i].v = length * std::sin(angle);
+  }
+  const std::vector<binary_column> columns = default_columns();
+  opened file(binary_header(64, 64, columns), encode_binary_records(records, columns));
+  ASSERT_EQ(file.result, topas_codec::DONE) << file.reader.message();
+  const particle_table topas = read_all(file.reader, 64);
+  ASSERT_EQ(topas.type.size(), records.size());
+
+  // The same cosines through an IAEA phase space of the library.
+  const int64_t n = static_cast<int64_t>(records.size());
+  particle_table in(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    in.type[i] = topas.type[i], in.energy[i] = records[i].energy, in.weight[i] = 1;
+    in.u[i] = records[i].u, in.v[i] = records[i].v, in.w[i] = records[i].negative_w ? -1 : 1;
+  }
+  const std::string base = file.dir.file("same");
+  const opening written = open_source(base, WRITE);
+  ASSERT_EQ(written.result, IAEA_NEW_WRITE_INDEX);
+  const int32_t no_extras = 0;
+  iaea_set_extra_numbers(&written.id, &no_extras, &no_extras);
+  int64_t histories = n;
+  iaea_set_total_original_particles(&written.id, &histories);
+  int64_t count = 0;
+  int32_t result = -7;
+  iaea_columns write_columns = in.columns();
+  write_columns.history = nullptr;
+  iaea_write_columns(&written.id, &n, &write_columns, &count, &result);
+  ASSERT_EQ(result, IAEA_COLUMNS_DONE);
+  ASSERT_EQ(destroy(written.id), IAEA_CLOSED);
+  const opening reading = open_source(base, READ);
+  ASSERT_GE(reading.result, 0);
+  particle_table out(records.size());
+  iaea_columns read_columns = out.columns();
+  iaea_read_columns(&reading.id, &n, &read_columns, &count, &result);
+  ASSERT_EQ(result, IAEA_COLUMNS_DONE);
+  ASSERT_EQ(destroy(reading.id), IAEA_CLOSED);
+  EXPECT_EQ(bits_of(topas.u), bits_of(out.u));
+  EXPECT_EQ(bits_of(topas.v), bits_of(out.v));
+  EXPECT_EQ(bits_of(topas.w), bits_of(out.w));
+  EXPECT_GT(file.reader.losses().directions_rescaled, 0);
+}
+
 // ---- ASCII -------------------------------------------------------------------------------------
 
 TEST(topas_codec, ascii_particles_read_as_the_binary_ones) {
   std::vector<topas_record> records = sample_records(12);
-  records[4].pdg = PDG_DEUTERON;
+  records[4].pdg = PDG_DEUTERON;  // skipped: its history passes to particle 5
   records[4].first = true;
   records[5].first = false;
   std::string lines;
-  for (const topas_record& r : records) lines += ascii_line(r, 2);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i == 6) lines += "  " + ascii_line(empty_histories(2), 2);  // particle 6 begins 2 + 1
+    lines += ascii_line(records[i], 2);
+  }
   lines += "\n";  // a blank line at the end is passed over
   opened file(ascii_header(77, 12, {"Time [ns]", "Event ID"}), lines);
   ASSERT_EQ(file.result, topas_codec::DONE) << file.reader.message();
   EXPECT_EQ(file.reader.file_form(), form::ascii);
-  expect_plain_layout(file.reader.layout(), 0);
+  expect_plain_layout(file.reader.layout(), 1);
   EXPECT_EQ(file.reader.layout().orig_histories, 77);
   EXPECT_EQ(file.reader.layout().n_particles, 11);
   const particle_table table = read_all(file.reader, 4);
   ASSERT_EQ(table.type.size(), 11u);
   for (std::size_t i = 0, k = 0; i < records.size(); ++i) {
     if (i == 4) continue;
-    expect_particle(
-        table, k++,
-        mapped(records[i], static_cast<int32_t>(i % 5) + 1, records[i].first || i == 5 ? 1 : 0));
+    const int32_t history = i == 6 ? 3 : records[i].first || i == 5 ? 1 : 0;
+    EXPECT_EQ(table.extra_longs[k], history);
+    expect_particle(table, k++, mapped(records[i], static_cast<int32_t>(i % 5) + 1, history));
   }
   EXPECT_EQ(file.reader.losses().columns_unused, 2);
+  EXPECT_EQ(file.reader.losses().empty_histories, 2);
   EXPECT_EQ(file.reader.losses().skipped_pdg_codes,
             (std::map<int32_t, int64_t>{{PDG_DEUTERON, 1}}));
 }
@@ -696,6 +752,12 @@ std::vector<refusal_case> refusal_cases() {
       {"fractional negative weight", binary_header(10, 3, default_columns()),
        encode_binary_records(fractional, default_columns()),
        "record 2 of the particle file: the weight -2.5 is neither"},
+      {"more empty histories than an incremental history number holds",
+       binary_header(10, 3, default_columns()),
+       encode_binary_records(
+           {empty_histories(1 << 30), empty_histories(1 << 30), sample_records(1)[0]},
+           default_columns()),
+       "begins 2147483649 histories, more than an incremental history number holds"},
       {"ascii wrong first line", "TOPAS ascii Phase Space\n" + ascii.substr(ascii.find('\n') + 1),
        lines_of(3), "begins with"},
       {"ascii line cut short", ascii, cut,
