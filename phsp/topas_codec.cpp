@@ -215,8 +215,10 @@ int32_t reader::fail(std::string text) {
 int32_t reader::open(const std::string& header_path, const std::string& particles_path) {
   if (particles_ != nullptr || failed_) return fail("the reader is already in use");
   std::FILE* header = std::fopen(header_path.c_str(), "rb");
-  if (header == nullptr)
-    return fail("cannot open the header file " + header_path + ": " + std::strerror(errno));
+  if (header == nullptr) {
+    const int error = errno;
+    return fail("cannot open the header file " + header_path + ": " + std::strerror(error));
+  }
   std::string text;
   std::vector<char> chunk(HEADER_MAX_BYTES + 1);
   const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), header);
@@ -252,8 +254,10 @@ int32_t reader::open(const std::string& header_path, const std::string& particle
   if (parsed != DONE) return FAILED;
 
   particles_ = std::fopen(particles_path.c_str(), "rb");
-  if (particles_ == nullptr)
-    return fail("cannot open the particle file " + particles_path + ": " + std::strerror(errno));
+  if (particles_ == nullptr) {
+    const int error = errno;
+    return fail("cannot open the particle file " + particles_path + ": " + std::strerror(error));
+  }
   struct stat status {};
   if (::fstat(fileno(particles_), &status) != 0 || !S_ISREG(status.st_mode))
     return fail("the particle file " + particles_path + " is not a regular file");
@@ -263,7 +267,6 @@ int32_t reader::open(const std::string& header_path, const std::string& particle
     if (file_bytes % record != 0)
       return fail("the particle file " + particles_path + " holds " + number_text(file_bytes) +
                   " bytes, not a whole number of " + number_text(record) + "-byte records");
-    records_in_file_ = file_bytes / record;
   }
   buffer_.resize(std::max<std::size_t>(
       READ_BUFFER_BYTES, 2 * static_cast<std::size_t>(std::max<int64_t>(bytes_per_particle_, 1))));
@@ -845,13 +848,17 @@ int32_t writer::create(const std::string& header_path, const std::string& partic
   layout_ = layout;
   orig_histories_ = orig_histories;
   particles_ = std::fopen(particles_path.c_str(), "wb");
-  if (particles_ == nullptr)
-    return fail("cannot create the particle file " + particles_path + ": " + std::strerror(errno),
-                errno);
+  if (particles_ == nullptr) {
+    const int error = errno;
+    return fail("cannot create the particle file " + particles_path + ": " + std::strerror(error),
+                error);
+  }
   header_ = std::fopen(header_path.c_str(), "wb");
-  if (header_ == nullptr)
-    return fail("cannot create the header file " + header_path + ": " + std::strerror(errno),
-                errno);
+  if (header_ == nullptr) {
+    const int error = errno;
+    return fail("cannot create the header file " + header_path + ": " + std::strerror(error),
+                error);
+  }
   buffer_.resize(WRITE_BUFFER_BYTES);
   return DONE;
 }

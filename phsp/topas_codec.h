@@ -148,7 +148,6 @@ class reader {
   std::vector<column> columns_;      // Binary, ASCII (ASCII: size and offset 0)
   // The place of each default column among columns_, in the order of the default columns.
   std::vector<std::size_t> default_at_;
-  int64_t records_in_file_ = 0;  // Binary, Limited: records the particle file holds
 
   // The particle file's bytes read and not yet decoded: buffer_[buffer_at_, buffer_end_).
   std::vector<char> buffer_;
