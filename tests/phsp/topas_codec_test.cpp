@@ -674,6 +674,16 @@ TEST(topas_codec, limited_records_read_as_an_iaea_reader_reads_them) {
   EXPECT_TRUE(file.reader.losses().skipped_pdg_codes.empty());
 }
 
+TEST(topas_codec, a_limited_header_without_a_particle_count_takes_the_files) {
+  std::string header = limited_header(10, 2);
+  header.replace(header.find("$PARTICLES:\n2\n"), 14, "");
+  opened file(header, encode_limited({{1, -1, 0, 0, 0, 0, 0, 1}, {2, 1, 0, 0, 0, 0, 0, 1}}));
+  ASSERT_EQ(file.result, topas_codec::DONE) << file.reader.message();
+  EXPECT_EQ(file.reader.layout().n_particles, 2);
+  EXPECT_EQ(file.reader.layout().particle_count[0], 1);
+  EXPECT_EQ(file.reader.layout().particle_count[1], 1);
+}
+
 // ---- Refusals ----------------------------------------------------------------------------------
 
 struct refusal_case {
@@ -1000,6 +1010,19 @@ TEST(topas_codec, the_writer_refuses_particles_it_cannot_write_and_writes_nothin
   ASSERT_EQ(writer.write(2, good.columns()), topas_codec::DONE) << writer.message();
   ASSERT_EQ(writer.close(), topas_codec::DONE) << writer.message();
   EXPECT_EQ(decode_ascii_records(read_file(dir.file("b.phsp"))).size(), 2u);
+}
+
+TEST(topas_codec, a_writer_that_cannot_create_its_files_says_why) {
+  scratch_dir dir;
+  topas_codec::writer writer;
+  EXPECT_EQ(writer.create(dir.file("none/w.header"), dir.file("none/w.phsp"), form::binary,
+                          all_stored(), 1),
+            topas_codec::FAILED);
+  EXPECT_EQ(writer.errno_value(), ENOENT);
+  EXPECT_NE(writer.message().find("none/w.phsp"), std::string::npos) << writer.message();
+  particle_table t = iaea_sample(1);
+  EXPECT_EQ(writer.write(1, t.columns()), topas_codec::FAILED);
+  EXPECT_EQ(writer.close(), topas_codec::FAILED);
 }
 
 // ---- Write faults ------------------------------------------------------------------------------
