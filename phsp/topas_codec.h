@@ -83,9 +83,10 @@ class reader {
   reader& operator=(const reader&) = delete;
 
   // Opens the header file and the particle file, reads the header and checks the particle file's
-  // size against it. Binary and ASCII then go once over the particle file, so that the layout
-  // knows before the first particle whether empty-history records need an incremental history
-  // number, and how many particles of each type the file holds. DONE, or FAILED with message().
+  // size against it, then goes once over every record of the particle file (see first_pass), so
+  // that the layout knows before the first particle whether empty-history records need an
+  // incremental history number, and how many particles of each type the file holds. DONE, or
+  // FAILED with message().
   int32_t open(const std::string& header_path, const std::string& particles_path);
 
   // The IAEA layout of the particles handed out: every variable stored, no constants, no extra
@@ -106,16 +107,15 @@ class reader {
   const std::string& message() const { return message_; }
   const loss_report& losses() const { return losses_; }
 
-  // A Binary file's column, as its header declares it.
+ private:
+  // A column of the file, as its header declares it.
   struct column {
-    char type;           // 'f', 'i' or 'b'
-    int32_t size;        // bytes
-    std::size_t offset;  // from the record's start
+    char type;           // Binary: 'f', 'i' or 'b'; ASCII: 't', a field of text
+    int32_t size;        // Binary: bytes
+    std::size_t offset;  // Binary: from the record's start
     std::string name;
   };
-
- private:
-  // One particle of the file as it stands, before the mapping.
+  // A block of records as the file holds them, before the mapping.
   struct raw_block;
 
   int32_t fail(std::string text);
@@ -123,7 +123,6 @@ class reader {
   int32_t parse_ascii_header(const std::vector<std::string>& lines);
   int32_t parse_limited_header(const std::vector<std::string>& lines);
   int32_t parse_counts(const std::vector<std::string>& lines, std::size_t first);
-  int32_t check_particle_file_size();
   int32_t first_pass();
   // Decodes up to `capacity` next records of the particle file into `block`; 0 at the end.
   int32_t decode_next(raw_block& block, int64_t capacity, int64_t* decoded);
@@ -157,8 +156,8 @@ class reader {
   int64_t line_number_ = 0;        // ASCII: the particle file's line last decoded
   bool incremental_ = false;       // the layout has the incremental history number
   int64_t pending_histories_ = 0;  // histories waiting for the next particle kept
-  int64_t most_begun_at_once_ =
-      0;  // the most histories one particle began, layout without the number
+  // The most histories one particle began, while the layout has no incremental history number.
+  int64_t most_begun_at_once_ = 0;
   std::unique_ptr<raw_block> raw_;  // records decoded and not yet all mapped
 };
 
