@@ -13,6 +13,7 @@
 #include "iaea_phsp_convert.h"
 #include "library_messages.h"
 #include "mcpl_codec.h"
+#include "topas_codec.h"
 
 namespace conversion_endpoints {
 
@@ -518,6 +519,90 @@ class egs_output : public output {
   int64_t written_ = 0;
 };
 
+// ---- TOPAS ----
+
+class topas_input : public input {
+ public:
+  outcome open(const std::string& name, const input_settings&) override {
+    const std::string base = conversion_formats::topas_base_name(name);
+    const std::string header = topas_codec::header_name(base);
+    const std::string particles = topas_codec::particles_name(base);
+    for (const std::string& path : {header, particles})
+      if (!readable(path))
+        return fail(outcome::unreadable, "cannot open " + path + ": " + std::strerror(errno));
+    if (reader_.open(header, particles) != topas_codec::DONE)
+      return fail(outcome::refused, reader_.message());
+    return outcome::done;
+  }
+
+  const iaea_header_info& layout() const override { return reader_.layout(); }
+
+  std::vector<keyword_text> keywords() const override {
+    if (reader_.title().empty()) return {};
+    return {{TEXT_KEYWORDS[0], reader_.title()}};
+  }
+
+  outcome read(int64_t n, const iaea_columns& columns, int64_t* n_read, int64_t* n_taken) override {
+    const int64_t skipped_before = reader_.losses().particles_skipped;
+    const int32_t result = reader_.read(n, columns, n_read);
+    *n_taken = *n_read + reader_.losses().particles_skipped - skipped_before;
+    if (result == topas_codec::DONE) return outcome::done;
+    if (result == topas_codec::END) return outcome::end;
+    return fail(outcome::refused, reader_.message());
+  }
+
+  void add_losses(facts* r) const override {
+    const topas_codec::loss_report& l = reader_.losses();
+    for (const auto& [pdgcode, n] : l.skipped_pdg_codes) r->skipped_pdgcodes[pdgcode] += n;
+    for (const auto& [type, n] : l.skipped_type_codes) r->skipped_type_codes[type] += n;
+    r->histories_lost += l.histories_after_last_particle;
+    r->histories_merged += l.histories_merged;
+    r->columns_dropped += l.columns_unused;
+    r->directions_rescaled += l.directions_rescaled;
+  }
+
+ private:
+  topas_codec::reader reader_;
+};
+
+class topas_output : public output {
+ public:
+  explicit topas_output(topas_codec::form form) : form_(form) {}
+
+  outcome create(const std::string& name, const iaea_header_info& layout,
+                 const output_settings& settings) override {
+    const std::string base = conversion_formats::topas_base_name(name);
+    if (writer_.create(topas_codec::header_name(base), topas_codec::particles_name(base), form_,
+                       layout, settings.orig_histories) != topas_codec::DONE)
+      return fail(writer_.errno_value() != 0 ? outcome::output_failed : outcome::refused,
+                  writer_.message(), writer_.errno_value());
+    return outcome::done;
+  }
+
+  outcome write(int64_t n, const iaea_columns& columns, int64_t* n_written) override {
+    *n_written = 0;
+    if (writer_.write(n, columns) != topas_codec::DONE)
+      return fail(writer_.errno_value() != 0 ? outcome::output_failed : outcome::refused,
+                  writer_.message(), writer_.errno_value());
+    *n_written = n;
+    return outcome::done;
+  }
+
+  outcome finish() override {
+    if (writer_.close() == topas_codec::DONE) return outcome::done;
+    return fail(outcome::output_failed, writer_.message(), writer_.errno_value());
+  }
+
+  void add_losses(facts* r) const override {
+    r->extra_float_values_dropped += writer_.losses().extra_floats_dropped;
+    r->extra_long_values_dropped += writer_.losses().extra_longs_dropped;
+  }
+
+ private:
+  topas_codec::form form_;
+  topas_codec::writer writer_;
+};
+
 }  // namespace
 
 outcome input::fail(outcome why, std::string words) {
@@ -539,6 +624,10 @@ std::unique_ptr<input> make_input(int32_t format) {
       return std::make_unique<mcpl_input>();
     case IAEA_FORMAT_EGS:
       return std::make_unique<egs_input>();
+    case IAEA_FORMAT_TOPAS:
+    case IAEA_FORMAT_TOPAS_ASCII:
+    case IAEA_FORMAT_TOPAS_LIMITED:
+      return std::make_unique<topas_input>();
     default:
       return nullptr;
   }
@@ -552,6 +641,10 @@ std::unique_ptr<output> make_output(int32_t format) {
       return std::make_unique<mcpl_output>();
     case IAEA_FORMAT_EGS:
       return std::make_unique<egs_output>();
+    case IAEA_FORMAT_TOPAS:
+      return std::make_unique<topas_output>(topas_codec::form::binary);
+    case IAEA_FORMAT_TOPAS_ASCII:
+      return std::make_unique<topas_output>(topas_codec::form::ascii);
     default:
       return nullptr;
   }

@@ -24,23 +24,32 @@ std::string particles(int64_t n) { return number(n) + (n == 1 ? " particle" : " 
 
 const char* yes_no(bool value) { return value ? "true" : "false"; }
 
+// {"code": count, ...} of a map of codes.
+std::string codes_object(const std::map<int32_t, int64_t>& counts) {
+  std::string out = "{";
+  for (const auto& [code, n] : counts)
+    out += (out.size() > 1 ? ", \"" : "\"") + std::to_string(code) + "\": " + number(n);
+  return out + "}";
+}
+
 }  // namespace
 
 int64_t facts::particles_skipped() const {
   int64_t n = skipped_neutrons + skipped_protons + skipped_both_charge_bits;
   for (const auto& entry : skipped_pdgcodes) n += entry.second;
+  for (const auto& entry : skipped_type_codes) n += entry.second;
   return n;
 }
 
 bool facts::anything_lost() const {
   return particles_skipped() != 0 || extra_float_values_dropped != 0 ||
          extra_long_values_dropped != 0 || times_dropped != 0 || polarisations_dropped != 0 ||
-         userflags_dropped != 0 || z_dropped || negative_weights != 0 || doubles_rounded != 0 ||
-         kinetic_energies_rounded != 0 || energies_below_rest_mass != 0 ||
-         directions_beyond_unit != 0 || histories_fraction_rounded || orig_histories_rounded ||
-         photon_count_disagrees || histories_lost != 0 || histories_passed_on != 0 ||
-         histories_merged != 0 || history_starts_lost != 0 || each_particle_starts_history ||
-         history_structure_lost;
+         userflags_dropped != 0 || columns_dropped != 0 || directions_rescaled != 0 || z_dropped ||
+         negative_weights != 0 || doubles_rounded != 0 || kinetic_energies_rounded != 0 ||
+         energies_below_rest_mass != 0 || directions_beyond_unit != 0 ||
+         histories_fraction_rounded || orig_histories_rounded || photon_count_disagrees ||
+         histories_lost != 0 || histories_passed_on != 0 || histories_merged != 0 ||
+         history_starts_lost != 0 || each_particle_starts_history || history_structure_lost;
 }
 
 std::string text(const facts& r) {
@@ -51,6 +60,8 @@ std::string text(const facts& r) {
   };
   for (const auto& [pdgcode, n] : r.skipped_pdgcodes)
     add(n, particles(n) + " skipped: pdg code " + std::to_string(pdgcode));
+  for (const auto& [type, n] : r.skipped_type_codes)
+    add(n, particles(n) + " skipped: type " + std::to_string(type));
   add(r.skipped_neutrons, particles(r.skipped_neutrons) + " skipped: neutron");
   add(r.skipped_protons, particles(r.skipped_protons) + " skipped: proton");
   add(r.skipped_both_charge_bits,
@@ -62,6 +73,7 @@ std::string text(const facts& r) {
   add(r.times_dropped, "time dropped from " + particles(r.times_dropped));
   add(r.polarisations_dropped, "polarisation dropped from " + particles(r.polarisations_dropped));
   add(r.userflags_dropped, "user flags dropped from " + particles(r.userflags_dropped));
+  add(r.columns_dropped, number(r.columns_dropped) + " columns of the input dropped");
   add(r.z_dropped, "z dropped: every particle lies at z = " + float_text(r.dropped_z, false));
   add(r.negative_weights,
       "negative weight written as its magnitude for " + particles(r.negative_weights));
@@ -72,6 +84,8 @@ std::string text(const facts& r) {
       "kinetic energy below the rest mass set to 0 for " + particles(r.energies_below_rest_mass));
   add(r.directions_beyond_unit,
       "u^2 + v^2 above 1, w set to 0 for " + particles(r.directions_beyond_unit));
+  add(r.directions_rescaled, "u^2 + v^2 above 1, u and v scaled onto 1 and w set to 0 for " +
+                                 particles(r.directions_rescaled));
   add(r.histories_fraction_rounded, "NINCPHSP not a whole number: rounded to the nearest");
   add(r.orig_histories_rounded,
       "ORIG_HISTORIES " + number(r.orig_histories) + " rounded past float32's exact range");
@@ -115,13 +129,9 @@ std::string json(const facts& r) {
   count("particles_written", r.particles_written);
   count("particles_skipped", r.particles_skipped());
   key("skipped_pdgcodes");
-  out += "{";
-  bool first_code = true;
-  for (const auto& [pdgcode, n] : r.skipped_pdgcodes) {
-    out += (first_code ? "\"" : ", \"") + std::to_string(pdgcode) + "\": " + number(n);
-    first_code = false;
-  }
-  out += "}";
+  out += codes_object(r.skipped_pdgcodes);
+  key("skipped_type_codes");
+  out += codes_object(r.skipped_type_codes);
   count("skipped_neutrons", r.skipped_neutrons);
   count("skipped_protons", r.skipped_protons);
   count("skipped_both_charge_bits", r.skipped_both_charge_bits);
@@ -130,6 +140,7 @@ std::string json(const facts& r) {
   count("times_dropped", r.times_dropped);
   count("polarisations_dropped", r.polarisations_dropped);
   count("userflags_dropped", r.userflags_dropped);
+  count("columns_dropped", r.columns_dropped);
   flag("z_dropped", r.z_dropped);
   key("dropped_z");
   out += r.z_dropped ? float_text(r.dropped_z, true) : "null";
@@ -138,6 +149,7 @@ std::string json(const facts& r) {
   count("kinetic_energies_rounded", r.kinetic_energies_rounded);
   count("energies_below_rest_mass", r.energies_below_rest_mass);
   count("directions_beyond_unit", r.directions_beyond_unit);
+  count("directions_rescaled", r.directions_rescaled);
   flag("histories_fraction_rounded", r.histories_fraction_rounded);
   flag("orig_histories_rounded", r.orig_histories_rounded);
   flag("photon_count_disagrees", r.photon_count_disagrees);

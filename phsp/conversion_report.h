@@ -16,13 +16,15 @@ struct facts {
   std::map<int32_t, int64_t> skipped_pdgcodes;  // pdgcodes outside the five types, per code
   int64_t skipped_neutrons = 0;                 // no place in the output
   int64_t skipped_protons = 0;
-  int64_t skipped_both_charge_bits = 0;  // an EGS LATCH with bits 29 and 30: no type
+  int64_t skipped_both_charge_bits = 0;           // an EGS LATCH with bits 29 and 30: no type
+  std::map<int32_t, int64_t> skipped_type_codes;  // TOPAS Limited: type numbers outside 1 to 5
   // Fields dropped.
   int64_t extra_float_values_dropped = 0;
   int64_t extra_long_values_dropped = 0;
   int64_t times_dropped = 0;          // particles with a time other than 0
   int64_t polarisations_dropped = 0;  // particles with a polarisation other than 0
   int64_t userflags_dropped = 0;      // particles whose user flags no convention names
+  int64_t columns_dropped = 0;        // TOPAS: columns of the file that map to nothing
   bool z_dropped = false;             // the one z of every particle, not written
   float dropped_z = 0.0f;
   int64_t negative_weights = 0;  // written as their magnitude
@@ -31,6 +33,7 @@ struct facts {
   int64_t kinetic_energies_rounded = 0;     // the total energy's float gives another one
   int64_t energies_below_rest_mass = 0;     // e-/e+ of a total energy below the rest mass: 0
   int64_t directions_beyond_unit = 0;       // u^2 + v^2 above 1: w set to 0
+  int64_t directions_rescaled = 0;          // u^2 + v^2 above 1: u, v scaled onto 1, w 0
   bool histories_fraction_rounded = false;  // NINCPHSP not whole, rounded to the nearest
   bool orig_histories_rounded = false;      // the count written as float32 is not exact
   bool photon_count_disagrees = false;      // NPHOTPHSP is not the photons read

@@ -267,6 +267,124 @@ INSTANTIATE_TEST_SUITE_P(
             "constants", {"constants", 0, {}, {{IAEA_Z, 12.5f}, {IAEA_WEIGHT, 0.25f}}}, "m.mcpl"}),
     case_name<mcpl_round_trip_case>);
 
+// ---- IAEA -> TOPAS -> IAEA ----
+
+struct topas_round_trip_case {
+  std::string name;
+  int32_t to_format;
+  std::string topas_name;
+};
+
+class IaeaTopasRoundTrip : public source_table_test,
+                           public ::testing::WithParamInterface<topas_round_trip_case> {};
+
+TEST_P(IaeaTopasRoundTrip, GivesTheSameParticleFileByteForByte) {
+  const topas_round_trip_case& c = GetParam();
+  const layout_case l{"stored"};
+  particle_columns p = random_particles(l, 2000, 23);
+  write_iaea("a", l, p);
+  iaea_convert_options o = default_options();
+  o.to_format = c.to_format;
+  const conversion_outcome there = convert("a", c.topas_name, o, 300);
+  expect_converted(there);
+  EXPECT_EQ(there.text, "nothing lost\n");
+  const conversion_outcome back = convert(c.topas_name, "b", default_options());
+  expect_converted(back);
+  EXPECT_EQ(back.text, "nothing lost\n");
+  EXPECT_EQ(read_file("b.IAEAphsp"), read_file("a.IAEAphsp"));
+  EXPECT_EQ(header_info("b").orig_histories, ORIG_HISTORIES);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, IaeaTopasRoundTrip,
+    ::testing::Values(topas_round_trip_case{"binary_by_name", IAEA_FORMAT_FROM_NAME, "t.phsp"},
+                      topas_round_trip_case{"binary", IAEA_FORMAT_TOPAS, "t"},
+                      topas_round_trip_case{"ascii", IAEA_FORMAT_TOPAS_ASCII, "t.header"}),
+    case_name<topas_round_trip_case>);
+
+// A TOPAS Limited header for `particles` 29-byte records from `orig` histories.
+std::string limited_header(const std::string& title, int64_t orig, int64_t particles) {
+  std::string text = "$TITLE:\n" + title + "\n$RECORD_CONTENTS:\n";
+  for (int k = 0; k < 7; ++k) text += "    1     // stored ?\n";
+  text += "    0     // Extra floats stored ?\n    0     // Extra longs stored ?\n";
+  text += "$RECORD_LENGTH:\n29\n$ORIG_HISTORIES:\n" + std::to_string(orig) + "\n";
+  text += "$PARTICLES:\n" + std::to_string(particles) + "\n$EXTRA_FLOATS:\n0\n$EXTRA_INTS:\n0\n";
+  return text;
+}
+
+TEST_F(IaeaTopasRoundTrip, LimitedRecordsBecomeTheSameIaeaRecords) {
+  const layout_case l{"stored"};
+  particle_columns p = random_particles(l, 700, 29);
+  write_iaea("a", l, p);
+  write_file("t.header", limited_header("A Limited beam", 5555, 700));
+  write_file("t.phsp", read_file("a.IAEAphsp"));
+  int32_t format = -7;
+  const int32_t reading = 1;
+  iaea_format_of_name("t", &reading, &format);
+  EXPECT_EQ(format, IAEA_FORMAT_TOPAS_LIMITED);
+  const conversion_outcome r = convert("t", "b", default_options());
+  expect_converted(r);
+  EXPECT_EQ(r.text, "nothing lost\n");
+  EXPECT_EQ(read_file("b.IAEAphsp"), read_file("a.IAEAphsp"));
+  EXPECT_EQ(header_info("b").orig_histories, 5555);
+  // The header file holds the title as its writer lays a title out.
+  EXPECT_EQ(header_text("b", "TITLE").rfind("A Limited beam", 0), 0u);
+}
+
+// ---- Formats told by names ----
+
+struct name_case {
+  std::string name;
+  std::string file;  // the name as given
+  bool reading;
+  int32_t format;
+};
+
+class FormatOfName : public source_table_test, public ::testing::WithParamInterface<name_case> {};
+
+TEST_P(FormatOfName, IsTheFormatTheNameTells) {
+  const name_case& c = GetParam();
+  write_file("binary.header", "TOPAS Binary Phase Space\n");
+  write_file("text.header", "TOPAS ASCII Phase Space\n");
+  write_file("limited.header", "$TITLE:\nx\n");
+  write_file("iaea.IAEAheader", "$TITLE:\nx\n");
+  const int32_t reading = c.reading ? 1 : 0;
+  int32_t format = -7;
+  iaea_format_of_name(c.file.c_str(), &reading, &format);
+  EXPECT_EQ(format, c.format);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FormatOfName,
+    ::testing::Values(name_case{"mcpl", "a.mcpl", true, IAEA_FORMAT_MCPL},
+                      name_case{"mcpl_gz", "dir/a.mcpl.gz", false, IAEA_FORMAT_MCPL},
+                      name_case{"egs", "a.egsphsp1", true, IAEA_FORMAT_EGS},
+                      name_case{"egs_suffix", "a.egsphsp_part3", false, IAEA_FORMAT_EGS},
+                      name_case{"egs_in_folder_only", "x.egsphsp/a", false, IAEA_FORMAT_IAEA},
+                      name_case{"iaea_header", "a.IAEAheader", true, IAEA_FORMAT_IAEA},
+                      name_case{"iaea_particles", "a.IAEAphsp", false, IAEA_FORMAT_IAEA},
+                      name_case{"iaea_by_its_file", "iaea", true, IAEA_FORMAT_IAEA},
+                      name_case{"topas_binary", "binary", true, IAEA_FORMAT_TOPAS},
+                      name_case{"topas_binary_header", "binary.header", true, IAEA_FORMAT_TOPAS},
+                      name_case{"topas_ascii_particles", "text.phsp", true,
+                                IAEA_FORMAT_TOPAS_ASCII},
+                      name_case{"topas_limited", "limited", true, IAEA_FORMAT_TOPAS_LIMITED},
+                      name_case{"nothing_to_read", "missing", true, IAEA_FORMAT_FROM_NAME},
+                      name_case{"written_without_extension", "missing", false, IAEA_FORMAT_IAEA},
+                      name_case{"written_topas", "out.phsp", false, IAEA_FORMAT_TOPAS}),
+    case_name<name_case>);
+
+TEST(FormatOfNameArguments, NullNameOrReadingTellsNone) {
+  int32_t format = -7;
+  const int32_t reading = 1;
+  iaea_format_of_name(nullptr, &reading, &format);
+  EXPECT_EQ(format, IAEA_FORMAT_FROM_NAME);
+  format = -7;
+  iaea_format_of_name("a.mcpl", nullptr, &format);
+  EXPECT_EQ(format, IAEA_FORMAT_FROM_NAME);
+  iaea_format_of_name("a.mcpl", &reading, nullptr);  // nothing to set, no crash
+}
+
 // ---- EGS -> IAEA -> EGS ----
 
 struct egs_record {
@@ -548,13 +666,16 @@ TEST_F(ConversionReport, NothingLostInJson) {
   expect_converted(r);
   EXPECT_EQ(r.json,
             "{\"nothing_lost\": true, \"particles_read\": 10, \"particles_written\": 10, "
-            "\"particles_skipped\": 0, \"skipped_pdgcodes\": {}, \"skipped_neutrons\": 0, "
+            "\"particles_skipped\": 0, \"skipped_pdgcodes\": {}, \"skipped_type_codes\": {}, "
+            "\"skipped_neutrons\": 0, "
             "\"skipped_protons\": 0, \"skipped_both_charge_bits\": 0, "
             "\"extra_floats_dropped\": 0, \"extra_longs_dropped\": 0, \"times_dropped\": 0, "
-            "\"polarisations_dropped\": 0, \"userflags_dropped\": 0, \"z_dropped\": false, "
+            "\"polarisations_dropped\": 0, \"userflags_dropped\": 0, \"columns_dropped\": 0, "
+            "\"z_dropped\": false, "
             "\"dropped_z\": null, \"negative_weights\": 0, \"doubles_rounded\": 0, "
             "\"kinetic_energies_rounded\": 0, \"energies_below_rest_mass\": 0, "
-            "\"directions_beyond_unit\": 0, \"histories_fraction_rounded\": false, "
+            "\"directions_beyond_unit\": 0, \"directions_rescaled\": 0, "
+            "\"histories_fraction_rounded\": false, "
             "\"orig_histories_rounded\": false, \"photon_count_disagrees\": false, "
             "\"histories_lost\": 0, \"histories_passed_on\": 0, \"histories_merged\": 0, "
             "\"history_starts_lost\": 0, \"each_particle_starts_history\": false, "
@@ -701,12 +822,14 @@ TEST_P(ConversionFaults, EveryFailedFileCallFailsTheOutputOrChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, ConversionFaults,
-    ::testing::Values(fault_case{"iaea_to_mcpl", "a", "m.mcpl", {"m.mcpl"}, false},
-                      fault_case{"iaea_to_mcpl_gz", "a", "m.mcpl.gz", {"m.mcpl.gz"}, false},
-                      fault_case{"iaea_to_egs", "a", "e.egsphsp1", {"e.egsphsp1"}, false},
-                      fault_case{
-                          "egs_to_iaea", "a.egsphsp1", "b", {"b.IAEAheader", "b.IAEAphsp"}, true},
-                      fault_case{"egs_to_mcpl_gz", "a.egsphsp1", "m.mcpl.gz", {"m.mcpl.gz"}, true}),
+    ::testing::Values(
+        fault_case{"iaea_to_mcpl", "a", "m.mcpl", {"m.mcpl"}, false},
+        fault_case{"iaea_to_mcpl_gz", "a", "m.mcpl.gz", {"m.mcpl.gz"}, false},
+        fault_case{"iaea_to_egs", "a", "e.egsphsp1", {"e.egsphsp1"}, false},
+        fault_case{"egs_to_iaea", "a.egsphsp1", "b", {"b.IAEAheader", "b.IAEAphsp"}, true},
+        fault_case{"egs_to_mcpl_gz", "a.egsphsp1", "m.mcpl.gz", {"m.mcpl.gz"}, true},
+        fault_case{"iaea_to_topas", "a", "t.phsp", {"t.header", "t.phsp"}, false},
+        fault_case{"egs_to_topas_ascii", "a.egsphsp1", "t.header", {"t.header", "t.phsp"}, true}),
     case_name<fault_case>);
 
 }  // namespace
