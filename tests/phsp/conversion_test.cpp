@@ -762,6 +762,241 @@ TEST_F(ConversionRefusal, MissingIaeaInputKeepsTheLibraryWords) {
   EXPECT_EQ(r.message.find('\n'), std::string::npos) << r.message;
 }
 
+// ---- Arguments and the calls' bookkeeping ----
+
+struct argument_case {
+  std::string name;
+  void (*change)(iaea_convert_options&);
+};
+
+class ConversionArguments : public source_table_test,
+                            public ::testing::WithParamInterface<argument_case> {};
+
+TEST_P(ConversionArguments, OptionsThatCannotBeTakenAreRefused) {
+  const layout_case l{"plain"};
+  particle_columns p = random_particles(l, 10, 1);
+  write_iaea("a", l, p);
+  iaea_convert_options o = default_options();
+  GetParam().change(o);
+  const conversion_outcome r = convert("a", "m.mcpl", o);
+  EXPECT_EQ(r.opened, IAEA_CONVERT_BAD_ARGUMENT);
+  EXPECT_FALSE(r.message.empty());
+  EXPECT_FALSE(file_exists("m.mcpl"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ConversionArguments,
+    ::testing::Values(
+        argument_case{"unknown_input_format", [](iaea_convert_options& o) { o.from_format = 7; }},
+        argument_case{"limited_written",
+                      [](iaea_convert_options& o) { o.to_format = IAEA_FORMAT_TOPAS_LIMITED; }},
+        argument_case{"negative_format", [](iaea_convert_options& o) { o.to_format = -1; }},
+        argument_case{"z_given_two", [](iaea_convert_options& o) { o.z_given = 2; }},
+        argument_case{"z_not_finite",
+                      [](iaea_convert_options& o) {
+                        o.z_given = 1;
+                        o.z = NAN;
+                      }},
+        argument_case{"orig_histories_below_minus_one",
+                      [](iaea_convert_options& o) { o.orig_histories = -2; }},
+        argument_case{"unknown_userflags", [](iaea_convert_options& o) { o.userflags = 4; }},
+        argument_case{"extralong_out_of_range",
+                      [](iaea_convert_options& o) {
+                        o.userflags = IAEA_USERFLAGS_EXTRALONG;
+                        o.userflags_extralong = 10;
+                      }},
+        argument_case{"extralong_not_in_layout",
+                      [](iaea_convert_options& o) {
+                        o.userflags = IAEA_USERFLAGS_EXTRALONG;
+                        o.userflags_extralong = 3;
+                      }},
+        argument_case{"latch31_without_latch",
+                      [](iaea_convert_options& o) { o.userflags = IAEA_USERFLAGS_LATCH31; }},
+        argument_case{"strict_two", [](iaea_convert_options& o) { o.strict = 2; }},
+        argument_case{"key_of_a_digit_first",
+                      [](iaea_convert_options& o) { o.orig_histories_key = "1key"; }},
+        argument_case{"key_with_a_colon",
+                      [](iaea_convert_options& o) { o.orig_histories_key = "a:b"; }}),
+    case_name<argument_case>);
+
+class ConversionCalls : public source_table_test {};
+
+TEST_F(ConversionCalls, NullArgumentsAndEmptyNamesAreRefused) {
+  const iaea_convert_options o = default_options();
+  iaea_conversion* c = reinterpret_cast<iaea_conversion*>(&c);
+  int32_t result = -7;
+  iaea_convert_open(nullptr, "m.mcpl", &o, &c, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+  EXPECT_EQ(c, nullptr);
+  iaea_convert_open("a", "m.mcpl", nullptr, &c, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+  iaea_convert_open("a", "m.mcpl", &o, nullptr, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+  iaea_convert_open("", "m.mcpl", &o, &c, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+  iaea_convert_open("a", "m.mcpl", &o, &c, nullptr);  // nothing done
+  const int64_t n = 1;
+  int64_t done = -7;
+  iaea_convert_step(nullptr, &n, &done, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+  EXPECT_EQ(done, 0);
+  iaea_convert_finish(nullptr, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+  iaea_convert_free(nullptr);
+  int64_t length = -7;
+  const int64_t no_room = 0;
+  char text[4];
+  iaea_convert_last_message(nullptr, text, &no_room, &length, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+}
+
+TEST_F(ConversionCalls, AnOutputThatIsAFileOfTheInputIsRefused) {
+  const layout_case l{"plain"};
+  particle_columns p = random_particles(l, 10, 1);
+  write_iaea("a", l, p);
+  const std::string before = read_file("a.IAEAphsp");
+  iaea_convert_options o = default_options();
+  o.to_format = IAEA_FORMAT_MCPL;
+  const conversion_outcome r = convert("a", "a.IAEAphsp", o);
+  EXPECT_EQ(r.opened, IAEA_CONVERT_BAD_ARGUMENT);
+  EXPECT_NE(r.message.find("is a file of the input"), std::string::npos) << r.message;
+  EXPECT_EQ(read_file("a.IAEAphsp"), before);
+}
+
+TEST_F(ConversionCalls, ProgressStepsReportCutAndTheModeKept) {
+  const layout_case l{"floats", 1};
+  particle_columns p = random_particles(l, 250, 1);
+  write_iaea("a", l, p);
+  const iaea_convert_options o = default_options();
+  iaea_conversion* c = nullptr;
+  int32_t result = -7;
+  iaea_convert_open("a", "m.mcpl", &o, &c, &result);
+  ASSERT_EQ(result, IAEA_CONVERT_DONE);
+  int64_t done = -7, total = -7;
+  iaea_convert_progress(c, &done, &total);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(total, 250);
+  const int64_t n = 100;
+  int64_t taken = -7;
+  iaea_convert_step(c, &n, &taken, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_DONE);
+  EXPECT_EQ(taken, 100);
+  iaea_convert_step(c, &n, &taken, &result);
+  EXPECT_EQ(taken, 100);
+  iaea_convert_step(c, &n, &taken, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_END);
+  EXPECT_EQ(taken, 50);
+  iaea_convert_step(c, &n, &taken, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_END);
+  EXPECT_EQ(taken, 0);
+  iaea_convert_progress(c, &done, &total);
+  EXPECT_EQ(done, 250);
+  const int64_t negative = -1;
+  iaea_convert_step(c, &negative, &taken, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+  iaea_convert_finish(c, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_DONE);
+  iaea_convert_finish(c, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_DONE);
+  const std::string whole = "250 extra float values dropped\n";
+  const int32_t form = IAEA_REPORT_TEXT;
+  char text[8];
+  const int64_t room = sizeof text;
+  int64_t length = -7;
+  iaea_convert_report(c, &form, text, &room, &length, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_CUT);
+  EXPECT_EQ(length, static_cast<int64_t>(whole.size()));
+  EXPECT_EQ(std::string(text), whole.substr(0, sizeof text - 1));
+  const int32_t unknown_form = 2;
+  iaea_convert_report(c, &unknown_form, text, &room, &length, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+  iaea_convert_free(c);
+  int32_t mode_result = -7;
+  int32_t kept = IAEA_MESSAGES_KEPT;
+  iaea_set_message_mode(&kept, &mode_result);
+  EXPECT_EQ(convert("a", "n.mcpl", o).finished, IAEA_CONVERT_DONE);
+  // The conversion leaves the mode as it found it: a missing source's words are still kept.
+  const std::string printed = capture_stdout([] { destroy(open_source("missing", READ).id); });
+  EXPECT_EQ(printed, "");
+  int32_t printed_mode = IAEA_MESSAGES_PRINTED;
+  iaea_set_message_mode(&printed_mode, &mode_result);
+  EXPECT_EQ(convert("a", "o.mcpl", o).finished, IAEA_CONVERT_DONE);
+  const std::string printed_again =
+      capture_stdout([] { destroy(open_source("missing", READ).id); });
+  EXPECT_NE(printed_again, "");
+}
+
+TEST_F(ConversionCalls, AfterAFailureStepsRepeatItAndFinishFails) {
+  const layout_case l{"latch", 0, {IAEA_LATCH}};
+  particle_columns p = random_particles(l, 50, 1);
+  p.extra_longs[30] |= static_cast<int32_t>(EGS_MULTIPLE_CROSSING_BIT);
+  write_iaea("a", l, p);
+  const iaea_convert_options o = default_options();
+  iaea_conversion* c = nullptr;
+  int32_t result = -7;
+  iaea_convert_open("a", "m.mcpl", &o, &c, &result);
+  ASSERT_EQ(result, IAEA_CONVERT_DONE);
+  int64_t taken = 0;
+  iaea_convert_step(c, &ALL_PARTICLES, &taken, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_INPUT_REFUSED);
+  EXPECT_NE(message_of(c).find("pick userflags history"), std::string::npos) << message_of(c);
+  iaea_convert_step(c, &ALL_PARTICLES, &taken, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_INPUT_REFUSED);
+  EXPECT_EQ(taken, 0);
+  iaea_convert_finish(c, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_OUTPUT_FAILED);
+  iaea_convert_free(c);
+  iaea_convert_options history = default_options();
+  history.userflags = IAEA_USERFLAGS_HISTORY;
+  const conversion_outcome r = convert("a", "m.mcpl", history);
+  expect_converted(r);
+  EXPECT_EQ(r.text, "50 extra long values dropped\n");
+}
+
+TEST_F(ConversionCalls, OrigHistoriesPastFloatIntoEgs) {
+  const layout_case l{"plane", 0, {}, {{IAEA_Z, 1.0f}}, IAEA_POSITRON};
+  particle_columns p = random_particles(l, 10, 1);
+  write_iaea("a", l, p, (int64_t{1} << 24) + 1);
+  const conversion_outcome r = convert("a", "e.egsphsp1", default_options());
+  expect_converted(r);
+  EXPECT_NE(r.text.find("ORIG_HISTORIES 16777217 rounded past float32's exact range\n"),
+            std::string::npos)
+      << r.text;
+  EXPECT_NE(r.json.find("\"orig_histories_rounded\": true"), std::string::npos);
+}
+
+// The two kinds of record an MCPL round trip does not give back byte for byte: a stored
+// u^2 + v^2 above 1 (u or v may move by one unit in the last place) and a history start of kinetic
+// energy 0 (-0 starts no history when read, and comes back as +0).
+TEST_F(ConversionCalls, McplRoundTripOfTheRecordsItCannotKeep) {
+  const layout_case l{"edges"};
+  particle_columns p = random_particles(l, 3, 1);
+  p.u[1] = 0.8f;
+  p.v[1] = std::nextafter(0.6f, 1.0f);
+  p.energy[2] = 0.0f;
+  p.history[2] = 1;
+  write_iaea("a", l, p);
+  expect_converted(convert("a", "m.mcpl", default_options()));
+  expect_converted(convert("m.mcpl", "b", default_options()));
+  const opening a = open_source("a", READ), b = open_source("b", READ);
+  particle pa, pb;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("particle " + std::to_string(i));
+    const int32_t ha = get(a.id, pa), hb = get(b.id, pb);
+    EXPECT_EQ(ha, hb);
+    EXPECT_EQ(pa.energy, pb.energy);
+    EXPECT_LE(std::fabs(pb.u - pa.u), std::nextafter(pa.u, 2.0f) - pa.u);
+    EXPECT_EQ(pa.v, pb.v);
+  }
+  destroy(a.id);
+  destroy(b.id);
+  const std::string before = read_file("a.IAEAphsp"), after = read_file("b.IAEAphsp");
+  ASSERT_EQ(before.size(), after.size());
+  const std::size_t record = before.size() / 3;
+  EXPECT_EQ(after.substr(0, record), before.substr(0, record));
+  EXPECT_NE(after.substr(2 * record), before.substr(2 * record));  // -0 became +0
+}
+
 // ---- Failed file calls ----
 
 struct fault_case {
