@@ -104,8 +104,7 @@ void BM_back_to_iaea(benchmark::State& state, const char* name, bool z_given) {
 
 // Reading the file a conversion reads, and writing as many bytes as it writes.
 void BM_copy(benchmark::State& state, const char* name) {
-  const std::string from = name[0] == '\0' ? iaea_base() + ".IAEAphsp"
-                                           : converted(name) + (name[0] == 't' ? ".phsp" : "");
+  const std::string from = name[0] == '\0' ? iaea_base() + ".IAEAphsp" : converted(name);
   const std::string to = folder() + "copy";
   for (auto _ : state) copy_file(from, to);
   report(state, file_bytes(from));
@@ -113,7 +112,7 @@ void BM_copy(benchmark::State& state, const char* name) {
 
 constexpr const char* MCPL = "m.mcpl";
 constexpr const char* EGS = "e.egsphsp1";
-constexpr const char* TOPAS = "t";
+constexpr const char* TOPAS = "t.phsp";  // and t.header
 
 void register_all() {
   const char* IAEA_PARTICLES = "";
