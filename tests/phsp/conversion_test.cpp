@@ -642,6 +642,69 @@ TEST_F(McplInput, TruncatedGzipIsRefused) {
   EXPECT_FALSE(r.message.empty());
 }
 
+// ---- Other pairs, through the columns in one go ----
+
+struct chain_case {
+  std::string name;
+  layout_case layout;
+  std::vector<std::string> through;   // the outputs converted into one after the other
+  std::string direct;                 // the last output made from the IAEA phase space at once
+  std::vector<std::string> compared;  // files of the last output and of the direct one
+};
+
+constexpr float CHAIN_PLANE_Z = 4.0f;
+
+class ConversionChain : public source_table_test,
+                        public ::testing::WithParamInterface<chain_case> {};
+
+// A chain of conversions gives the files that one conversion from the first phase space gives.
+TEST_P(ConversionChain, GivesWhatTheDirectConversionGives) {
+  const chain_case& c = GetParam();
+  particle_columns p = random_particles(c.layout, 1500, 31);
+  write_iaea("a", c.layout, p);
+  std::string from = "a";
+  for (const std::string& to : c.through) {
+    SCOPED_TRACE(from + " -> " + to);
+    iaea_convert_options o = default_options();
+    o.z_given = 1;  // the plane of an EGS input; other inputs do not look at it
+    o.z = CHAIN_PLANE_Z;
+    expect_converted(convert(from, to, o, 400));
+    from = to;
+  }
+  expect_converted(convert("a", c.direct, default_options()));
+  for (std::size_t k = 0; k < c.compared.size(); k += 2) {
+    const std::string chained = read_file(c.compared[k]), direct = read_file(c.compared[k + 1]);
+    EXPECT_FALSE(chained.empty()) << c.compared[k];
+    EXPECT_TRUE(chained == direct) << c.compared[k] << " differs from " << c.compared[k + 1];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, ConversionChain,
+    ::testing::Values(
+        chain_case{"mcpl_to_egs",
+                   {"latch", 0, {IAEA_LATCH}, {{IAEA_Z, CHAIN_PLANE_Z}}, IAEA_POSITRON},
+                   {"m.mcpl", "e.egsphsp1"},
+                   "direct.egsphsp1",
+                   {"e.egsphsp1", "direct.egsphsp1"}},
+        chain_case{"topas_to_mcpl_to_iaea",
+                   {"stored"},
+                   {"t.phsp", "m.mcpl.gz", "b"},
+                   "direct",
+                   {"b.IAEAphsp", "a.IAEAphsp"}},
+        // Photons only: the kinetic energies of others change through EGS's total energy.
+        chain_case{"egs_to_topas",
+                   {"photons", 0, {}, {{IAEA_Z, CHAIN_PLANE_Z}}, IAEA_PHOTON},
+                   {"e.egsphsp1", "t.phsp"},
+                   "direct.phsp",
+                   {"t.phsp", "direct.phsp", "t.header", "direct.header"}},
+        chain_case{"topas_to_egs",
+                   {"plane", 0, {}, {{IAEA_Z, CHAIN_PLANE_Z}}, IAEA_POSITRON},
+                   {"t.phsp", "e.egsphsp1"},
+                   "direct.egsphsp1",
+                   {"e.egsphsp1", "direct.egsphsp1"}}),
+    case_name<chain_case>);
+
 // ---- The report ----
 
 class ConversionReport : public source_table_test {};
