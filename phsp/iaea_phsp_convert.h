@@ -89,8 +89,8 @@ extern "C" {
  * The format that `name` tells (NUL-terminated): from its extension (.mcpl, .mcpl.gz,
  * .egsphsp followed by anything, .IAEAheader, .IAEAphsp), then, for reading, from its files:
  * NAME.header whose first line begins "TOPAS" (Binary or ASCII as that line says; a header
- * beginning $TITLE is TOPAS Limited), NAME.IAEAheader that exists. For writing, a name that
- * tells none is IAEA_FORMAT_IAEA.
+ * beginning $TITLE is TOPAS Limited), NAME.IAEAheader that exists. For writing, a name ending
+ * .header or .phsp is IAEA_FORMAT_TOPAS (Binary), and a name that tells none IAEA_FORMAT_IAEA.
  *   reading: 1 for an input, 0 for an output.
  *   *format: IAEA_FORMAT_*, or IAEA_FORMAT_FROM_NAME (0) when an input's name tells none (or
  *     name is NULL).
@@ -105,8 +105,10 @@ IAEA_PHSP_API void iaea_format_of_name(const char *name, const int32_t *reading,
  *   *conversion: the conversion, or NULL on a failure.
  *   *result: IAEA_CONVERT_DONE; IAEA_CONVERT_BAD_ARGUMENT; IAEA_CONVERT_NO_FORMAT;
  *     IAEA_CONVERT_INPUT_REFUSED; IAEA_CONVERT_INPUT_UNREADABLE; IAEA_CONVERT_OUTPUT_FAILED.
- *     iaea_convert_last_message gives the words of a failure. With a NULL result nothing is
- *     done.
+ *     iaea_convert_last_message gives the words of a failure (with a NULL conversion: the
+ *     process keeps those of the latest failed opening, and only those). An output that would
+ *     be a file of the input is refused with IAEA_CONVERT_BAD_ARGUMENT before anything is
+ *     written. With a NULL result nothing is done.
  */
 IAEA_PHSP_API void iaea_convert_open(const char *in, const char *out,
                                      const iaea_convert_options *options,
@@ -114,11 +116,13 @@ IAEA_PHSP_API void iaea_convert_open(const char *in, const char *out,
 
 /*
  * Converts up to *n further particles of the input.
- *   *n_done: the input's particles taken by this call (written, or skipped and counted).
+ *   *n_done: the input's particles taken by this call (written, or skipped and counted); more
+ *     than *n by the particles a reader skips in the last block it reads.
  *   *result: IAEA_CONVERT_DONE (more may follow); IAEA_CONVERT_END the input has no more;
  *     IAEA_CONVERT_BAD_ARGUMENT conversion or n NULL or *n negative; IAEA_CONVERT_INPUT_REFUSED;
  *     IAEA_CONVERT_INPUT_UNREADABLE; IAEA_CONVERT_OUTPUT_FAILED. After a failure a conversion
- *     converts no more: free it, and remove its output.
+ *     converts no more (each further step gives the same result): free it, and remove its
+ *     output.
  */
 IAEA_PHSP_API void iaea_convert_step(iaea_conversion *conversion, const int64_t *n, int64_t *n_done,
                                      int32_t *result);
@@ -133,7 +137,7 @@ IAEA_PHSP_API void iaea_convert_progress(const iaea_conversion *conversion, int6
 /*
  * Ends the output: its counts, header and statistics written, its files closed.
  *   *result: IAEA_CONVERT_DONE; IAEA_CONVERT_BAD_ARGUMENT; IAEA_CONVERT_OUTPUT_FAILED (also after
- *     an earlier failure).
+ *     an earlier failure). A second finish gives the first one's result.
  */
 IAEA_PHSP_API void iaea_convert_finish(iaea_conversion *conversion, int32_t *result);
 
