@@ -2,6 +2,7 @@
 // failed file calls.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -151,6 +152,7 @@ iaea_convert_options default_options() {
 
 struct conversion_outcome {
   int32_t opened = -7, stepped = -7, finished = -7;
+  int error_number = 0;  // errno after the call that gave IAEA_CONVERT_OUTPUT_FAILED
   int64_t taken = 0;
   std::string text, json, message;
 };
@@ -178,7 +180,9 @@ conversion_outcome convert(const std::string& in, const std::string& out,
                            const iaea_convert_options& options, int64_t step = ALL_PARTICLES) {
   conversion_outcome r;
   iaea_conversion* c = nullptr;
+  errno = 0;
   iaea_convert_open(in.c_str(), out.c_str(), &options, &c, &r.opened);
+  if (r.opened == IAEA_CONVERT_OUTPUT_FAILED) r.error_number = errno;
   if (r.opened != IAEA_CONVERT_DONE) {
     EXPECT_EQ(c, nullptr);
     r.message = message_of(nullptr);
@@ -186,10 +190,16 @@ conversion_outcome convert(const std::string& in, const std::string& out,
   }
   do {
     int64_t done = 0;
+    errno = 0;
     iaea_convert_step(c, &step, &done, &r.stepped);
+    if (r.stepped == IAEA_CONVERT_OUTPUT_FAILED) r.error_number = errno;
     r.taken += done;
   } while (r.stepped == IAEA_CONVERT_DONE);
-  if (r.stepped == IAEA_CONVERT_END) iaea_convert_finish(c, &r.finished);
+  if (r.stepped == IAEA_CONVERT_END) {
+    errno = 0;
+    iaea_convert_finish(c, &r.finished);
+    if (r.finished == IAEA_CONVERT_OUTPUT_FAILED) r.error_number = errno;
+  }
   r.text = report_of(c, IAEA_REPORT_TEXT);
   r.json = report_of(c, IAEA_REPORT_JSON);
   r.message = message_of(c);
@@ -1067,6 +1077,7 @@ struct fault_case {
   std::string in, out;
   std::vector<std::string> out_files;
   bool egs_in;
+  std::string made_from_iaea = "";  // an input converted from the IAEA phase space first
 };
 
 std::vector<std::string> contents(const std::vector<std::string>& files) {
@@ -1091,6 +1102,8 @@ TEST_P(ConversionFaults, EveryFailedFileCallFailsTheOutputOrChangesNothing) {
     o.z_given = 1;
     o.userflags = IAEA_USERFLAGS_HISTORY;  // the LATCH's bit 31 is set in some
   }
+  if (!c.made_from_iaea.empty())
+    expect_converted(convert("a", c.made_from_iaea, default_options()));
   expect_converted(convert(c.in, c.out, o, 100));
   const std::vector<std::string> whole = contents(c.out_files);
   int failures = 0;
@@ -1110,6 +1123,7 @@ TEST_P(ConversionFaults, EveryFailedFileCallFailsTheOutputOrChangesNothing) {
     if (failed) {
       ++failures;
       EXPECT_FALSE(r.message.empty());
+      EXPECT_NE(r.error_number, 0) << r.message;
       continue;
     }
     expect_converted(r);
@@ -1127,6 +1141,8 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"egs_to_iaea", "a.egsphsp1", "b", {"b.IAEAheader", "b.IAEAphsp"}, true},
         fault_case{"egs_to_mcpl_gz", "a.egsphsp1", "m.mcpl.gz", {"m.mcpl.gz"}, true},
         fault_case{"iaea_to_topas", "a", "t.phsp", {"t.header", "t.phsp"}, false},
+        fault_case{"mcpl_to_iaea", "m.mcpl", "b", {"b.IAEAheader", "b.IAEAphsp"}, false, "m.mcpl"},
+        fault_case{"topas_to_mcpl", "t.phsp", "m.mcpl", {"m.mcpl"}, false, "t.phsp"},
         fault_case{"egs_to_topas_ascii", "a.egsphsp1", "t.header", {"t.header", "t.phsp"}, true}),
     case_name<fault_case>);
 
