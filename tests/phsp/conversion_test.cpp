@@ -36,6 +36,12 @@ constexpr float EGS_PLANE_Z = 78.5f;
 
 // ---- Fixtures ----
 
+// Appends the bytes of a value as this machine holds it.
+template <typename T>
+void append(std::string& bytes, T value) {
+  bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
 // A layout of an IAEA phase space as a test writes it.
 struct layout_case {
   using constant_list = std::vector<std::pair<int32_t, float>>;
@@ -312,6 +318,46 @@ INSTANTIATE_TEST_SUITE_P(
                       topas_round_trip_case{"ascii", IAEA_FORMAT_TOPAS_ASCII, "t.header"}),
     case_name<topas_round_trip_case>);
 
+// A TOPAS Binary record of weight -n: n histories that left no particle.
+std::string topas_empty_histories(float n) {
+  std::string record;
+  const float values[] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -n};
+  for (const float value : values) append(record, value);
+  append(record, int32_t{0});      // PDG code
+  record += std::string(2, '\0');  // the two flags
+  return record;
+}
+
+TEST_F(IaeaTopasRoundTrip, EmptyHistoriesBecomeAnIncrementalHistoryNumber) {
+  const layout_case l{"stored"};
+  particle_columns p = random_particles(l, 20, 37);
+  p.history[10] = 0;  // the particle after the empty histories continues a history
+  write_iaea("a", l, p);
+  expect_converted(convert("a", "t.phsp", default_options()));
+  const std::string records = read_file("t.phsp");
+  const std::size_t record = records.size() / 20;
+  write_file("t.phsp", records.substr(0, 10 * record) + topas_empty_histories(3.0f) +
+                           records.substr(10 * record));
+  const conversion_outcome r = convert("t.phsp", "b", default_options());
+  expect_converted(r);
+  EXPECT_EQ(r.text, "nothing lost\n");
+  const iaea_header_info b = header_info("b");
+  ASSERT_EQ(b.n_extra_long, 1);
+  EXPECT_EQ(b.extralong_type[0], IAEA_INCREMENTAL_HISTORY_NUMBER);
+  EXPECT_EQ(b.n_particles, 20);
+  const opening o = open_source("b", READ);
+  particle got;
+  for (int i = 0; i < 20; ++i) {
+    const int32_t history = get(o.id, got);
+    EXPECT_EQ(history, i == 10 ? 3 : p.history[static_cast<std::size_t>(i)]) << "particle " << i;
+  }
+  destroy(o.id);
+  // The incremental history number goes through MCPL and back.
+  expect_converted(convert("b", "m.mcpl", default_options()));
+  expect_converted(convert("m.mcpl", "c", default_options()));
+  EXPECT_TRUE(read_file("c.IAEAphsp") == read_file("b.IAEAphsp"));
+}
+
 // A TOPAS Limited header for `particles` 29-byte records from `orig` histories.
 std::string limited_header(const std::string& title, int64_t orig, int64_t particles) {
   std::string text = "$TITLE:\n" + title + "\n$RECORD_CONTENTS:\n";
@@ -503,11 +549,6 @@ struct mcpl_particle {
   double x, y, z, ux, uy, ekin, time, weight;  // uz positive and the largest component
   uint32_t flags;
 };
-
-template <typename T>
-void append(std::string& bytes, T value) {
-  bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
 
 void append_string(std::string& bytes, const std::string& text) {
   append(bytes, static_cast<uint32_t>(text.size()));
