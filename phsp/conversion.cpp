@@ -14,6 +14,7 @@
 #include "conversion_formats.h"
 #include "conversion_report.h"
 #include "iaea_phsp_convert.h"
+#include "iaea_phsp_header.h"
 #include "library_messages.h"
 
 using conversion_endpoints::outcome;
@@ -149,6 +150,14 @@ bool output_is_input(int32_t in_format, const std::string& in, int32_t out_forma
   return false;
 }
 
+// The one type (1 to 5) of every particle the header counts, or 0 for none or several.
+int32_t only_type(const iaea_header_info& layout) {
+  if (layout.n_particles <= 0) return 0;
+  for (int32_t t = 0; t < IAEA_NUM_TYPES; ++t)
+    if (layout.particle_count[t] == layout.n_particles) return t + 1;
+  return 0;
+}
+
 // Why the options cannot be taken, or empty.
 std::string options_refusal(const iaea_convert_options& o) {
   if (o.from_format < IAEA_FORMAT_FROM_NAME || o.from_format > LAST_INPUT_FORMAT)
@@ -261,8 +270,12 @@ int32_t open_conversion(iaea_conversion& c, const std::string& in, const std::st
   out_settings.userflags = o.userflags;
   out_settings.userflags_extralong = o.userflags_extralong;
   out_settings.strict = o.strict == 1;
-  // Every particle of an IAEA input has a place in the output (MCPL's .gz takes the count ahead).
-  if (in_format == IAEA_FORMAT_IAEA) out_settings.count_ahead = layout.n_particles;
+  // Every particle of an IAEA input has a place in the output (MCPL's .gz takes the count ahead),
+  // and its header counts the particles of each type (MCPL's universal pdgcode takes one type).
+  if (in_format == IAEA_FORMAT_IAEA) {
+    out_settings.count_ahead = layout.n_particles;
+    out_settings.universal_type = only_type(layout);
+  }
   c.counted.orig_histories = out_settings.orig_histories;
   const outcome created = c.out->create(out, layout, out_settings);
   c.out_id = c.out->source_id();

@@ -384,6 +384,7 @@ class mcpl_output : public output {
         break;
     }
     options.keywords = settings.keywords;
+    options.universal_type = settings.universal_type;
     options.gzip_count = settings.count_ahead;
     options.gzip_orig_histories = settings.orig_histories;
     orig_histories_ = settings.orig_histories;

@@ -72,7 +72,8 @@ struct output_settings {
   int32_t userflags = 0;               // IAEA_USERFLAGS_* of an MCPL output
   int32_t userflags_extralong = 0;
   bool strict = false;
-  int64_t count_ahead = -1;  // the particles to be written, where known for certain
+  int64_t count_ahead = -1;    // the particles to be written, where known for certain
+  int32_t universal_type = 0;  // 1 to 5: every particle is of this type, where known for certain
 };
 
 // An output: created for a layout, then written a block of particles at a time.

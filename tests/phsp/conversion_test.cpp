@@ -2,6 +2,7 @@
 // failed file calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -33,6 +34,8 @@ constexpr uint32_t EGS_MULTIPLE_CROSSING_BIT = 1u << 31;
 constexpr std::size_t EGS_HEADER_FIELDS = 25;
 constexpr std::size_t EGS_MODE0_RECORD = 28;
 constexpr float EGS_PLANE_Z = 78.5f;
+constexpr std::size_t MCPL_UNIVERSAL_PDGCODE_OFFSET = 36;
+constexpr int32_t PDG_GAMMA = 22, PDG_ELECTRON = 11;
 
 // ---- Fixtures ----
 
@@ -253,11 +256,19 @@ class IaeaMcplRoundTrip : public source_table_test,
 TEST_P(IaeaMcplRoundTrip, GivesTheSameParticleFileByteForByte) {
   const mcpl_round_trip_case& c = GetParam();
   particle_columns p = random_particles(c.layout, 3000, 17);
+  if (c.layout.types == IAEA_ELECTRON) std::fill(p.type.begin(), p.type.end(), IAEA_ELECTRON);
   write_iaea("a", c.layout, p);
   const conversion_outcome there = convert("a", c.mcpl_name, default_options(), 1000);
   expect_converted(there);
   EXPECT_EQ(there.taken, 3000);
   EXPECT_EQ(there.text, "nothing lost\n");
+  if (c.layout.types == IAEA_PHOTON) {
+    // One type: the universal pdgcode, and no pdgcode in the records.
+    const std::string mcpl = read_file(c.mcpl_name);
+    int32_t universal = 0;
+    std::memcpy(&universal, &mcpl[MCPL_UNIVERSAL_PDGCODE_OFFSET], sizeof universal);
+    EXPECT_EQ(universal, PDG_GAMMA);
+  }
   const conversion_outcome back = convert(c.mcpl_name, "b.IAEAheader", default_options());
   expect_converted(back);
   EXPECT_EQ(back.text, "nothing lost\n");
@@ -276,6 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         mcpl_round_trip_case{"everything_stored", {"stored"}, "m.mcpl"},
         mcpl_round_trip_case{"everything_stored_gzipped", {"stored"}, "m.mcpl.gz"},
+        mcpl_round_trip_case{"photons_only", {"photons", 0, {}, {}, IAEA_PHOTON}, "m.mcpl"},
+        mcpl_round_trip_case{
+            "electrons_only_gzipped", {"electrons", 0, {}, {}, IAEA_ELECTRON}, "m.mcpl.gz"},
         mcpl_round_trip_case{"latch", {"latch", 0, {IAEA_LATCH}}, "m.mcpl"},
         mcpl_round_trip_case{
             "history_number", {"history", 0, {IAEA_INCREMENTAL_HISTORY_NUMBER}}, "m.mcpl.gz"},
@@ -542,8 +556,6 @@ TEST_F(EgsRoundTrip, EgsToIaeaToEgsGivesTheSameRecordsAndCounts) {
 // ---- MCPL files of the test's own ----
 
 constexpr int32_t PDG_ALPHA = 1000020040;
-constexpr int32_t PDG_GAMMA = 22, PDG_ELECTRON = 11;
-
 struct mcpl_particle {
   int32_t pdgcode;
   double x, y, z, ux, uy, ekin, time, weight;  // uz positive and the largest component
