@@ -692,6 +692,33 @@ TEST_F(McplInput, SkippedParticlePassesItsHistoryOn) {
   EXPECT_EQ(histories, (std::vector<int32_t>{1, 0, 0, 1, 0}));
 }
 
+TEST_F(McplInput, SkippedParticleAddsItsHistoriesToTheNextIncrementalNumber) {
+  std::vector<mcpl_particle> particles = inexact_particles();
+  const uint32_t increments[] = {1, 0, 1, 2, 1, 0};  // the alpha (fourth) begins two histories
+  for (std::size_t i = 0; i < particles.size(); ++i) particles[i].flags = increments[i];
+  const std::string layout =
+      "iaea-phsp layout: stored=1,1,1,1,1,1,1 constant=32000,32000,32000,32000,32000,32000,32000 "
+      "extrafloats=none extralongs=1";
+  write_file("m.mcpl",
+             mcpl_file(false, true,
+                       {"iaea-phsp userflags: history", layout, stat_sum("iaea_orig_histories", 9)},
+                       particles));
+  const conversion_outcome r = convert("m.mcpl", "b", default_options());
+  expect_converted(r);
+  EXPECT_NE(r.json.find("\"histories_passed_on\": 1,"), std::string::npos) << r.json;
+  EXPECT_NE(r.json.find("\"histories_merged\": 0,"), std::string::npos) << r.json;
+  const opening o = open_source("b", READ);
+  std::vector<int32_t> histories, numbers;
+  particle p;
+  for (int i = 0; i < 5; ++i) {
+    histories.push_back(get(o.id, p));
+    numbers.push_back(p.extra_longs[0]);
+  }
+  destroy(o.id);
+  EXPECT_EQ(histories, (std::vector<int32_t>{1, 0, 1, 3, 0}));
+  EXPECT_EQ(numbers, histories);
+}
+
 TEST_F(McplInput, TruncatedGzipIsRefused) {
   const layout_case l{"plain"};
   particle_columns p = random_particles(l, 20000, 2);
