@@ -887,6 +887,16 @@ TEST_F(ConversionRefusal, StrictNeutronIntoEgs) {
   EXPECT_NE(r.message.find("neutron"), std::string::npos) << r.message;
 }
 
+TEST_F(ConversionRefusal, AZThatVariesIntoEgs) {
+  const layout_case l{"depth", 0, {}, {}, IAEA_POSITRON};
+  particle_columns p = random_particles(l, 50, 2);
+  write_iaea("a", l, p);
+  const conversion_outcome r = convert("a", "e.egsphsp1", default_options());
+  EXPECT_EQ(r.opened, IAEA_CONVERT_DONE);
+  EXPECT_EQ(r.stepped, IAEA_CONVERT_INPUT_REFUSED);
+  EXPECT_NE(r.message.find("z varies"), std::string::npos) << r.message;
+}
+
 TEST_F(ConversionRefusal, TruncatedIaeaInput) {
   const layout_case l{"plain"};
   particle_columns p = random_particles(l, 100, 2);
