@@ -20,7 +20,12 @@ std::string float_text(float value, bool json) {
   return text;
 }
 
-std::string particles(int64_t n) { return number(n) + (n == 1 ? " particle" : " particles"); }
+// "1 thing" or "n things".
+std::string counted(int64_t n, const char* one, const char* many) {
+  return number(n) + " " + (n == 1 ? one : many);
+}
+
+std::string particles(int64_t n) { return counted(n, "particle", "particles"); }
 
 const char* yes_no(bool value) { return value ? "true" : "false"; }
 
@@ -67,17 +72,19 @@ std::string text(const facts& r) {
   add(r.skipped_both_charge_bits,
       particles(r.skipped_both_charge_bits) + " skipped: LATCH with both charge bits");
   add(r.extra_float_values_dropped,
-      number(r.extra_float_values_dropped) + " extra float values dropped");
+      counted(r.extra_float_values_dropped, "extra float value", "extra float values") +
+          " dropped");
   add(r.extra_long_values_dropped,
-      number(r.extra_long_values_dropped) + " extra long values dropped");
+      counted(r.extra_long_values_dropped, "extra long value", "extra long values") + " dropped");
   add(r.times_dropped, "time dropped from " + particles(r.times_dropped));
   add(r.polarisations_dropped, "polarisation dropped from " + particles(r.polarisations_dropped));
   add(r.userflags_dropped, "user flags dropped from " + particles(r.userflags_dropped));
-  add(r.columns_dropped, number(r.columns_dropped) + " columns of the input dropped");
+  add(r.columns_dropped, counted(r.columns_dropped, "column", "columns") + " of the input dropped");
   add(r.z_dropped, "z dropped: every particle lies at z = " + float_text(r.dropped_z, false));
   add(r.negative_weights,
       "negative weight written as its magnitude for " + particles(r.negative_weights));
-  add(r.doubles_rounded, number(r.doubles_rounded) + " double values rounded to float");
+  add(r.doubles_rounded,
+      counted(r.doubles_rounded, "double value", "double values") + " rounded to float");
   add(r.kinetic_energies_rounded, "kinetic energy rounded through the total energy for " +
                                       particles(r.kinetic_energies_rounded));
   add(r.energies_below_rest_mass,
@@ -90,12 +97,14 @@ std::string text(const facts& r) {
   add(r.orig_histories_rounded,
       "ORIG_HISTORIES " + number(r.orig_histories) + " rounded past float32's exact range");
   add(r.photon_count_disagrees, "NPHOTPHSP is not the number of photons read");
-  add(r.histories_lost,
-      number(r.histories_lost) + " histories lost with the particles skipped at the end");
+  add(r.histories_lost, counted(r.histories_lost, "history", "histories") +
+                            " lost with the particles skipped at the end");
   add(r.histories_passed_on, "history start passed on to " + particles(r.histories_passed_on) +
                                  " after particles skipped");
-  add(r.histories_merged, number(r.histories_merged) + " histories merged into others");
-  add(r.history_starts_lost, number(r.history_starts_lost) + " history starts not written");
+  add(r.histories_merged,
+      counted(r.histories_merged, "history merged into another", "histories merged into others"));
+  add(r.history_starts_lost,
+      counted(r.history_starts_lost, "history start", "history starts") + " not written");
   add(r.each_particle_starts_history,
       "history structure unknown: each particle taken as "
       "starting a history");

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "conversion_report.h"
 #include "file_io.h"
 #include "iaea_phsp.h"
 #include "iaea_phsp_columns.h"
@@ -638,7 +639,7 @@ TEST_F(McplInput, DoublesRoundedTimeDroppedAlphaSkipped) {
             "1 particle skipped: pdg code 1000020040\n"
             "time dropped from 1 particle\n"
             "35 double values rounded to float\n"
-            "1 histories merged into others\n"
+            "1 history merged into another\n"
             "history structure unknown: each particle taken as starting a history\n");
   EXPECT_NE(r.json.find("\"skipped_pdgcodes\": {\"1000020040\": 1}"), std::string::npos) << r.json;
   EXPECT_NE(r.json.find("\"doubles_rounded\": 35,"), std::string::npos) << r.json;
@@ -853,6 +854,117 @@ TEST_F(ConversionReport, NeutronsSkippedIntoEgs) {
       << r.text;
   EXPECT_NE(r.json.find("\"skipped_neutrons\": " + std::to_string(neutrons) + ","),
             std::string::npos);
+}
+
+// Each fact of the report on its own: its line of text and its JSON value.
+struct fact_case {
+  std::string name;
+  void (*set)(conversion_report::facts&);
+  std::string line;
+  std::string json;  // "key": value as the object holds it
+};
+
+class ReportFacts : public ::testing::TestWithParam<fact_case> {};
+
+TEST_P(ReportFacts, EachFactHasItsLineAndKey) {
+  conversion_report::facts facts;
+  GetParam().set(facts);
+  EXPECT_EQ(conversion_report::text(facts), GetParam().line + "\n");
+  const std::string json = conversion_report::json(facts);
+  EXPECT_NE(json.find(GetParam().json), std::string::npos) << json;
+  EXPECT_NE(json.find("\"nothing_lost\": false"), std::string::npos) << json;
+}
+
+using conversion_report::facts;
+INSTANTIATE_TEST_SUITE_P(
+    Facts, ReportFacts,
+    ::testing::Values(
+        fact_case{"pdgcode", [](facts& f) { f.skipped_pdgcodes[1000020040] = 12; },
+                  "12 particles skipped: pdg code 1000020040",
+                  "\"skipped_pdgcodes\": {\"1000020040\": 12}"},
+        fact_case{"type_code", [](facts& f) { f.skipped_type_codes[7] = 1; },
+                  "1 particle skipped: type 7", "\"skipped_type_codes\": {\"7\": 1}"},
+        fact_case{"neutrons", [](facts& f) { f.skipped_neutrons = 3; },
+                  "3 particles skipped: neutron", "\"skipped_neutrons\": 3,"},
+        fact_case{"protons", [](facts& f) { f.skipped_protons = 2; }, "2 particles skipped: proton",
+                  "\"particles_skipped\": 2,"},
+        fact_case{"both_charge_bits", [](facts& f) { f.skipped_both_charge_bits = 4; },
+                  "4 particles skipped: LATCH with both charge bits",
+                  "\"skipped_both_charge_bits\": 4,"},
+        fact_case{"extra_floats", [](facts& f) { f.extra_float_values_dropped = 1; },
+                  "1 extra float value dropped", "\"extra_floats_dropped\": 1,"},
+        fact_case{"extra_longs", [](facts& f) { f.extra_long_values_dropped = 6; },
+                  "6 extra long values dropped", "\"extra_longs_dropped\": 6,"},
+        fact_case{"time", [](facts& f) { f.times_dropped = 5000; },
+                  "time dropped from 5000 particles", "\"times_dropped\": 5000,"},
+        fact_case{"polarisation", [](facts& f) { f.polarisations_dropped = 1; },
+                  "polarisation dropped from 1 particle", "\"polarisations_dropped\": 1,"},
+        fact_case{"userflags", [](facts& f) { f.userflags_dropped = 9; },
+                  "user flags dropped from 9 particles", "\"userflags_dropped\": 9,"},
+        fact_case{"columns", [](facts& f) { f.columns_dropped = 2; },
+                  "2 columns of the input dropped", "\"columns_dropped\": 2,"},
+        fact_case{"z",
+                  [](facts& f) {
+                    f.z_dropped = true;
+                    f.dropped_z = 78.5f;
+                  },
+                  "z dropped: every particle lies at z = 78.5", "\"dropped_z\": 78.5,"},
+        fact_case{"negative_weights", [](facts& f) { f.negative_weights = 2; },
+                  "negative weight written as its magnitude for 2 particles",
+                  "\"negative_weights\": 2,"},
+        fact_case{"doubles", [](facts& f) { f.doubles_rounded = 35; },
+                  "35 double values rounded to float", "\"doubles_rounded\": 35,"},
+        fact_case{"kinetic", [](facts& f) { f.kinetic_energies_rounded = 8; },
+                  "kinetic energy rounded through the total energy for 8 particles",
+                  "\"kinetic_energies_rounded\": 8,"},
+        fact_case{"below_rest_mass", [](facts& f) { f.energies_below_rest_mass = 1; },
+                  "kinetic energy below the rest mass set to 0 for 1 particle",
+                  "\"energies_below_rest_mass\": 1,"},
+        fact_case{"beyond_unit", [](facts& f) { f.directions_beyond_unit = 3; },
+                  "u^2 + v^2 above 1, w set to 0 for 3 particles",
+                  "\"directions_beyond_unit\": 3,"},
+        fact_case{"rescaled", [](facts& f) { f.directions_rescaled = 3; },
+                  "u^2 + v^2 above 1, u and v scaled onto 1 and w set to 0 for 3 particles",
+                  "\"directions_rescaled\": 3,"},
+        fact_case{"fraction", [](facts& f) { f.histories_fraction_rounded = true; },
+                  "NINCPHSP not a whole number: rounded to the nearest",
+                  "\"histories_fraction_rounded\": true,"},
+        fact_case{"orig_histories",
+                  [](facts& f) {
+                    f.orig_histories_rounded = true;
+                    f.orig_histories = 16777217;
+                  },
+                  "ORIG_HISTORIES 16777217 rounded past float32's exact range",
+                  "\"orig_histories\": 16777217}"},
+        fact_case{"photon_count", [](facts& f) { f.photon_count_disagrees = true; },
+                  "NPHOTPHSP is not the number of photons read",
+                  "\"photon_count_disagrees\": true,"},
+        fact_case{"lost", [](facts& f) { f.histories_lost = 1; },
+                  "1 history lost with the particles skipped at the end", "\"histories_lost\": 1,"},
+        fact_case{"passed_on", [](facts& f) { f.histories_passed_on = 4; },
+                  "history start passed on to 4 particles after particles skipped",
+                  "\"histories_passed_on\": 4,"},
+        fact_case{"merged", [](facts& f) { f.histories_merged = 2; },
+                  "2 histories merged into others", "\"histories_merged\": 2,"},
+        fact_case{"starts", [](facts& f) { f.history_starts_lost = 7; },
+                  "7 history starts not written", "\"history_starts_lost\": 7,"},
+        fact_case{"each_starts", [](facts& f) { f.each_particle_starts_history = true; },
+                  "history structure unknown: each particle taken as starting a history",
+                  "\"each_particle_starts_history\": true,"},
+        fact_case{"structure", [](facts& f) { f.history_structure_lost = true; },
+                  "history structure lost: the user flags do not mark history starts",
+                  "\"history_structure_lost\": true,"}),
+    case_name<fact_case>);
+
+TEST(ReportFactsAlone, NothingLostIsOneLineWhateverTheCounts) {
+  conversion_report::facts facts;
+  facts.particles_read = 10;
+  facts.particles_written = 10;
+  facts.orig_histories = 5;
+  EXPECT_EQ(conversion_report::text(facts), "nothing lost\n");
+  facts.dropped_z = NAN;  // JSON holds no NaN: the z is null
+  facts.z_dropped = true;
+  EXPECT_NE(conversion_report::json(facts).find("\"dropped_z\": null"), std::string::npos);
 }
 
 // ---- Refusals ----
