@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "conversion_formats.h"
 #include "egs_codec.h"
