@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -97,7 +99,9 @@ void BM_iaea_to(benchmark::State& state, const char* name, bool z_given) {
 
 void BM_back_to_iaea(benchmark::State& state, const char* name, bool z_given) {
   const std::string& in = converted(name);
-  const std::string out = folder() + "back";
+  // A new IAEA phase space, as every output here is a new file: the name without its dots.
+  std::string out = folder() + "back-" + name;
+  std::replace(out.begin() + static_cast<std::ptrdiff_t>(folder().size()), out.end(), '.', '_');
   for (auto _ : state) convert(in, out, z_given);
   report(state, file_bytes(out + ".IAEAphsp"));
 }
@@ -105,7 +109,8 @@ void BM_back_to_iaea(benchmark::State& state, const char* name, bool z_given) {
 // Reading the file a conversion reads, and writing as many bytes as it writes.
 void BM_copy(benchmark::State& state, const char* name) {
   const std::string from = name[0] == '\0' ? iaea_base() + ".IAEAphsp" : converted(name);
-  const std::string to = folder() + "copy";
+  // A file of its own, new like each conversion's output.
+  const std::string to = folder() + "copy-" + (name[0] == '\0' ? "iaea" : name);
   for (auto _ : state) copy_file(from, to);
   report(state, file_bytes(from));
 }
