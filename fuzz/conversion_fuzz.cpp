@@ -26,7 +26,8 @@ constexpr unsigned STRICT_BIT = 1u << 4, HISTORIES_BIT = 1u << 5, USERFLAGS_SHIF
 constexpr unsigned EGS_INPUT = 1, TOPAS_INPUT = 2;
 constexpr std::size_t LENGTH_BYTES = 2;
 constexpr int64_t GIVEN_HISTORIES = 1000;
-constexpr int64_t STEP = 37;  // particles per step: blocks end anywhere
+constexpr float PLANE_Z = 1.5f;  // the z of an EGS input
+constexpr int64_t STEP = 37;     // particles per step: blocks end anywhere
 constexpr int64_t MOST_STEPS = 100000;
 constexpr int64_t REPORT_ROOM = 1 << 16;
 
@@ -141,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         : (choice & INPUT_BITS) == TOPAS_INPUT ? IAEA_FORMAT_FROM_NAME
                                                                : IAEA_FORMAT_MCPL;
   options.z_given = 1;
-  options.z = 1.5f;
+  options.z = PLANE_Z;
   options.orig_histories = (choice & HISTORIES_BIT) != 0 ? GIVEN_HISTORIES : -1;
   options.userflags = static_cast<int32_t>(choice >> USERFLAGS_SHIFT);
   options.strict = (choice & STRICT_BIT) != 0 ? 1 : 0;

@@ -47,9 +47,11 @@ constexpr char NOTE_EACH_PARTICLE_STARTS_HISTORY[] =
     "starting a history.";
 
 constexpr unsigned char GZIP_MAGIC_0 = 0x1f, GZIP_MAGIC_1 = 0x8b;
+constexpr std::size_t GZIP_MAGIC_BYTES = 2;
+constexpr std::size_t FLOAT_TEXT_BYTES = 32;  // room for any float printed as %.9g
 
 std::string float_text(float value) {
-  char text[32];
+  char text[FLOAT_TEXT_BYTES];
   std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
   return text;
 }
@@ -86,7 +88,7 @@ bool readable(const std::string& path) {
 bool gzipped(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
-  unsigned char magic[2] = {};
+  unsigned char magic[GZIP_MAGIC_BYTES] = {};
   const std::size_t got = std::fread(magic, 1, sizeof magic, file);
   std::fclose(file);  // a file read: nothing to lose at its close
   return got == sizeof magic && magic[0] == GZIP_MAGIC_0 && magic[1] == GZIP_MAGIC_1;

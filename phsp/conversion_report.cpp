@@ -10,12 +10,14 @@ namespace conversion_report {
 
 namespace {
 
+constexpr std::size_t FLOAT_TEXT_BYTES = 32;  // room for any float printed as %.9g
+
 std::string number(int64_t value) { return std::to_string(value); }
 
 // A float as the shortest text that reads back to it; JSON has no NaN or infinity: null.
 std::string float_text(float value, bool json) {
   if (json && !std::isfinite(value)) return "null";
-  char text[32];
+  char text[FLOAT_TEXT_BYTES];
   std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
   return text;
 }
