@@ -21,12 +21,10 @@ namespace iaea_tool {
 
 namespace {
 
-constexpr const char* extensions[] = {".IAEAphsp", ".IAEAheader"};
-
 // The longest name of one folder entry on the file systems the tool writes to.
 constexpr std::size_t longest_entry = 255;
-// The longest base name the library takes: the header's extension must still fit its limit.
-constexpr std::size_t longest_base = IAEA_MAX_NAME_LENGTH - sizeof ".IAEAheader" + 1;
+// The longest file name the library takes.
+constexpr std::size_t longest_file = IAEA_MAX_NAME_LENGTH;
 // Tries at a temporary name before giving up: another file of that name is all but impossible.
 constexpr int name_tries = 16;
 constexpr int signal_status_base = 128;
@@ -44,19 +42,26 @@ std::string random_part() {
   return text;
 }
 
+// The length of the longest of `extensions`.
+std::size_t longest_of(const std::vector<std::string>& extensions) {
+  std::size_t longest = 0;
+  for (const std::string& extension : extensions) longest = std::max(longest, extension.size());
+  return longest;
+}
+
 // A temporary base name beside `name`: DIR/.NAME.PID.RANDOM.tmp, the part taken from NAME cut so
-// that the base name fits the library's limit and its files' names fit a folder entry. Empty
-// when even an empty NAME part leaves no room.
-std::string temporary_beside(const std::string& name) {
+// that its files' names, the longest extension `extension_length` long, fit the library's limit
+// and a folder entry. Empty when even an empty NAME part leaves no room.
+std::string temporary_beside(const std::string& name, std::size_t extension_length) {
   const std::size_t slash = name.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
   const std::string own = slash == std::string::npos ? name : name.substr(slash + 1);
   const std::string tail = "." + std::to_string(::getpid()) + "." + random_part() + ".tmp";
   const std::size_t fixed = 1 + tail.size();  // the leading dot and the tail
-  const std::size_t header_extension = std::strlen(".IAEAheader");
-  if (fixed + header_extension > longest_entry || folder.size() + fixed > longest_base) return {};
+  const std::size_t longest_base = longest_file - extension_length;
+  if (fixed + extension_length > longest_entry || folder.size() + fixed > longest_base) return {};
   const std::size_t room =
-      std::min(longest_entry - header_extension - fixed, longest_base - folder.size() - fixed);
+      std::min(longest_entry - extension_length - fixed, longest_base - folder.size() - fixed);
   return folder + "." + own.substr(0, std::min(own.size(), room)) + tail;
 }
 
@@ -79,37 +84,85 @@ void remove_made(const std::string& path) {
   file_io::unlink(path.c_str());
 }
 
+std::vector<output_files> iaea_outputs(const std::vector<std::string>& names) {
+  std::vector<output_files> files;
+  for (const std::string& name : names) files.push_back(iaea_output(name));
+  return files;
+}
+
 }  // namespace
 
-outputs::outputs(const char* command, std::vector<std::string> names)
-    : command_(command), names_(std::move(names)), temporaries_(names_.size()) {
+output_files iaea_output(const std::string& base) {
+  return {base, base, {".IAEAphsp", ".IAEAheader"}, true};
+}
+
+outputs::outputs(const char* command, const std::vector<std::string>& names)
+    : outputs(command, iaea_outputs(names)) {}
+
+outputs::outputs(const char* command, std::vector<output_files> files)
+    : command_(command), files_(std::move(files)), temporaries_(files_.size()) {
   defer_stop_signals(true);
 }
 
 outputs::~outputs() {
   if (!finished_)
-    for (std::size_t i = 0; i < names_.size(); ++i) remove_temporaries(i);
+    for (std::size_t i = 0; i < files_.size(); ++i) remove_temporaries(i);
   defer_stop_signals(false);
 }
 
+std::string outputs::file(std::size_t i, const std::string& base, std::size_t k) const {
+  const std::string& extension = files_[i].extensions[k];
+  if (files_[i].library_names) return file_of(base, extension.c_str());
+  return base + extension;
+}
+
+std::string outputs::temporary(std::size_t i) const {
+  if (files_[i].extensions.size() == 1) return file(i, temporaries_[i], 0);
+  return temporaries_[i];
+}
+
+std::string outputs::with_final_name(std::size_t i, std::string text) const {
+  const std::string& temporary = temporaries_[i];
+  if (temporary.empty()) return text;
+  for (std::size_t at = text.find(temporary); at != std::string::npos;
+       at = text.find(temporary, at + files_[i].base.size()))
+    text.replace(at, temporary.size(), files_[i].base);
+  return text;
+}
+
 bool outputs::may_write(const std::vector<std::string>& inputs, bool force, int& status) {
+  std::vector<input_files> files;
+  for (const std::string& in : inputs)
+    files.push_back({in, {file_of(in, ".IAEAheader"), file_of(in, ".IAEAphsp")}});
+  return may_write(files, force, status);
+}
+
+bool outputs::may_write(const std::vector<input_files>& inputs, bool force, int& status) {
   status = status_refused;
   const auto refuse = [&](const std::string& why) {
     std::fprintf(stderr, "iaea-phsp %s: %s; nothing written\n", command_, why.c_str());
     return false;
   };
-  std::vector<std::pair<file_id, std::string>> input_files;
-  for (const std::string& in : inputs)
-    for (const file_id& id : phase_space_files(in)) input_files.push_back({id, in});
+  std::vector<std::pair<file_id, std::string>> input_ids;
+  for (const input_files& in : inputs)
+    for (const std::string& file : in.files) {
+      struct stat target {};
+      if (!file.empty() && ::stat(file.c_str(), &target) == 0)
+        input_ids.push_back(
+            {{static_cast<uint64_t>(target.st_dev), static_cast<uint64_t>(target.st_ino)},
+             in.name});
+    }
   // Each existing output file with the name it has.
   std::vector<std::pair<file_id, std::string>> seen;
   // The first output of which a file exists: refused only once every output is seen to be one
   // that --force could replace, so that the message names what --force would not mend.
   const std::string* existing = nullptr;
-  for (const std::string& out : names_) {
-    for (const char* extension : extensions) {
-      const std::string file = file_of(out, extension);
-      if (file.empty() || out.size() > longest_base)
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    const std::string& out = files_[i].name;
+    const std::string& base = files_[i].base;
+    for (std::size_t k = 0; k < files_[i].extensions.size(); ++k) {
+      const std::string file = this->file(i, base, k);
+      if (file.empty() || base.size() + longest_of(files_[i].extensions) > longest_file)
         return refuse("the name " + out + " is too long");
       struct stat link {};
       if (::lstat(file.c_str(), &link) != 0) continue;
@@ -118,7 +171,7 @@ bool outputs::may_write(const std::vector<std::string>& inputs, bool force, int&
       if (::stat(file.c_str(), &target) == 0) {
         const file_id id{static_cast<uint64_t>(target.st_dev),
                          static_cast<uint64_t>(target.st_ino)};
-        for (const auto& [input, in] : input_files)
+        for (const auto& [input, in] : input_ids)
           if (input == id) return refuse("output " + out + " is the input " + in);
         for (const auto& [other, other_name] : seen)
           if (other == id)
@@ -147,12 +200,13 @@ bool outputs::may_write(const std::vector<std::string>& inputs, bool force, int&
   return true;
 }
 
-bool outputs::create(std::size_t i, source& out, int& status) {
+bool outputs::create_files(std::size_t i, int& status) {
   status = status_failed;
   if (noted_stop_signal() != 0) return false;
-  const std::string& name = names_[i];
+  const std::string& name = files_[i].name;
+  const std::size_t n_files = files_[i].extensions.size();
   for (int tries = 0; tries < name_tries && temporaries_[i].empty(); ++tries) {
-    const std::string base = temporary_beside(name);
+    const std::string base = temporary_beside(files_[i].base, longest_of(files_[i].extensions));
     if (base.empty()) {
       std::fprintf(stderr,
                    "iaea-phsp %s: cannot create %s: its name leaves no room for a "
@@ -160,43 +214,46 @@ bool outputs::create(std::size_t i, source& out, int& status) {
                    command_, name.c_str());
       return false;
     }
-    // Both names are taken with O_EXCL, so that removing them later removes only files this run
+    // Every name is taken with O_EXCL, so that removing them later removes only files this run
     // made.
-    const std::string particles = file_of(base, ".IAEAphsp");
-    if (!create_new(particles)) {
-      if (errno == EEXIST) continue;
-      std::fprintf(stderr, "iaea-phsp %s: cannot create %s: %s\n", command_, name.c_str(),
-                   std::strerror(errno));
-      return false;
+    std::size_t made = 0;
+    while (made < n_files && create_new(file(i, base, made))) ++made;
+    if (made == n_files) {
+      temporaries_[i] = base;
+      break;
     }
-    if (!create_new(file_of(base, ".IAEAheader"))) {
-      const int why = errno;
-      remove_made(particles);
-      if (why == EEXIST) continue;
-      std::fprintf(stderr, "iaea-phsp %s: cannot create %s: %s\n", command_, name.c_str(),
-                   std::strerror(why));
-      return false;
-    }
-    temporaries_[i] = base;
+    const int why = errno;
+    while (made > 0) remove_made(file(i, base, --made));
+    if (why == EEXIST) continue;
+    std::fprintf(stderr, "iaea-phsp %s: cannot create %s: %s\n", command_, name.c_str(),
+                 std::strerror(why));
+    return false;
   }
   if (temporaries_[i].empty()) {
     std::fprintf(stderr, "iaea-phsp %s: cannot create %s: no free temporary name beside it\n",
                  command_, name.c_str());
     return false;
   }
+  status = status_done;
+  return true;
+}
+
+bool outputs::create(std::size_t i, source& out, int& status) {
+  if (!create_files(i, status)) return false;
+  status = status_failed;
   if (out.open(temporaries_[i], IAEA_WRITE)) {
     status = status_done;
     return true;
   }
   std::fprintf(stderr, "iaea-phsp %s: cannot create %s: library code %" PRId32 "%s\n", command_,
-               name.c_str(), out.result(), out.because().c_str());
+               name(i).c_str(), out.result(), out.because().c_str());
   return false;
 }
 
 bool outputs::close(std::size_t i, source& out, int& status) {
   status = status_failed;
   if (out.close() != IAEA_CLOSED) {
-    std::fprintf(stderr, "iaea-phsp %s: cannot write %s in full%s\n", command_, names_[i].c_str(),
+    std::fprintf(stderr, "iaea-phsp %s: cannot write %s in full%s\n", command_, name(i).c_str(),
                  out.because().c_str());
     return false;
   }
@@ -208,7 +265,7 @@ bool outputs::reopen(std::size_t i, source& out, int& status) {
   status = status_failed;
   if (noted_stop_signal() != 0) return false;
   if (!out.open(temporaries_[i], IAEA_APPEND)) {
-    std::fprintf(stderr, "iaea-phsp %s: cannot write %s in full%s\n", command_, names_[i].c_str(),
+    std::fprintf(stderr, "iaea-phsp %s: cannot write %s in full%s\n", command_, name(i).c_str(),
                  out.because().c_str());
     return false;
   }
@@ -220,9 +277,9 @@ bool outputs::finish(const std::string& what, int& status) {
   status = status_failed;
   if (noted_stop_signal() != 0) return false;
   std::vector<replace_files::move> moves;
-  for (std::size_t i = 0; i < names_.size(); ++i)
-    for (const char* extension : extensions)
-      moves.push_back({file_of(temporaries_[i], extension), file_of(names_[i], extension)});
+  for (std::size_t i = 0; i < files_.size(); ++i)
+    for (std::size_t k = 0; k < files_[i].extensions.size(); ++k)
+      moves.push_back({file(i, temporaries_[i], k), file(i, files_[i].base, k)});
   int result = 0;
   int why = 0;
   {
@@ -233,7 +290,7 @@ bool outputs::finish(const std::string& what, int& status) {
   }
   if (result != 0) {
     std::fprintf(stderr, "iaea-phsp %s: cannot give %s %s final names: %s\n", command_,
-                 what.c_str(), names_.size() == 1 ? "its" : "their", std::strerror(why));
+                 what.c_str(), files_.size() == 1 ? "its" : "their", std::strerror(why));
     return false;
   }
   finished_ = true;
@@ -245,7 +302,7 @@ bool outputs::finish(const std::string& what, int& status) {
 }
 
 int outputs::fail(int status, const std::string& message) {
-  for (std::size_t i = 0; i < names_.size(); ++i) remove_temporaries(i);
+  for (std::size_t i = 0; i < files_.size(); ++i) remove_temporaries(i);
   if (const int number = noted_stop_signal(); number != 0) {
     std::fprintf(stderr, "iaea-phsp %s: stopped by %s; nothing written\n", command_,
                  stop_signal_name(number));
@@ -257,7 +314,8 @@ int outputs::fail(int status, const std::string& message) {
 
 void outputs::remove_temporaries(std::size_t i) {
   if (temporaries_[i].empty()) return;
-  for (const char* extension : extensions) remove_made(file_of(temporaries_[i], extension));
+  for (std::size_t k = 0; k < files_[i].extensions.size(); ++k)
+    remove_made(file(i, temporaries_[i], k));
   temporaries_[i].clear();
 }
 

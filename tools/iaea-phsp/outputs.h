@@ -10,6 +10,23 @@
 
 namespace iaea_tool {
 
+// The files of one output: its base name followed by each of its extensions.
+struct output_files {
+  std::string name;                     // as messages give it
+  std::string base;                     // the name without the extensions
+  std::vector<std::string> extensions;  // each file's, in the order they are renamed
+  bool library_names = false;           // IAEA: the files as the library names them (file_of)
+};
+
+// The two files of IAEA phase space `base`.
+output_files iaea_output(const std::string& base);
+
+// An input's files and the name the user gave it, to refuse an output that is one of them.
+struct input_files {
+  std::string name;
+  std::vector<std::string> files;
+};
+
 // The outputs of one run of a writing subcommand. Each is written under a hidden temporary base
 // name beside its final one (DIR/.NAME.PID.RANDOM.tmp); when every output is whole, finish gives
 // them all their final names at once, replacing files of those names only then. A run that fails
@@ -17,8 +34,10 @@ namespace iaea_tool {
 // names stay as they were. While this lives, stop signals are only noted (defer_stop_signals).
 class outputs {
  public:
-  // `names`: the final base names; `command`: the subcommand, for messages.
-  outputs(const char* command, std::vector<std::string> names);
+  // `names`: the final base names of IAEA phase spaces; `command`: the subcommand, for messages.
+  outputs(const char* command, const std::vector<std::string>& names);
+  // Outputs of any format, each given by its files.
+  outputs(const char* command, std::vector<output_files> files);
   ~outputs();
   outputs(const outputs&) = delete;
   outputs& operator=(const outputs&) = delete;
@@ -30,6 +49,17 @@ class outputs {
   // from writing it), and a name too long; then, unless `force`, an output one of whose files
   // exists. Returns false then, `status` refused.
   bool may_write(const std::vector<std::string>& inputs, bool force, int& status);
+  // The same for inputs given by their files, of any format.
+  bool may_write(const std::vector<input_files>& inputs, bool force, int& status);
+
+  // Creates the temporary files of output i, empty, for a writer that opens them by name.
+  // Prints why it cannot on standard error (nothing when a stop signal was noted) and returns
+  // false.
+  bool create_files(std::size_t i, int& status);
+
+  // The name of output i's temporary as its writer takes it: the base name of a phase space of
+  // several files, the file's name for one of one file.
+  std::string temporary(std::size_t i) const;
 
   // Creates the temporary files of output i and opens `out` as a write source on them. Prints
   // why it cannot on standard error (nothing when a stop signal was noted) and returns false.
@@ -44,6 +74,10 @@ class outputs {
   // can take a number known only later. Prints why it cannot and returns false.
   bool reopen(std::size_t i, source& out, int& status);
 
+  // `text` with each mention of output i's temporary base name made its final base name: for a
+  // writer's message about the files it was given.
+  std::string with_final_name(std::size_t i, std::string text) const;
+
   // Gives every output its final names at once. `what` names them in the message when that
   // fails ("out", "the parts"). Returns false after printing why; the temporaries stay for fail.
   bool finish(const std::string& what, int& status);
@@ -53,16 +87,19 @@ class outputs {
   // otherwise `status`, after "iaea-phsp COMMAND: `message`" when a message is given.
   int fail(int status, const std::string& message = {});
 
-  // The final base name of output i.
-  const std::string& name(std::size_t i) const { return names_[i]; }
-  std::size_t size() const { return names_.size(); }
+  // The final name of output i.
+  const std::string& name(std::size_t i) const { return files_[i].name; }
+  std::size_t size() const { return files_.size(); }
 
  private:
   // Removes the temporary files of output i that this run made.
   void remove_temporaries(std::size_t i);
 
+  // File k of output i under base name `base`.
+  std::string file(std::size_t i, const std::string& base, std::size_t k) const;
+
   const char* command_;
-  std::vector<std::string> names_;
+  std::vector<output_files> files_;
   std::vector<std::string> temporaries_;  // base names; empty until created
   bool finished_ = false;
 };
