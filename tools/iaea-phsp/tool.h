@@ -62,11 +62,27 @@ struct select_options {
   bool force = false;
 };
 
+// convert: formats by name ("iaea", "mcpl", ...), empty for the format the file's name tells.
+struct convert_options {
+  std::string in;
+  std::string out;
+  std::string from, to;
+  std::optional<float> z;  // cm: the plane of an EGS input's particles
+  std::optional<int64_t> orig_histories;
+  std::optional<std::string> orig_histories_from;  // a stat:sum key of an MCPL input
+  std::optional<std::string> userflags;            // history, latch31 or extralong:I
+  bool strict = false;
+  bool json = false;
+  bool quiet = false;
+  bool force = false;
+};
+
 int run_info(const info_options& options);
 int run_check(const check_options& options);
 int run_merge(const merge_options& options);
 int run_split(const split_options& options);
 int run_select(const select_options& options);
+int run_convert(const convert_options& options);
 
 // The whole program: parses argv and runs the subcommand it names.
 int run_main(int argc, char** argv);
