@@ -162,6 +162,11 @@ const writing_case writing_cases[] = {
     {"select_photons",
      {"select", "in", "-o", "photons", "--type", "photon", "--force", "-q"},
      {"photons.IAEAheader", "photons.IAEAphsp"}},
+    {"convert_to_mcpl", {"convert", "in", "-o", "out.mcpl", "--force", "-q"}, {"out.mcpl"}},
+    {"convert_to_egs", {"convert", "in", "-o", "out.egsphsp1", "--force", "-q"}, {"out.egsphsp1"}},
+    {"convert_to_topas",
+     {"convert", "in", "-o", "out", "--to", "topas", "--force", "-q"},
+     {"out.header", "out.phsp"}},
 };
 
 using files = std::map<std::string, std::string>;
