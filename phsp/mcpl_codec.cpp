@@ -628,10 +628,11 @@ int64_t reader::decode_records(const unsigned char* records, int64_t count, cons
   int64_t at = *produced;
   int64_t used = 0;
   int64_t rounded = 0;
+  // Counts the values that float32 cannot hold exactly; float32 files have none.
   auto narrow = [&rounded](FP value) {
     const float narrowed = static_cast<float>(value);
-    if constexpr (sizeof(FP) == sizeof(double))
-      rounded += static_cast<double>(narrowed) != value && !std::isnan(value);
+    rounded += sizeof(FP) == sizeof(double) && static_cast<double>(narrowed) != value &&
+               !std::isnan(value);
     return narrowed;
   };
   for (; used < count && at < wanted; ++used) {

@@ -1,4 +1,4 @@
-// The phase spaces a subcommand writes: made under temporary names, named only when all are whole.
+// The files a subcommand writes: made under temporary names, named only when all are whole.
 #include "outputs.h"
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "file_io.h"
 #include "replace_files.h"
@@ -25,6 +26,9 @@ namespace {
 constexpr std::size_t longest_entry = 255;
 // The longest file name the library takes.
 constexpr std::size_t longest_file = IAEA_MAX_NAME_LENGTH;
+// The longest name of a file the library does not open: what a folder entry and the system's
+// paths allow is the system's to tell.
+constexpr std::size_t longest_path = std::numeric_limits<std::size_t>::max() / 2;
 // Tries at a temporary name before giving up: another file of that name is all but impossible.
 constexpr int name_tries = 16;
 constexpr int signal_status_base = 128;
@@ -50,15 +54,16 @@ std::size_t longest_of(const std::vector<std::string>& extensions) {
 }
 
 // A temporary base name beside `name`: DIR/.NAME.PID.RANDOM.tmp, the part taken from NAME cut so
-// that its files' names, the longest extension `extension_length` long, fit the library's limit
-// and a folder entry. Empty when even an empty NAME part leaves no room.
-std::string temporary_beside(const std::string& name, std::size_t extension_length) {
+// that its files' names, the longest extension `extension_length` long, fit `longest` and a
+// folder entry. Empty when even an empty NAME part leaves no room.
+std::string temporary_beside(const std::string& name, std::size_t extension_length,
+                             std::size_t longest) {
   const std::size_t slash = name.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
   const std::string own = slash == std::string::npos ? name : name.substr(slash + 1);
   const std::string tail = "." + std::to_string(::getpid()) + "." + random_part() + ".tmp";
   const std::size_t fixed = 1 + tail.size();  // the leading dot and the tail
-  const std::size_t longest_base = longest_file - extension_length;
+  const std::size_t longest_base = longest - extension_length;
   if (fixed + extension_length > longest_entry || folder.size() + fixed > longest_base) return {};
   const std::size_t room =
       std::min(longest_entry - extension_length - fixed, longest_base - folder.size() - fixed);
@@ -84,9 +89,12 @@ void remove_made(const std::string& path) {
   file_io::unlink(path.c_str());
 }
 
-std::vector<output_files> iaea_outputs(const std::vector<std::string>& names) {
+std::vector<output_files> outputs_of(const std::vector<std::string>& names, output_kind kind) {
   std::vector<output_files> files;
-  for (const std::string& name : names) files.push_back(iaea_output(name));
+  for (const std::string& name : names)
+    files.push_back(kind == output_kind::phase_space
+                        ? iaea_output(name)
+                        : output_files{name, name, {""}, false, false});
   return files;
 }
 
@@ -96,8 +104,8 @@ output_files iaea_output(const std::string& base) {
   return {base, base, {".IAEAphsp", ".IAEAheader"}, true};
 }
 
-outputs::outputs(const char* command, const std::vector<std::string>& names)
-    : outputs(command, iaea_outputs(names)) {}
+outputs::outputs(const char* command, const std::vector<std::string>& names, output_kind kind)
+    : outputs(command, outputs_of(names, kind)) {}
 
 outputs::outputs(const char* command, std::vector<output_files> files)
     : command_(command), files_(std::move(files)), temporaries_(files_.size()) {
@@ -114,6 +122,12 @@ std::string outputs::file(std::size_t i, const std::string& base, std::size_t k)
   const std::string& extension = files_[i].extensions[k];
   if (files_[i].library_names) return file_of(base, extension.c_str());
   return base + extension;
+}
+
+bool outputs::create_file(std::size_t i, std::string& temporary, int& status) {
+  if (!create_files(i, status)) return false;
+  temporary = this->temporary(i);
+  return true;
 }
 
 std::string outputs::temporary(std::size_t i) const {
@@ -162,7 +176,10 @@ bool outputs::may_write(const std::vector<input_files>& inputs, bool force, int&
     const std::string& base = files_[i].base;
     for (std::size_t k = 0; k < files_[i].extensions.size(); ++k) {
       const std::string file = this->file(i, base, k);
-      if (file.empty() || base.size() + longest_of(files_[i].extensions) > longest_file)
+      if (file.empty())
+        return refuse(out.empty() ? "the output's name is empty"
+                                  : "the name " + out + " is too long");
+      if (files_[i].library_limit && base.size() + longest_of(files_[i].extensions) > longest_file)
         return refuse("the name " + out + " is too long");
       struct stat link {};
       if (::lstat(file.c_str(), &link) != 0) continue;
@@ -206,7 +223,9 @@ bool outputs::create_files(std::size_t i, int& status) {
   const std::string& name = files_[i].name;
   const std::size_t n_files = files_[i].extensions.size();
   for (int tries = 0; tries < name_tries && temporaries_[i].empty(); ++tries) {
-    const std::string base = temporary_beside(files_[i].base, longest_of(files_[i].extensions));
+    const std::string base =
+        temporary_beside(files_[i].base, longest_of(files_[i].extensions),
+                         files_[i].library_limit ? longest_file : longest_path);
     if (base.empty()) {
       std::fprintf(stderr,
                    "iaea-phsp %s: cannot create %s: its name leaves no room for a "

@@ -1,4 +1,4 @@
-// The phase spaces a subcommand writes: made under temporary names, named only when all are whole.
+// The files a subcommand writes: made under temporary names, named only when all are whole.
 #ifndef KARDEL_TOOLS_IAEA_PHSP_OUTPUTS_H
 #define KARDEL_TOOLS_IAEA_PHSP_OUTPUTS_H
 
@@ -16,10 +16,15 @@ struct output_files {
   std::string base;                     // the name without the extensions
   std::vector<std::string> extensions;  // each file's, in the order they are renamed
   bool library_names = false;           // IAEA: the files as the library names them (file_of)
+  bool library_limit = true;            // the library opens them: their names fit its limit
 };
 
 // The two files of IAEA phase space `base`.
 output_files iaea_output(const std::string& base);
+
+// What the outputs given by their names are: IAEA phase spaces, NAME.IAEAheader and
+// NAME.IAEAphsp (merge, split, select), or the one file NAME each (dump).
+enum class output_kind { phase_space, single_file };
 
 // An input's files and the name the user gave it, to refuse an output that is one of them.
 struct input_files {
@@ -34,8 +39,10 @@ struct input_files {
 // names stay as they were. While this lives, stop signals are only noted (defer_stop_signals).
 class outputs {
  public:
-  // `names`: the final base names of IAEA phase spaces; `command`: the subcommand, for messages.
-  outputs(const char* command, const std::vector<std::string>& names);
+  // `names`: the final base names of IAEA phase spaces, or the files' names for single files;
+  // `command`: the subcommand, for messages.
+  outputs(const char* command, const std::vector<std::string>& names,
+          output_kind kind = output_kind::phase_space);
   // Outputs of any format, each given by its files.
   outputs(const char* command, std::vector<output_files> files);
   ~outputs();
@@ -56,6 +63,11 @@ class outputs {
   // Prints why it cannot on standard error (nothing when a stop signal was noted) and returns
   // false.
   bool create_files(std::size_t i, int& status);
+
+  // Creates the temporary file of single-file output i, empty, and gives its name in
+  // `temporary`. Prints why it cannot on standard error (nothing when a stop signal was noted)
+  // and returns false.
+  bool create_file(std::size_t i, std::string& temporary, int& status);
 
   // The name of output i's temporary as its writer takes it: the base name of a phase space of
   // several files, the file's name for one of one file.
