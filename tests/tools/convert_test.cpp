@@ -6,6 +6,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include <iaea_phsp/convert.h>
+
 #include "tool_fixtures.h"
 
 namespace {
@@ -159,5 +161,50 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      "iaea-phsp convert: output e is the input in.egsphsp1; nothing written\n"}),
     case_name<refusal_case>);
+
+}  // namespace
+
+namespace {
+
+// What the library's calls make of `in` when driven directly, into `out`: the files' bytes are
+// read back by the caller; `report` the text report, `json` its JSON form.
+struct direct_conversion {
+  int32_t result = IAEA_CONVERT_DONE;
+  std::string report, json;
+};
+
+std::string report_text(const iaea_conversion* conversion, int32_t form) {
+  std::string text(1 << 16, '\0');
+  const int64_t capacity = static_cast<int64_t>(text.size());
+  int64_t length = 0;
+  int32_t result = 0;
+  iaea_convert_report(conversion, &form, text.data(), &capacity, &length, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_DONE);
+  text.resize(static_cast<std::size_t>(std::min(length, capacity - 1)));
+  return text;
+}
+
+direct_conversion convert_directly(const std::string& in, const std::string& out,
+                                   iaea_convert_options options) {
+  direct_conversion d;
+  iaea_conversion* conversion = nullptr;
+  iaea_convert_open(in.c_str(), out.c_str(), &options, &conversion, &d.result);
+  if (d.result != IAEA_CONVERT_DONE) return d;
+  const int64_t block = 1000;
+  int64_t taken = 0;
+  do iaea_convert_step(conversion, &block, &taken, &d.result);
+  while (d.result == IAEA_CONVERT_DONE);
+  if (d.result == IAEA_CONVERT_END) iaea_convert_finish(conversion, &d.result);
+  d.report = report_text(conversion, IAEA_REPORT_TEXT);
+  d.json = report_text(conversion, IAEA_REPORT_JSON);
+  iaea_convert_free(conversion);
+  return d;
+}
+
+iaea_convert_options default_options() {
+  iaea_convert_options o{};
+  o.orig_histories = -1;
+  return o;
+}
 
 }  // namespace
