@@ -365,7 +365,8 @@ TEST(ProgramInputs, AFifoIsRefusedWithoutWaiting) {
                                                       {"check", "NAME"},
                                                       {"merge", "NAME", "-o", "out"},
                                                       {"split", "NAME", "2", "-o", "p"},
-                                                      {"select", "NAME", "-o", "out"}};
+                                                      {"select", "NAME", "-o", "out"},
+                                                      {"convert", "NAME", "-o", "out.mcpl"}};
   for (const char* name : {"pipe", "half"}) {
     const std::string fifo = std::string(name) + (name[0] == 'p' ? ".IAEAheader" : ".IAEAphsp");
     for (std::vector<std::string> run : runs) {

@@ -112,11 +112,21 @@ input_files input_of(const std::string& name, int32_t format) {
   if (format == IAEA_FORMAT_IAEA || format == IAEA_FORMAT_FROM_NAME)
     for (const char* extension : {".IAEAheader", ".IAEAphsp"})
       in.files.push_back(file_of(base_name(name), extension));
-  if (two_files(format) && format != IAEA_FORMAT_IAEA)
+  if ((two_files(format) && format != IAEA_FORMAT_IAEA) || format == IAEA_FORMAT_FROM_NAME)
     for (const char* extension : {".header", ".phsp"})
       in.files.push_back(topas_base(name) + extension);
   if (!two_files(format)) in.files.push_back(name);
   return in;
+}
+
+// The first of `files` that exists and is not a regular file (a FIFO, a device), or "".
+std::string irregular_file(const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    struct stat status {};
+    if (!file.empty() && ::stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+      return file;
+  }
+  return {};
 }
 
 bool any_exists(const std::vector<std::string>& files) {
@@ -215,7 +225,18 @@ int run_convert(const convert_options& options) {
   if (!format_of_option(options.from, "--from", false, settings.from_format) ||
       !format_of_option(options.to, "--to", true, settings.to_format))
     return status_refused;
+  // A FIFO or a device would hold the conversion up, or feed it what is no phase space; the
+  // library's look at the files that may tell the format opens them too.
+  const auto refuse_irregular = [&](const input_files& files) {
+    const std::string file = irregular_file(files.files);
+    if (file.empty()) return false;
+    std::fprintf(stderr,
+                 "iaea-phsp convert: cannot open phase space %s: %s is not a regular file\n",
+                 options.in.c_str(), file.c_str());
+    return true;
+  };
   int32_t from = settings.from_format;
+  if (refuse_irregular(input_of(options.in, from))) return status_failed;
   if (from == IAEA_FORMAT_FROM_NAME) {
     const int32_t reading = 1;
     iaea_format_of_name(options.in.c_str(), &reading, &from);
@@ -232,6 +253,7 @@ int run_convert(const convert_options& options) {
                  options.in.c_str());
     return status_failed;
   }
+  if (refuse_irregular(in)) return status_failed;
   if (from == IAEA_FORMAT_EGS && !options.z) {
     std::fprintf(stderr,
                  "iaea-phsp convert: %s is an EGS phase space, whose particles hold no z: give "
