@@ -2,12 +2,13 @@
 #ifndef KARDEL_DRIVER_CONTROL_FILE_H
 #define KARDEL_DRIVER_CONTROL_FILE_H
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "dump_copy.h"
 
 constexpr const char* CONTROL_FILE_NAME = "tmp.inp";
 constexpr std::size_t DUMP_NAME_LENGTH = 80;
@@ -28,21 +29,11 @@ constexpr bool is_selected(const control_values& values, int64_t particle_number
   return values.initial_line <= particle_number && particle_number <= values.final_line;
 }
 
-// Indices of a block of particles: those from `from` to `to` - 1, none when from == to.
-struct index_range {
-  int64_t from, to;
-};
-
 // The particles of a block, numbered first_number (1 or more) to first_number + count - 1 (count
 // 0 or more, no number past INT64_MAX), that lie in the range of `values`.
 constexpr index_range selected_indices(const control_values& values, int64_t first_number,
                                        int64_t count) {
-  // Neither difference can overflow: each is taken only when its result is 0 or more.
-  const int64_t from =
-      values.initial_line <= first_number ? 0 : std::min(count, values.initial_line - first_number);
-  const int64_t to =
-      values.final_line < first_number ? 0 : std::min(count, values.final_line - first_number + 1);
-  return {from, std::max(from, to)};
+  return selected_indices(dump_range{values.initial_line, values.final_line}, first_number, count);
 }
 
 // Why reading stopped: the statement of the read that failed and the report's message.

@@ -162,6 +162,22 @@ int dump_file::open(const std::string& name, dump_encoding encoding,
   return 0;
 }
 
+void dump_file::attach(int fd, dump_encoding encoding, const std::string& name) {
+  close();
+  name_ = name;
+  encoding_ = encoding;
+  fd_ = fd;
+  owned_ = false;
+  read_only_ = false;
+  regular_ = false;
+  written_ = false;
+  accepting_ = false;
+  error_ = 0;
+  used_ = 0;
+  bytes_out_ = 0;
+  space_.start(false, 0);
+}
+
 namespace {
 
 // One entry of `encoding` at out (dump_entry_bytes(encoding) bytes).
@@ -368,8 +384,9 @@ int dump_file::close() {
   // The space taken past the last entry goes back; the entries stay as they are.
   if (written_) space_.give_back(fd_, bytes_out_);
   // Linux releases the descriptor even when close is interrupted, so EINTR is no failure.
-  if (::close(fd_) != 0 && result == 0 && errno != EINTR) result = errno;
+  if (owned_ && ::close(fd_) != 0 && result == 0 && errno != EINTR) result = errno;
   fd_ = -1;
+  owned_ = true;
   read_only_ = false;
   regular_ = false;
   written_ = false;

@@ -78,6 +78,11 @@ struct dump_file {
   // the failed open (ENOENT for a name holding a NUL).
   int open(const std::string& name, dump_encoding encoding,
            const std::vector<file_identity>& protected_files = {});
+  // Writes to `fd`, a descriptor open for writing that stays the caller's (standard output), as
+  // to a device: nothing is truncated, locked or taken ahead, the entries go where the
+  // descriptor stands, and close writes out what is buffered but leaves `fd` open. `name` is
+  // the file's name for messages. A dump file already open is closed first, without reporting.
+  void attach(int fd, dump_encoding encoding, const std::string& name);
   // Appends one entry to the buffer, writing the buffer out whenever it fills; the first entry
   // truncates a regular file that is not empty to zero length first (other files, such as
   // devices and pipes, are not truncated). Returns 0, DUMP_READ_ONLY, EBADF when no file is
@@ -103,6 +108,7 @@ struct dump_file {
   int flush();
   void cut_to_whole_entries();
   int fd_ = -1;
+  bool owned_ = true;  // closed with the dump file; an attached descriptor stays open
   bool read_only_ = false;
   bool regular_ = false;  // truncated at the first entry; devices and pipes are not
   bool written_ = false;

@@ -6,22 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include <iaea_phsp.h>
-#include <iaea_phsp/columns.h>
 #include <iaea_phsp/utilities.h>
 
 #include "file_io.h"
 
 #include "control_file.h"
+#include "dump_copy.h"
 #include "dump_file.h"
 #include "run_report.h"
 #include "stop_signal.h"
@@ -35,8 +33,6 @@ char** recorded_argv = nullptr;
 constexpr int32_t PHSP_NAME_LENGTH = 80;
 
 constexpr int32_t ALL_TYPES = -1;
-// The count of a source whose header gives none (an event generator): read to the file's end.
-constexpr int64_t UNCOUNTED = std::numeric_limits<int64_t>::max();
 
 // The write source's layout: no extra float, one extra long carrying the EGS LATCH variable,
 // and z the constant 80.
@@ -44,43 +40,10 @@ constexpr int32_t WRITTEN_EXTRA_FLOATS = 0;
 constexpr int32_t WRITTEN_EXTRA_LONGS = 1;
 constexpr float Z_CONSTANT = 80.0f;
 
-// Particle codes of the dump file (the Particle Data Group's numbering).
-constexpr int32_t PHOTON_CODE = 22;
-constexpr int32_t ELECTRON_CODE = 11;
-constexpr int32_t POSITRON_CODE = -11;
-constexpr int32_t DUMP_CODES[] = {PHOTON_CODE, ELECTRON_CODE, POSITRON_CODE};  // by type - 1
-
 constexpr const char* READ_ONLY_MESSAGE = "Cannot write to file opened for READ";
 
-// Particles read in one call: enough that the call's cost is spread thin, few enough that the
-// block's columns stay in the processor's cache while the dump file takes them.
-constexpr int64_t PARTICLE_BLOCK_SIZE = 4096;
-
-// Columns of up to PARTICLE_BLOCK_SIZE particles as the library reads them, the extras left out.
-struct particle_block {
-  std::vector<int32_t> history, type;
-  std::vector<float> energy, weight, x, y, z, u, v, w;
-
-  particle_block()
-      : history(PARTICLE_BLOCK_SIZE),
-        type(PARTICLE_BLOCK_SIZE),
-        energy(PARTICLE_BLOCK_SIZE),
-        weight(PARTICLE_BLOCK_SIZE),
-        x(PARTICLE_BLOCK_SIZE),
-        y(PARTICLE_BLOCK_SIZE),
-        z(PARTICLE_BLOCK_SIZE),
-        u(PARTICLE_BLOCK_SIZE),
-        v(PARTICLE_BLOCK_SIZE),
-        w(PARTICLE_BLOCK_SIZE) {}
-  particle_block(const particle_block&) = delete;
-  particle_block& operator=(const particle_block&) = delete;
-
-  // The block as the columns of a read with `flags`; every per-particle column is given.
-  iaea_columns columns(int32_t flags) {
-    return {type.data(), energy.data(), weight.data(),  x.data(), y.data(), z.data(), u.data(),
-            v.data(),    w.data(),      history.data(), nullptr,  nullptr,  flags};
-  }
-};
+// The copy's check between two blocks: a stop signal ends it.
+bool stop_signal_received(void*, int64_t) { return received_stop_signal != 0; }
 
 // Opens tmp.inp for reading. Returns 0 with `file` set, or the errno of the failure (EISDIR for
 // a directory, NOT_A_REGULAR_FILE for a named pipe, a device or a socket). The open does not wait:
@@ -142,20 +105,6 @@ void add_source_files(const std::string& base_name, std::vector<file_identity>& 
       files.push_back(identity_of(status));
     }
   }
-}
-
-// True when the read after a -1 history status tells that the particle file had ended: the
-// normal end of a source without a count.
-bool particle_file_ended(int32_t read_id) {
-  int32_t history_status = 0;
-  int32_t type = 0;
-  dump_values ignored{};
-  float extra_floats[IAEA_NUM_EXTRA_FLOAT] = {};
-  int32_t extra_longs[IAEA_NUM_EXTRA_LONG] = {};
-  iaea_get_particle(&read_id, &history_status, &type, &ignored.energy, &ignored.weight, &ignored.x,
-                    &ignored.y, &ignored.z, &ignored.u, &ignored.v, &ignored.w, extra_floats,
-                    extra_longs);
-  return history_status == IAEA_PARTICLE_END_OF_FILE;
 }
 
 // Empties the header file `name` when it is still the regular file `written`: what a header
@@ -297,63 +246,24 @@ int run_kardel() {
   }
   ending.dump = &dump;
 
-  // The particles come a block at a time, in columns, from what the library's buffer holds: it
-  // reads the particle file only for the first particle of a block, so a record that cannot be
-  // read is met, and its message shown, where reading one particle after the other meets it.
-  // The statistics of the source read are not kept: its header is never written.
-  particle_block block;
-  const iaea_columns columns = block.columns(IAEA_COLUMNS_NO_STATISTICS | IAEA_COLUMNS_ONE_READ);
-  std::vector<int32_t> codes(PARTICLE_BLOCK_SIZE);
-  const dump_columns entries{codes.data(),   block.x.data(),      block.y.data(),
-                             block.z.data(), block.u.data(),      block.v.data(),
-                             block.w.data(), block.energy.data(), block.weight.data()};
-  bool copied_whole = true;
-  // Every record is read, also past the range: a foreign particle anywhere stops the run. A stop
-  // signal ends the copy between two blocks.
-  for (int64_t particle_number = 0; particle_number < total_count;) {
-    if (received_stop_signal != 0) return ending.stop_by_signal(received_stop_signal);
-    const int64_t wanted = std::min(PARTICLE_BLOCK_SIZE, total_count - particle_number);
-    int64_t got = 0;
-    int32_t read_result = IAEA_COLUMNS_DONE;
-    iaea_read_columns(&read_id, &wanted, &columns, &got, &read_result);
-    // Reading stopped at the end of the particle file or at a record that could not be read; the
-    // particles read before that are copied all the same.
-    const bool reading_stopped =
-        read_result != IAEA_COLUMNS_DONE && read_result != IAEA_COLUMNS_MORE;
-    // The particles before the first that ends the copy: a record that says it holds no particle
-    // (the history status of a failed read), or a foreign particle. A table, not a switch, gives
-    // the codes: the types follow each other at random, which a branch per type could not
-    // predict.
-    int64_t good = 0;
-    for (; good < got; ++good) {
-      const int32_t type_read = block.type[good];
-      if (block.history[good] == IAEA_PARTICLE_NOT_READ || type_read < IAEA_PHOTON ||
-          type_read > IAEA_POSITRON)
-        break;
-      codes[good] = DUMP_CODES[type_read - IAEA_PHOTON];
-    }
-    const index_range selected = selected_indices(control, particle_number + 1, good);
-    if (const int write_error = dump.write_entries(entries, selected.from, selected.to);
-        write_error != 0) {
+  const dump_copy_result copied =
+      copy_into_dump(read_id, total_count, {control.initial_line, control.final_line}, dump,
+                     stop_signal_received, nullptr);
+  switch (copied.end) {
+    case dump_copy_end::stopped:
+      return ending.stop_by_signal(received_stop_signal);
+    case dump_copy_end::write_failed:
       return ending.runtime_error(
           write_statement, DUMP_FILE_UNIT, dump_name,
-          write_error == DUMP_READ_ONLY ? READ_ONLY_MESSAGE : std::strerror(write_error));
-    }
-    particle_number += good;
-    if (good < got && block.history[good] != IAEA_PARTICLE_NOT_READ) {
-      write_console_line({console_text("error: unexpected typ="), console_int32(block.type[good])});
+          copied.error == DUMP_READ_ONLY ? READ_ONLY_MESSAGE : std::strerror(copied.error));
+    case dump_copy_end::foreign_type:
+      write_console_line({console_text(UNEXPECTED_TYPE_MESSAGE), console_int32(copied.type)});
       return ending.finish(STATUS_INCOMPLETE);
-    }
-    if (good < got || reading_stopped) {
-      // Short of the header's count, or a record that says it holds no particle. Whether the
-      // file had ended is what the next read tells: the next particle of the block, when the
-      // block holds one.
-      copied_whole = total_count == UNCOUNTED &&
-                     (good + 1 < got ? block.history[good + 1] == IAEA_PARTICLE_END_OF_FILE
-                                     : particle_file_ended(read_id));
+    case dump_copy_end::whole:
+    case dump_copy_end::stopped_short:
       break;
-    }
   }
+  const bool copied_whole = copied.end == dump_copy_end::whole;
 
   if (received_stop_signal != 0) return ending.stop_by_signal(received_stop_signal);
   if (ending.close_dump() != 0) return ending.finish(STATUS_RUNTIME_ERROR);

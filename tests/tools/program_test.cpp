@@ -145,6 +145,8 @@ struct writing_case {
   const char* name;
   std::vector<std::string> arguments;
   std::vector<std::string> outputs;
+  // The seam's calls that write the outputs: the library's, for a phase space.
+  std::vector<std::string> writes = {"fwrite", "fflush", "fclose", "fallocate", "ftruncate"};
 };
 
 void PrintTo(const writing_case& c, std::ostream* out) { *out << c.name; }
@@ -162,6 +164,15 @@ const writing_case writing_cases[] = {
     {"select_photons",
      {"select", "in", "-o", "photons", "--type", "photon", "--force", "-q"},
      {"photons.IAEAheader", "photons.IAEAphsp"}},
+    // The dump file writes through its descriptor, its space taken ahead and given back.
+    {"dump_text",
+     {"dump", "in", "-o", "dumped", "--format", "text", "--force"},
+     {"dumped"},
+     {"write", "fallocate", "ftruncate"}},
+    {"dump_stream_range",
+     {"dump", "in", "-o", "dumped", "--format", "stream", "--first", "100", "--last", "2999", "-f"},
+     {"dumped"},
+     {"write", "fallocate", "ftruncate"}},
 };
 
 using files = std::map<std::string, std::string>;
@@ -252,13 +263,13 @@ TEST_P(WritingFaults, EachFailedCallLeavesTheFolderAsItWasOrSucceedsInFull) {
   // The tool's own calls: the outputs' names given, temporaries removed.
   EXPECT_TRUE(reached.count("rename") + reached.count("exchange") > 0);
   EXPECT_EQ(reached.count("unlink"), 1u);
-  const char* writes[] = {"fwrite", "fflush", "fclose", "fallocate", "ftruncate"};
+  const std::vector<std::string>& writes = GetParam().writes;
   bool any_write = false;
-  for (const char* call : writes) any_write = any_write || reached.count(call) > 0;
+  for (const std::string& call : writes) any_write = any_write || reached.count(call) > 0;
   if (!any_write)
     GTEST_SKIP() << "the library's writes of the particle file and header do not go through "
                     "util/file_io.h yet: only the tool's renames and removals were failed";
-  for (const char* call : writes) EXPECT_EQ(reached.count(call), 1u) << call;
+  for (const std::string& call : writes) EXPECT_EQ(reached.count(call), 1u) << call;
 }
 
 // Under a file size limit the program ignores SIGXFSZ: the write that goes past it fails, the

@@ -10,9 +10,11 @@ if(TARGET iaea_phsp_tool)
     target_compile_definitions(tool_${name} PRIVATE
       IAEA_PHSP_TOOL="$<TARGET_FILE:iaea-phsp>"
       IAEA_PHSP_FAILING_TOOL="$<TARGET_FILE:iaea-phsp-failing>"
+      KARDEL_BINARY="$<TARGET_FILE:kardel>"
       KARDEL_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/../data"
       KARDEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    add_dependencies(tool_${name} iaea-phsp iaea-phsp-failing)
+    # dump's tests compare its output with kardel's.
+    add_dependencies(tool_${name} iaea-phsp iaea-phsp-failing kardel)
     kardel_warnings(tool_${name})
     gtest_discover_tests(tool_${name} TEST_PREFIX "tool." DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
     kardel_scalar_kernels_test(tool_${name})

@@ -9,7 +9,7 @@ namespace iaea_tool {
 int run_main(int argc, char** argv) {
   install_stop_signals();
   CLI::App app{
-      "Inspects, checks, merges, splits and selects IAEA phase spaces.\n"
+      "Inspects, checks, merges, splits, selects and dumps IAEA phase spaces.\n"
       "A phase space is named by its base name; a name ending in .IAEAheader or .IAEAphsp stands "
       "for its base name."};
   app.name("iaea-phsp");
@@ -111,6 +111,26 @@ int run_main(int argc, char** argv) {
   select_command->add_flag("-q,--quiet", select.quiet,
                            "no progress and no summary on standard error");
 
+  dump_options dump;
+  CLI::App* dump_command = app.add_subcommand(
+      "dump", "Writes kardel's dump file of IN into OUT, without its console and its tmp.inp");
+  dump_command->add_option("IN", dump.in, "base name of the phase space to read")->required();
+  dump_command
+      ->add_option("-o,--output", dump.out,
+                   "name of the dump file to create; - for standard output")
+      ->option_text("OUT")
+      ->required();
+  dump_command->add_flag("-f,--force", dump.force, force_help);
+  dump_command
+      ->add_option("--format", dump.format,
+                   "the dump file's encoding: text lines, framed records or a raw stream")
+      ->check(CLI::IsMember({"text", "record", "stream"}))
+      ->option_text("text|record|stream")
+      ->required();
+  dump_command->add_option("--first", dump.first, "first particle number dumped (from 1)");
+  dump_command->add_option("--last", dump.last, "last particle number dumped");
+  dump_command->add_flag("-q,--quiet", dump.quiet, "no progress on standard error");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -121,7 +141,8 @@ int run_main(int argc, char** argv) {
   if (*check_command) return run_check(check);
   if (*merge_command) return run_merge(merge);
   if (*split_command) return run_split(split);
-  return run_select(select);
+  if (*select_command) return run_select(select);
+  return run_dump(dump);
 }
 
 }  // namespace iaea_tool

@@ -1,4 +1,4 @@
-// The phase spaces a subcommand writes: made under temporary names, named only when all are whole.
+// The files a subcommand writes: made under temporary names, named only when all are whole.
 #include "outputs.h"
 
 #include <fcntl.h>
@@ -45,14 +45,18 @@ std::string random_part() {
 }
 
 // A temporary base name beside `name`: DIR/.NAME.PID.RANDOM.tmp, the part taken from NAME cut so
-// that the base name fits the library's limit and its files' names fit a folder entry. Empty
-// when even an empty NAME part leaves no room.
-std::string temporary_beside(const std::string& name) {
+// that its files' names fit a folder entry and, for a phase space, the base name fits the
+// library's limit. Empty when even an empty NAME part leaves no room.
+std::string temporary_beside(const std::string& name, output_kind kind) {
   const std::size_t slash = name.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
   const std::string own = slash == std::string::npos ? name : name.substr(slash + 1);
   const std::string tail = "." + std::to_string(::getpid()) + "." + random_part() + ".tmp";
   const std::size_t fixed = 1 + tail.size();  // the leading dot and the tail
+  if (kind == output_kind::single_file) {
+    if (fixed > longest_entry) return {};
+    return folder + "." + own.substr(0, std::min(own.size(), longest_entry - fixed)) + tail;
+  }
   const std::size_t header_extension = std::strlen(".IAEAheader");
   if (fixed + header_extension > longest_entry || folder.size() + fixed > longest_base) return {};
   const std::size_t room =
@@ -81,8 +85,8 @@ void remove_made(const std::string& path) {
 
 }  // namespace
 
-outputs::outputs(const char* command, std::vector<std::string> names)
-    : command_(command), names_(std::move(names)), temporaries_(names_.size()) {
+outputs::outputs(const char* command, std::vector<std::string> names, output_kind kind)
+    : command_(command), kind_(kind), names_(std::move(names)), temporaries_(names_.size()) {
   defer_stop_signals(true);
 }
 
@@ -107,9 +111,10 @@ bool outputs::may_write(const std::vector<std::string>& inputs, bool force, int&
   // that --force could replace, so that the message names what --force would not mend.
   const std::string* existing = nullptr;
   for (const std::string& out : names_) {
-    for (const char* extension : extensions) {
-      const std::string file = file_of(out, extension);
-      if (file.empty() || out.size() > longest_base)
+    if (kind_ == output_kind::single_file && out.empty())
+      return refuse("the output's name is empty");
+    for (const std::string& file : files_of(out)) {
+      if (file.empty() || (kind_ == output_kind::phase_space && out.size() > longest_base))
         return refuse("the name " + out + " is too long");
       struct stat link {};
       if (::lstat(file.c_str(), &link) != 0) continue;
@@ -147,12 +152,12 @@ bool outputs::may_write(const std::vector<std::string>& inputs, bool force, int&
   return true;
 }
 
-bool outputs::create(std::size_t i, source& out, int& status) {
+bool outputs::create_temporaries(std::size_t i, int& status) {
   status = status_failed;
   if (noted_stop_signal() != 0) return false;
   const std::string& name = names_[i];
   for (int tries = 0; tries < name_tries && temporaries_[i].empty(); ++tries) {
-    const std::string base = temporary_beside(name);
+    const std::string base = temporary_beside(name, kind_);
     if (base.empty()) {
       std::fprintf(stderr,
                    "iaea-phsp %s: cannot create %s: its name leaves no room for a "
@@ -160,37 +165,52 @@ bool outputs::create(std::size_t i, source& out, int& status) {
                    command_, name.c_str());
       return false;
     }
-    // Both names are taken with O_EXCL, so that removing them later removes only files this run
+    // Every name is taken with O_EXCL, so that removing them later removes only files this run
     // made.
-    const std::string particles = file_of(base, ".IAEAphsp");
-    if (!create_new(particles)) {
-      if (errno == EEXIST) continue;
-      std::fprintf(stderr, "iaea-phsp %s: cannot create %s: %s\n", command_, name.c_str(),
-                   std::strerror(errno));
-      return false;
+    const std::vector<std::string> files = files_of(base);
+    std::size_t made = 0;
+    int why = 0;
+    for (; made < files.size(); ++made) {
+      if (!create_new(files[made])) {
+        why = errno;
+        break;
+      }
     }
-    if (!create_new(file_of(base, ".IAEAheader"))) {
-      const int why = errno;
-      remove_made(particles);
-      if (why == EEXIST) continue;
-      std::fprintf(stderr, "iaea-phsp %s: cannot create %s: %s\n", command_, name.c_str(),
-                   std::strerror(why));
-      return false;
+    if (made == files.size()) {
+      temporaries_[i] = base;
+      break;
     }
-    temporaries_[i] = base;
+    for (std::size_t k = 0; k < made; ++k) remove_made(files[k]);
+    if (why == EEXIST) continue;
+    std::fprintf(stderr, "iaea-phsp %s: cannot create %s: %s\n", command_, name.c_str(),
+                 std::strerror(why));
+    return false;
   }
   if (temporaries_[i].empty()) {
     std::fprintf(stderr, "iaea-phsp %s: cannot create %s: no free temporary name beside it\n",
                  command_, name.c_str());
     return false;
   }
+  status = status_done;
+  return true;
+}
+
+bool outputs::create(std::size_t i, source& out, int& status) {
+  if (!create_temporaries(i, status)) return false;
+  status = status_failed;
   if (out.open(temporaries_[i], IAEA_WRITE)) {
     status = status_done;
     return true;
   }
   std::fprintf(stderr, "iaea-phsp %s: cannot create %s: library code %" PRId32 "%s\n", command_,
-               name.c_str(), out.result(), out.because().c_str());
+               names_[i].c_str(), out.result(), out.because().c_str());
   return false;
+}
+
+bool outputs::create_file(std::size_t i, std::string& temporary, int& status) {
+  if (!create_temporaries(i, status)) return false;
+  temporary = temporaries_[i];
+  return true;
 }
 
 bool outputs::close(std::size_t i, source& out, int& status) {
@@ -220,9 +240,11 @@ bool outputs::finish(const std::string& what, int& status) {
   status = status_failed;
   if (noted_stop_signal() != 0) return false;
   std::vector<replace_files::move> moves;
-  for (std::size_t i = 0; i < names_.size(); ++i)
-    for (const char* extension : extensions)
-      moves.push_back({file_of(temporaries_[i], extension), file_of(names_[i], extension)});
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const std::vector<std::string> from = files_of(temporaries_[i]);
+    const std::vector<std::string> to = files_of(names_[i]);
+    for (std::size_t k = 0; k < from.size(); ++k) moves.push_back({from[k], to[k]});
+  }
   int result = 0;
   int why = 0;
   {
@@ -257,8 +279,15 @@ int outputs::fail(int status, const std::string& message) {
 
 void outputs::remove_temporaries(std::size_t i) {
   if (temporaries_[i].empty()) return;
-  for (const char* extension : extensions) remove_made(file_of(temporaries_[i], extension));
+  for (const std::string& file : files_of(temporaries_[i])) remove_made(file);
   temporaries_[i].clear();
+}
+
+std::vector<std::string> outputs::files_of(const std::string& base) const {
+  if (kind_ == output_kind::single_file) return {base};
+  std::vector<std::string> files;
+  for (const char* extension : extensions) files.push_back(file_of(base, extension));
+  return files;
 }
 
 }  // namespace iaea_tool

@@ -1,4 +1,4 @@
-// The phase spaces a subcommand writes: made under temporary names, named only when all are whole.
+// The files a subcommand writes: made under temporary names, named only when all are whole.
 #ifndef KARDEL_TOOLS_IAEA_PHSP_OUTPUTS_H
 #define KARDEL_TOOLS_IAEA_PHSP_OUTPUTS_H
 
@@ -10,6 +10,10 @@
 
 namespace iaea_tool {
 
+// What one output is: a phase space, NAME.IAEAheader and NAME.IAEAphsp (merge, split, select),
+// or the one file NAME (dump).
+enum class output_kind { phase_space, single_file };
+
 // The outputs of one run of a writing subcommand. Each is written under a hidden temporary base
 // name beside its final one (DIR/.NAME.PID.RANDOM.tmp); when every output is whole, finish gives
 // them all their final names at once, replacing files of those names only then. A run that fails
@@ -17,8 +21,10 @@ namespace iaea_tool {
 // names stay as they were. While this lives, stop signals are only noted (defer_stop_signals).
 class outputs {
  public:
-  // `names`: the final base names; `command`: the subcommand, for messages.
-  outputs(const char* command, std::vector<std::string> names);
+  // `names`: the final base names, or the files' names for single files; `command`: the
+  // subcommand, for messages.
+  outputs(const char* command, std::vector<std::string> names,
+          output_kind kind = output_kind::phase_space);
   ~outputs();
   outputs(const outputs&) = delete;
   outputs& operator=(const outputs&) = delete;
@@ -34,6 +40,11 @@ class outputs {
   // Creates the temporary files of output i and opens `out` as a write source on them. Prints
   // why it cannot on standard error (nothing when a stop signal was noted) and returns false.
   bool create(std::size_t i, source& out, int& status);
+
+  // Creates the temporary file of single-file output i, empty, and gives its name in
+  // `temporary`. Prints why it cannot on standard error (nothing when a stop signal was noted)
+  // and returns false.
+  bool create_file(std::size_t i, std::string& temporary, int& status);
 
   // Closes `out`, the source of output i: both files are whole when the library's closing
   // succeeds, as it reports a particle file that lost records, now or at an earlier write.
@@ -58,10 +69,16 @@ class outputs {
   std::size_t size() const { return names_.size(); }
 
  private:
+  // Creates the temporary files of output i (their base name in temporaries_[i]).
+  bool create_temporaries(std::size_t i, int& status);
   // Removes the temporary files of output i that this run made.
   void remove_temporaries(std::size_t i);
+  // The files of output base name `base`: its two for a phase space, itself for a single file;
+  // an empty name for a file name too long for the library.
+  std::vector<std::string> files_of(const std::string& base) const;
 
   const char* command_;
+  output_kind kind_;
   std::vector<std::string> names_;
   std::vector<std::string> temporaries_;  // base names; empty until created
   bool finished_ = false;

@@ -62,11 +62,23 @@ struct select_options {
   bool force = false;
 };
 
+// dump writes kardel's dump file of IN: `format` is "text", "record" or "stream"; `out` "-"
+// for standard output.
+struct dump_options {
+  std::string in;
+  std::string out;
+  std::string format;
+  std::optional<int64_t> first, last;
+  bool quiet = false;
+  bool force = false;
+};
+
 int run_info(const info_options& options);
 int run_check(const check_options& options);
 int run_merge(const merge_options& options);
 int run_split(const split_options& options);
 int run_select(const select_options& options);
+int run_dump(const dump_options& options);
 
 // The whole program: parses argv and runs the subcommand it names.
 int run_main(int argc, char** argv);
