@@ -579,7 +579,11 @@ int32_t reader::read(int64_t n, const iaea_columns& columns, int64_t* n_read) {
   int64_t produced = 0;
   while (produced < n) {
     if (buffer_at_ == buffer_end_) {
-      if (particles_left_ == 0) break;
+      if (particles_left_ == 0) {
+        losses_.histories_lost += pending_histories_;  // no particle kept after them
+        pending_histories_ = 0;
+        break;
+      }
       const int64_t records =
           std::min<int64_t>(particles_left_, static_cast<int64_t>(buffer_.size() / record_size_));
       const std::size_t want = static_cast<std::size_t>(records) * record_size_;
@@ -651,9 +655,9 @@ int64_t reader::decode_records(const unsigned char* records, int64_t count, cons
     p += PACKED_VALUES * FP_SIZE;
     const FP time = load<FP>(p, swap);
     p += TIME_VALUES * FP_SIZE;
-    float weight = universal_weight;
+    const unsigned char* weight_at = nullptr;  // narrowed only for a particle kept
     if (!has_universal_weight_) {
-      weight = narrow(load<FP>(p, swap));
+      weight_at = p;
       p += FP_SIZE;
     }
     int32_t pdgcode = universal_pdgcode_;
@@ -663,39 +667,6 @@ int64_t reader::decode_records(const unsigned char* records, int64_t count, cons
     }
     uint32_t flags = 0;
     if (has_flags_) flags = load<uint32_t>(p, swap);
-    const int32_t type = type_of_pdgcode(pdgcode);
-    if (type == 0) {
-      if (options_.strict_pdgcodes) {
-        *produced = at;
-        particles_left_ -= used;
-        particles_taken_ += used;
-        fail("MCPL particle " + std::to_string(particles_taken_ + 1) + " has pdgcode " +
-             std::to_string(pdgcode) + ", which is none of the five IAEA types");
-        return MCPL_FAILED;
-      }
-      ++losses_.particles_skipped;
-      ++losses_.skipped_per_pdgcode[pdgcode];
-      continue;
-    }
-    losses_.polarisations_dropped += polarised;
-    losses_.times_dropped += time != 0;
-    const bool negative = std::signbit(third);
-    const direction d = unpack_direction(static_cast<double>(a), static_cast<double>(b), negative);
-    float u = static_cast<float>(d.x), v = static_cast<float>(d.y);
-    if constexpr (sizeof(FP) == sizeof(double)) {
-      rounded += static_cast<double>(u) != d.x && !std::isnan(d.x);
-      rounded += static_cast<double>(v) != d.y && !std::isnan(d.y);
-    }
-    const float w = record_codec::rebuild_w(u, v, std::signbit(d.z));
-    if (c.type) c.type[at] = type;
-    if (c.energy) c.energy[at] = std::fabs(narrow(third));
-    if (c.weight) c.weight[at] = weight;
-    if (c.x) c.x[at] = narrow(x);
-    if (c.y) c.y[at] = narrow(y);
-    if (c.z) c.z[at] = narrow(z);
-    if (c.u) c.u[at] = u;
-    if (c.v) c.v[at] = v;
-    if (c.w) c.w[at] = w;
     int32_t history = 1;
     int32_t long_value = 0;
     if (has_convention_) {
@@ -714,6 +685,59 @@ int64_t reader::decode_records(const unsigned char* records, int64_t count, cons
           break;
       }
     }
+    const int32_t type = type_of_pdgcode(pdgcode);
+    if (type == 0) {
+      if (options_.strict_pdgcodes) {
+        *produced = at;
+        particles_left_ -= used;
+        particles_taken_ += used;
+        fail("MCPL particle " + std::to_string(particles_taken_ + 1) + " has pdgcode " +
+             std::to_string(pdgcode) + ", which is none of the five IAEA types");
+        return MCPL_FAILED;
+      }
+      ++losses_.particles_skipped;
+      ++losses_.skipped_per_pdgcode[pdgcode];
+      // Its new histories go to the next particle kept.
+      if (history > 0) pending_histories_ += history;
+      continue;
+    }
+    if (pending_histories_ > 0) {
+      if (history_increments()) {
+        // An incremental history number counts the histories since the particle before.
+        const int64_t increment = std::min<int64_t>(history + pending_histories_, INT32_MAX);
+        history = static_cast<int32_t>(increment);
+        if (flags_long_ >= 0) long_value = history;
+        ++losses_.histories_passed_on;
+      } else if (history == 0) {
+        history = 1;
+        ++losses_.histories_passed_on;
+        losses_.histories_merged += pending_histories_ - 1;
+      } else {
+        losses_.histories_merged += pending_histories_;
+      }
+      pending_histories_ = 0;
+    }
+    losses_.polarisations_dropped += polarised;
+    losses_.times_dropped += time != 0;
+    const bool negative = std::signbit(third);
+    const direction d = unpack_direction(static_cast<double>(a), static_cast<double>(b), negative);
+    float u = static_cast<float>(d.x), v = static_cast<float>(d.y);
+    if constexpr (sizeof(FP) == sizeof(double)) {
+      rounded += static_cast<double>(u) != d.x && !std::isnan(d.x);
+      rounded += static_cast<double>(v) != d.y && !std::isnan(d.y);
+    }
+    const float w = record_codec::rebuild_w(u, v, std::signbit(d.z));
+    if (c.type) c.type[at] = type;
+    if (c.energy) c.energy[at] = std::fabs(narrow(third));
+    const float weight =
+        weight_at != nullptr ? narrow(load<FP>(weight_at, swap)) : universal_weight;
+    if (c.weight) c.weight[at] = weight;
+    if (c.x) c.x[at] = narrow(x);
+    if (c.y) c.y[at] = narrow(y);
+    if (c.z) c.z[at] = narrow(z);
+    if (c.u) c.u[at] = u;
+    if (c.v) c.v[at] = v;
+    if (c.w) c.w[at] = w;
     if (has_flags_ && !has_convention_) losses_.userflags_dropped += flags != 0;
     if (c.history) c.history[at] = history;
     if (c.extra_longs && n_longs > 0) {

@@ -80,6 +80,11 @@ struct loss_report {
   bool each_particle_starts_history = false;       // no userflags comment: every one starts one
   int64_t userflags_dropped = 0;  // no userflags comment: particles whose nonzero flags go unread
   bool history_structure_lost = false;  // extralong:I: the history starts are unknown
+  // The new histories of skipped particles pass to the next particle kept:
+  int64_t histories_passed_on = 0;  // kept particles that start a history only for that, or
+                                    // whose incremental history number grew by them
+  int64_t histories_merged = 0;     // new histories folded into another
+  int64_t histories_lost = 0;       // new histories of skipped particles with none kept after
   // writing
   int64_t extra_floats_dropped = 0;  // extra float values not written
   int64_t extra_longs_dropped = 0;   // extra long values the user flags do not hold
@@ -152,9 +157,15 @@ class reader {
   bool has_convention_ = false;
   int32_t flags_long_ = -1;  // the extra long the user flags fill, -1 none
   bool flags_are_history_number_ = false;
+  int64_t pending_histories_ = 0;  // new histories of skipped particles, for the next one kept
   std::vector<unsigned char> buffer_;
   std::size_t buffer_at_ = 0, buffer_end_ = 0;
   bool opened_ = false, broken_ = false;
+  // Whether the history column holds incremental history numbers rather than 0 and 1.
+  bool history_increments() const {
+    return has_convention_ && flags_are_history_number_ &&
+           convention_ != userflags_convention::latch31;
+  }
 };
 
 struct write_options {

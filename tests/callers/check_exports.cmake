@@ -1,5 +1,5 @@
-# Checks that the shared library exports exactly the 192 entry names among its C functions (each
-# of the 32 operations under six spellings), and otherwise only the utilities module: its C++
+# Checks that the shared library exports exactly the 240 entry names among its C functions (each
+# of the 40 operations under six spellings), and otherwise only the utilities module: its C++
 # functions and its three variables.
 # Run as: cmake -DLIBRARY=<path of libiaea_phsp.so> [-DNM=<nm>] -P check_exports.cmake
 if(NOT NM)
@@ -15,7 +15,9 @@ set(operations
   iaea_set_record iaea_get_particle iaea_write_particle iaea_destroy_source iaea_print_header
   iaea_copy_header iaea_update_header iaea_read_columns iaea_write_columns
   iaea_get_header_info iaea_get_header_text iaea_set_header_text iaea_set_header_number
-  iaea_copy_records iaea_copy_selected iaea_set_message_mode iaea_get_messages)
+  iaea_copy_records iaea_copy_selected iaea_set_message_mode iaea_get_messages
+  iaea_format_of_name iaea_convert_open iaea_convert_step iaea_convert_progress
+  iaea_convert_finish iaea_convert_report iaea_convert_last_message iaea_convert_free)
 set(expected)
 foreach(operation ${operations})
   string(TOUPPER ${operation} upper)

@@ -1,0 +1,425 @@
+// The calls of iaea_phsp/convert.h: a reader of one format and a writer of another, joined by
+// blocks of columns, and the report of what did not carry over.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "conversion_endpoints.h"
+#include "conversion_formats.h"
+#include "conversion_report.h"
+#include "iaea_phsp_convert.h"
+#include "library_messages.h"
+
+using conversion_endpoints::outcome;
+
+namespace {
+
+// Particles a step moves from the reader to the writer at a time.
+constexpr int64_t BLOCK_PARTICLES = int64_t{1} << 16;
+// The longest stat:sum key an MCPL file names.
+constexpr std::size_t LONGEST_STAT_KEY = 64;
+constexpr int32_t LAST_INPUT_FORMAT = IAEA_FORMAT_TOPAS_LIMITED;
+constexpr int32_t LAST_OUTPUT_FORMAT = IAEA_FORMAT_TOPAS_ASCII;
+constexpr int32_t LAST_USERFLAGS = IAEA_USERFLAGS_EXTRALONG;
+
+// The words of the latest failed iaea_convert_open, which hands out no conversion to keep them.
+std::string& open_failure() {
+  static std::string words;
+  return words;
+}
+
+int32_t result_of(outcome o) {
+  switch (o) {
+    case outcome::done:
+      return IAEA_CONVERT_DONE;
+    case outcome::end:
+      return IAEA_CONVERT_END;
+    case outcome::bad_argument:
+      return IAEA_CONVERT_BAD_ARGUMENT;
+    case outcome::refused:
+      return IAEA_CONVERT_INPUT_REFUSED;
+    case outcome::unreadable:
+      return IAEA_CONVERT_INPUT_UNREADABLE;
+    case outcome::output_failed:
+      return IAEA_CONVERT_OUTPUT_FAILED;
+  }
+  return IAEA_CONVERT_BAD_ARGUMENT;
+}
+
+// While it lives, the library's own messages are kept and not printed: the conversion's message
+// takes their words on a failure. The mode of the process comes back at its end.
+class quiet_library {
+ public:
+  explicit quiet_library(const int32_t* source_id, const int32_t* other_id)
+      : printed_(library_messages::printed()), scope_(source_id, other_id) {
+    library_messages::set_printed(false);
+  }
+  explicit quiet_library(library_messages::message_scope::opening_tag tag)
+      : printed_(library_messages::printed()), scope_(tag) {
+    library_messages::set_printed(false);
+  }
+  ~quiet_library() { library_messages::set_printed(printed_); }
+  quiet_library(const quiet_library&) = delete;
+  quiet_library& operator=(const quiet_library&) = delete;
+
+  void add_source(int32_t id) {
+    if (id >= 0) scope_.add_source(id);
+  }
+
+ private:
+  bool printed_;
+  library_messages::message_scope scope_;
+};
+
+// Copies `text` into a caller's buffer of *capacity bytes: IAEA_CONVERT_DONE or _CUT.
+int32_t copy_out(const std::string& text, char* into, int64_t capacity, int64_t* length) {
+  *length = static_cast<int64_t>(text.size());
+  const std::size_t room = static_cast<std::size_t>(capacity - 1);
+  const std::size_t n = std::min(room, text.size());
+  std::memcpy(into, text.data(), n);
+  into[n] = '\0';
+  return n < text.size() ? IAEA_CONVERT_CUT : IAEA_CONVERT_DONE;
+}
+
+// The columns of one block, with room for the layout's extras.
+struct column_block {
+  std::vector<int32_t> type, history, extra_longs;
+  std::vector<float> energy, weight, x, y, z, u, v, w, extra_floats;
+  iaea_columns columns{};
+
+  void make(int64_t capacity, int32_t n_extra_float, int32_t n_extra_long) {
+    const std::size_t n = static_cast<std::size_t>(capacity);
+    for (auto* column : {&type, &history}) column->assign(n, 0);
+    for (auto* column : {&energy, &weight, &x, &y, &z, &u, &v, &w}) column->assign(n, 0.0f);
+    extra_floats.assign(n * static_cast<std::size_t>(std::max(n_extra_float, 0)), 0.0f);
+    extra_longs.assign(n * static_cast<std::size_t>(std::max(n_extra_long, 0)), 0);
+    columns = {type.data(),
+               energy.data(),
+               weight.data(),
+               x.data(),
+               y.data(),
+               z.data(),
+               u.data(),
+               v.data(),
+               w.data(),
+               history.data(),
+               extra_floats.empty() ? nullptr : extra_floats.data(),
+               extra_longs.empty() ? nullptr : extra_longs.data(),
+               0};
+  }
+};
+
+// The files a phase space of `format` named `name` is made of.
+std::vector<std::string> files_of(int32_t format, const std::string& name) {
+  switch (format) {
+    case IAEA_FORMAT_IAEA: {
+      const std::string base = conversion_formats::iaea_base_name(name);
+      return {base + ".IAEAheader", base + ".IAEAphsp"};
+    }
+    case IAEA_FORMAT_TOPAS:
+    case IAEA_FORMAT_TOPAS_ASCII:
+    case IAEA_FORMAT_TOPAS_LIMITED: {
+      const std::string base = conversion_formats::topas_base_name(name);
+      return {base + ".header", base + ".phsp"};
+    }
+    default:
+      return {name};
+  }
+}
+
+// Whether a file of the output would be a file of the input.
+bool output_is_input(int32_t in_format, const std::string& in, int32_t out_format,
+                     const std::string& out) {
+  for (const std::string& written : files_of(out_format, out)) {
+    struct stat written_status;
+    if (stat(written.c_str(), &written_status) != 0) continue;
+    for (const std::string& read : files_of(in_format, in)) {
+      struct stat read_status;
+      if (stat(read.c_str(), &read_status) == 0 && read_status.st_dev == written_status.st_dev &&
+          read_status.st_ino == written_status.st_ino)
+        return true;
+    }
+  }
+  return false;
+}
+
+// Why the options cannot be taken, or empty.
+std::string options_refusal(const iaea_convert_options& o) {
+  if (o.from_format < IAEA_FORMAT_FROM_NAME || o.from_format > LAST_INPUT_FORMAT)
+    return "unknown input format " + std::to_string(o.from_format);
+  if (o.to_format < IAEA_FORMAT_FROM_NAME || o.to_format > LAST_OUTPUT_FORMAT)
+    return "unknown output format " + std::to_string(o.to_format) +
+           (o.to_format == IAEA_FORMAT_TOPAS_LIMITED ? " (TOPAS Limited is read only)" : "");
+  if (o.z_given != 0 && o.z_given != 1) return "z_given is neither 0 nor 1";
+  if (o.z_given == 1 && !std::isfinite(o.z)) return "the z given is not a finite number";
+  if (o.orig_histories < -1) return "orig_histories below -1";
+  if (o.userflags < IAEA_USERFLAGS_DEFAULT || o.userflags > LAST_USERFLAGS)
+    return "unknown userflags convention " + std::to_string(o.userflags);
+  if (o.userflags == IAEA_USERFLAGS_EXTRALONG &&
+      (o.userflags_extralong < 0 || o.userflags_extralong >= IAEA_NUM_EXTRA_LONG))
+    return "userflags_extralong outside 0 to 9";
+  if (o.strict != 0 && o.strict != 1) return "strict is neither 0 nor 1";
+  if (o.orig_histories_key != nullptr) {
+    const std::string key = o.orig_histories_key;
+    const bool letter_first = !key.empty() && std::isalpha(static_cast<unsigned char>(key[0]));
+    const bool rest = std::all_of(key.begin(), key.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    });
+    if (!letter_first || !rest || key.size() > LONGEST_STAT_KEY)
+      return "orig_histories_key is not 1 to 64 letters, digits and _ beginning with a letter";
+  }
+  return "";
+}
+
+}  // namespace
+
+struct iaea_conversion {
+  std::unique_ptr<conversion_endpoints::input> in;
+  std::unique_ptr<conversion_endpoints::output> out;
+  int32_t in_id = -1, out_id = -1;  // the library's sources of an IAEA input and output
+  column_block block;
+  conversion_report::facts counted;  // read, written and the original histories
+  std::string message;
+  int32_t failure = IAEA_CONVERT_DONE;  // the result of the failure that ended it
+  int error_number = 0;
+  bool ended = false, finished = false;
+  int32_t finish_result = IAEA_CONVERT_DONE;
+  int64_t done = 0;
+
+  int32_t fail(outcome why, const std::string& words, int error) {
+    failure = result_of(why);
+    message = words;
+    error_number = error;
+    return failure;
+  }
+};
+
+namespace {
+
+// Opens both ends; the conversion keeps its message on a failure.
+int32_t open_conversion(iaea_conversion& c, const std::string& in, const std::string& out,
+                        const iaea_convert_options& o, quiet_library& quiet) {
+  if (in.empty() || out.empty())
+    return c.fail(outcome::bad_argument, "an empty name of the input or output", 0);
+  const std::string refusal = options_refusal(o);
+  if (!refusal.empty()) return c.fail(outcome::bad_argument, refusal, 0);
+  const int32_t in_format = o.from_format != IAEA_FORMAT_FROM_NAME
+                                ? o.from_format
+                                : conversion_formats::format_of_name(in, true);
+  if (in_format == IAEA_FORMAT_FROM_NAME) {
+    c.failure = IAEA_CONVERT_NO_FORMAT;
+    c.message = "the name " + in + " tells no format: give the input's format";
+    return c.failure;
+  }
+  const int32_t out_format = o.to_format != IAEA_FORMAT_FROM_NAME
+                                 ? o.to_format
+                                 : conversion_formats::format_of_name(out, false);
+  c.in = conversion_endpoints::make_input(in_format);
+  if (c.in == nullptr)
+    return c.fail(outcome::bad_argument,
+                  std::string(conversion_formats::format_name(in_format)) +
+                      " phase spaces are not read by this build",
+                  0);
+  c.out = conversion_endpoints::make_output(out_format);
+  if (c.out == nullptr)
+    return c.fail(outcome::bad_argument,
+                  std::string(conversion_formats::format_name(out_format)) +
+                      " phase spaces are not written by this build",
+                  0);
+
+  conversion_endpoints::input_settings in_settings;
+  in_settings.z_given = o.z_given == 1;
+  in_settings.z = o.z;
+  in_settings.orig_histories_key = o.orig_histories_key != nullptr ? o.orig_histories_key : "";
+  in_settings.strict = o.strict == 1;
+  const outcome opened = c.in->open(in, in_settings);
+  c.in_id = c.in->source_id();
+  quiet.add_source(c.in_id);
+  if (opened != outcome::done) return c.fail(opened, c.in->message(), 0);
+  const iaea_header_info& layout = c.in->layout();
+
+  conversion_endpoints::output_settings out_settings;
+  out_settings.orig_histories = o.orig_histories >= 0 ? o.orig_histories : layout.orig_histories;
+  if (out_settings.orig_histories < 0 && c.out->needs_orig_histories()) {
+    std::string words =
+        "the input gives no ORIG_HISTORIES: give the number of original "
+        "histories (orig_histories)";
+    if (in_format == IAEA_FORMAT_MCPL)
+      words += ", or the stat:sum key that holds it (orig_histories_key)";
+    return c.fail(outcome::refused, words, 0);
+  }
+  if (output_is_input(in_format, in, out_format, out))
+    return c.fail(outcome::bad_argument, "the output " + out + " is a file of the input", 0);
+  out_settings.keywords = c.in->keywords();
+  out_settings.note = c.in->note();
+  out_settings.userflags = o.userflags;
+  out_settings.userflags_extralong = o.userflags_extralong;
+  out_settings.strict = o.strict == 1;
+  // Every particle of an IAEA input has a place in the output (MCPL's .gz takes the count ahead).
+  if (in_format == IAEA_FORMAT_IAEA) out_settings.count_ahead = layout.n_particles;
+  c.counted.orig_histories = out_settings.orig_histories;
+  const outcome created = c.out->create(out, layout, out_settings);
+  c.out_id = c.out->source_id();
+  quiet.add_source(c.out_id);
+  if (created != outcome::done) return c.fail(created, c.out->message(), c.out->error_number());
+  const int64_t total = c.in->total();
+  c.block.make(total < 0 ? BLOCK_PARTICLES : std::clamp<int64_t>(total, 1, BLOCK_PARTICLES),
+               layout.n_extra_float, layout.n_extra_long);
+  return IAEA_CONVERT_DONE;
+}
+
+int32_t step_conversion(iaea_conversion& c, int64_t n, int64_t* n_done) {
+  const int64_t capacity = static_cast<int64_t>(c.block.type.size());
+  while (*n_done < n && !c.ended) {
+    const int64_t want = std::min(n - *n_done, capacity);
+    int64_t got = 0, taken = 0;
+    const outcome read = c.in->read(want, c.block.columns, &got, &taken);
+    *n_done += taken;
+    c.done += taken;
+    c.counted.particles_read += taken;
+    if (got > 0) {
+      int64_t written = 0;
+      const outcome wrote = c.out->write(got, c.block.columns, &written);
+      c.counted.particles_written += written;
+      if (wrote != outcome::done) return c.fail(wrote, c.out->message(), c.out->error_number());
+    }
+    if (read == outcome::end) {
+      c.ended = true;
+    } else if (read != outcome::done) {
+      return c.fail(read, c.in->message(), 0);
+    }
+  }
+  return c.ended ? IAEA_CONVERT_END : IAEA_CONVERT_DONE;
+}
+
+}  // namespace
+
+extern "C" {
+
+void iaea_convert_open(const char* in, const char* out, const iaea_convert_options* options,
+                       iaea_conversion** conversion, int32_t* result) {
+  if (result == nullptr) return;
+  open_failure().clear();
+  if (conversion != nullptr) *conversion = nullptr;
+  if (in == nullptr || out == nullptr || options == nullptr || conversion == nullptr) {
+    open_failure() = "a NULL argument";
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  auto made = std::make_unique<iaea_conversion>();
+  int error = 0;
+  {
+    quiet_library quiet(library_messages::message_scope::opening);
+    *result = open_conversion(*made, in, out, *options, quiet);
+    error = made->error_number;
+    if (*result != IAEA_CONVERT_DONE) {
+      open_failure() = made->message;
+      made.reset();  // closes what was opened, its messages kept like the others
+    }
+  }
+  if (*result == IAEA_CONVERT_DONE) *conversion = made.release();
+  if (*result == IAEA_CONVERT_OUTPUT_FAILED) errno = error;
+}
+
+void iaea_convert_step(iaea_conversion* conversion, const int64_t* n, int64_t* n_done,
+                       int32_t* result) {
+  if (result == nullptr) return;
+  if (n_done != nullptr) *n_done = 0;
+  if (conversion == nullptr || n == nullptr || n_done == nullptr || *n < 0) {
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  iaea_conversion& c = *conversion;
+  if (c.failure != IAEA_CONVERT_DONE) {
+    *result = c.failure;
+    errno = c.error_number;
+    return;
+  }
+  if (c.finished) {
+    c.message = "the conversion is finished";
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  {
+    quiet_library quiet(&c.in_id, &c.out_id);
+    *result = step_conversion(c, *n, n_done);
+  }
+  if (*result == IAEA_CONVERT_OUTPUT_FAILED) errno = c.error_number;
+}
+
+void iaea_convert_progress(const iaea_conversion* conversion, int64_t* done, int64_t* total) {
+  if (done != nullptr) *done = conversion != nullptr ? conversion->done : 0;
+  if (total != nullptr) *total = conversion != nullptr ? conversion->in->total() : -1;
+}
+
+void iaea_convert_finish(iaea_conversion* conversion, int32_t* result) {
+  if (result == nullptr) return;
+  if (conversion == nullptr) {
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  iaea_conversion& c = *conversion;
+  if (c.finished) {
+    *result = c.finish_result;
+    return;
+  }
+  c.finished = true;
+  if (c.failure != IAEA_CONVERT_DONE) {
+    c.finish_result = *result = IAEA_CONVERT_OUTPUT_FAILED;
+    errno = c.error_number;
+    return;
+  }
+  {
+    quiet_library quiet(&c.in_id, &c.out_id);
+    const outcome finished = c.out->finish();
+    c.in->close();
+    if (finished != outcome::done)
+      c.fail(outcome::output_failed, c.out->message(), c.out->error_number());
+  }
+  c.in_id = c.out_id = -1;
+  c.finish_result = *result =
+      c.failure == IAEA_CONVERT_DONE ? IAEA_CONVERT_DONE : IAEA_CONVERT_OUTPUT_FAILED;
+  if (*result != IAEA_CONVERT_DONE) errno = c.error_number;
+}
+
+void iaea_convert_report(const iaea_conversion* conversion, const int32_t* form, char* text,
+                         const int64_t* capacity, int64_t* length, int32_t* result) {
+  if (result == nullptr) return;
+  if (conversion == nullptr || form == nullptr || text == nullptr || capacity == nullptr ||
+      length == nullptr || *capacity < 1 ||
+      (*form != IAEA_REPORT_TEXT && *form != IAEA_REPORT_JSON)) {
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  conversion_report::facts facts = conversion->counted;
+  conversion->in->add_losses(&facts);
+  conversion->out->add_losses(&facts);
+  const std::string report =
+      *form == IAEA_REPORT_JSON ? conversion_report::json(facts) : conversion_report::text(facts);
+  *result = copy_out(report, text, *capacity, length);
+}
+
+void iaea_convert_last_message(const iaea_conversion* conversion, char* text,
+                               const int64_t* capacity, int64_t* length, int32_t* result) {
+  if (result == nullptr) return;
+  if (text == nullptr || capacity == nullptr || length == nullptr || *capacity < 1) {
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  *result = copy_out(conversion != nullptr ? conversion->message : open_failure(), text, *capacity,
+                     length);
+}
+
+void iaea_convert_free(iaea_conversion* conversion) {
+  if (conversion == nullptr) return;
+  quiet_library quiet(&conversion->in_id, &conversion->out_id);
+  delete conversion;
+}
+
+}  // extern "C"
