@@ -176,19 +176,20 @@ EGS_ELECTRON_BIT = 1 << 30
 EGS_POSITRON_BIT = 1 << 29
 
 
-def encode_egs(particles, mode, header=None):
+def encode_egs(particles, mode, original=None):
     """The bytes of an EGS phase space (mode 0 or 2) of `particles`, a dict of EGS_COLUMNS
-    arrays (zlast for mode 2 only). The header counts and extremes are computed from the
-    particles unless `header` gives (n, n_photons, ekmax, ekmin_charged, original)."""
+    arrays (zlast for mode 2 only), with `original` histories (default: the particles). The
+    header's counts and extremes are those of the particles, the kinetic energies taken from
+    the total ones in double precision."""
     record_size = 28 if mode == 0 else 32
     n = len(particles["latch"])
-    if header is None:
-        latch = np.asarray(particles["latch"], np.uint32)
-        charged = (latch & (EGS_ELECTRON_BIT | EGS_POSITRON_BIT)) != 0
-        total = np.abs(np.asarray(particles["energy"], np.float32)).astype(np.float64)
-        kinetic = np.where(charged, total - ELECTRON_MASS, total)
-        header = (n, int((~charged).sum()), float(kinetic.max()),
-                  float(kinetic[charged].min()) if charged.any() else 0.0, float(n))
+    latch = np.asarray(particles["latch"], np.uint32)
+    charged = (latch & (EGS_ELECTRON_BIT | EGS_POSITRON_BIT)) != 0
+    total = np.abs(np.asarray(particles["energy"], np.float32)).astype(np.float64)
+    kinetic = np.where(charged, total - ELECTRON_MASS, total)
+    header = (n, int((~charged).sum()), float(kinetic.max()) if n else 0.0,
+              float(kinetic[charged].min()) if charged.any() else 0.0,
+              float(n if original is None else original))
     first = b"MODE%d" % mode + struct.pack("<iifff", *header)
     out = [first.ljust(record_size, b"\0")]
     for i in range(n):
