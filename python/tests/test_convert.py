@@ -67,10 +67,15 @@ def mcpl_particles(seed, n=400, pdgcodes=(22, 11, -11, 2112, 2212) + FOREIGN_PDG
     direction[:len(BRANCH_DIRECTIONS)] = BRANCH_DIRECTIONS
     ekin = rng.uniform(0, 20, n)
     ekin[::9] = 0.0
+    codes = rng.choice(np.array(pdgcodes), n)
+    # The directions of each branch go to particles that are kept.
+    known = [c for c in pdgcodes if c in TYPE_OF_PDGCODE]
+    if known:
+        codes[:len(BRANCH_DIRECTIONS)] = np.resize(known, len(BRANCH_DIRECTIONS))
     return {"x": rng.normal(0, 10, n), "y": rng.normal(0, 10, n), "z": rng.normal(50, 5, n),
             "ux": direction[:, 0], "uy": direction[:, 1], "uz": direction[:, 2], "ekin": ekin,
             "time": rng.uniform(0, 1e-6, n), "weight": rng.uniform(0.1, 2, n),
-            "pdgcode": rng.choice(np.array(pdgcodes), n),
+            "pdgcode": codes,
             "userflags": rng.integers(0, 2**32, n, dtype=np.uint64).astype(np.uint32),
             "polx": rng.uniform(-1, 1, n), "poly": rng.uniform(-1, 1, n),
             "polz": rng.uniform(-1, 1, n)}
@@ -87,6 +92,7 @@ MCPL_FIXTURES = {
     "universal pdgcode": {"universal_pdgcode": 11},
     "universal pdgcode outside the five": {"universal_pdgcode": 13},
     "user flags of another meaning": {"userflags": True},
+    "big-endian": {"big_endian": True},
     "everything at once": {"double": True, "polarisation": True, "universal_weight": 2.5,
                            "universal_pdgcode": -11, "userflags": True},
 }
@@ -526,6 +532,48 @@ def test_the_report_is_printed_unless_quiet(capfd):
     out, err = capfd.readouterr()
     assert out == "" and err.strip() and err.endswith("\n")
     assert isinstance(report, dict)
+
+
+@pytest.mark.parametrize("interrupted", ["step", "finish"])
+@pytest.mark.parametrize("output", ["out.mcpl", "out"])
+def test_an_exception_during_a_conversion_leaves_nothing(monkeypatch, interrupted, output):
+    class Interrupted(iaea_phsp._core.Conversion):
+        def step(self, n):
+            if interrupted == "step":
+                raise KeyboardInterrupt
+            return super().step(n)
+
+        def finish(self):
+            raise KeyboardInterrupt
+
+    put("out.mcpl", b"old")
+    before = folder_bytes()
+    monkeypatch.setattr(iaea_phsp._core, "Conversion", Interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        iaea_phsp.convert(SAMPLE, output, overwrite=True)
+    assert folder_bytes() == before
+
+
+def test_conversions_in_threads_give_what_one_alone_gives():
+    import threading
+    iaea_phsp.convert(SAMPLE, "alone.mcpl")
+    failures = []
+
+    def run(k):
+        try:
+            iaea_phsp.convert(SAMPLE, "thread_%d.mcpl" % k)
+            iaea_phsp.convert("thread_%d.mcpl" % k, "thread_%d" % k)
+        except Exception as error:  # told in the main thread
+            failures.append(error)
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+    for k in range(4):
+        assert file_bytes("thread_%d.mcpl" % k) == file_bytes("alone.mcpl")
+        assert file_bytes("thread_%d.IAEAphsp" % k) == file_bytes(SAMPLE + ".IAEAphsp")
 
 
 # ---- failing file calls ------------------------------------------------------------------------
