@@ -24,6 +24,7 @@ import errno
 import json
 import operator
 import os
+import re
 import stat
 import sys
 import warnings
@@ -1257,6 +1258,9 @@ _PAIR_EXTENSIONS = {_core.FORMAT_IAEA: (_HEADER_EXTENSION, _PARTICLE_EXTENSION),
 # ".egsphsp" keeps what follows it too.
 _SINGLE_EXTENSIONS = {_core.FORMAT_MCPL: (".mcpl.gz", ".mcpl"), _core.FORMAT_EGS: (".egsphsp",)}
 
+# A key of an MCPL stat:sum comment.
+_STAT_SUM_KEY = re.compile(r"[A-Za-z][A-Za-z0-9_]{0,63}")
+
 # Particles converted at a time: the interpreter lock is released around each block.
 _CONVERSION_BLOCK = 1 << 16
 
@@ -1398,9 +1402,15 @@ def convert(src, dst, *, to=None, from_format=None, z=None, orig_histories=None,
     if histories > _INT64_MAX:
         raise OverflowError("orig_histories %d is beyond what a phase space holds (at most %d)"
                             % (histories, _INT64_MAX))
+    if orig_histories is not None and orig_histories_from is not None:
+        raise ValueError("give orig_histories or orig_histories_from, not both: the number "
+                         "given is the output's original histories, whatever the input says")
     if orig_histories_from is not None and not isinstance(orig_histories_from, str):
         raise TypeError("orig_histories_from needs the text of a stat:sum key, not %s"
                         % type(orig_histories_from).__name__)
+    if orig_histories_from is not None and not _STAT_SUM_KEY.fullmatch(orig_histories_from):
+        raise ValueError("orig_histories_from=%r: a stat:sum key is 1 to 64 letters, digits and _ "
+                         "beginning with a letter" % (orig_histories_from,))
     convention, extralong = _userflags(userflags)
 
     inputs = _format_files(src, from_code)

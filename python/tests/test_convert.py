@@ -467,6 +467,9 @@ def test_formats_given_by_keyword_where_the_names_tell_none():
                                                                "from_format="),
     ({"userflags": "latch"}, "userflags"), ({"userflags": "extralong:10"}, "userflags"),
     ({"orig_histories": -1}, "orig_histories"), ({"z": float("nan")}, "z="),
+    ({"orig_histories": 5, "orig_histories_from": "histories"}, "not both"),
+    ({"orig_histories_from": "9lives"}, "orig_histories_from"),
+    ({"orig_histories_from": "a" * 65}, "orig_histories_from"),
 ])
 def test_options_that_mean_nothing_are_refused(options, word):
     with pytest.raises(ValueError, match=word):
