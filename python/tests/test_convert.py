@@ -484,6 +484,26 @@ def test_a_missing_input_raises_file_not_found():
     assert os.listdir() == []
 
 
+@pytest.mark.parametrize("output", ["nofolder/out.mcpl", "nofolder/out", "nofolder/out.egsphsp1"])
+def test_an_output_in_a_missing_folder_raises_file_not_found_naming_it(output):
+    with pytest.raises(FileNotFoundError) as raised:
+        iaea_phsp.convert(SAMPLE, output)
+    assert raised.value.filename == output
+    assert ".tmp" not in str(raised.value)
+    assert os.listdir() == []
+
+
+@pytest.mark.parametrize("source, fifo", [("in.mcpl", "in.mcpl"), ("in", "in.IAEAphsp"),
+                                          ("in.egsphsp1", "in.egsphsp1")])
+def test_an_input_that_is_no_regular_file_is_refused_without_waiting(source, fifo):
+    if fifo.endswith(".IAEAphsp"):
+        put("in.IAEAheader", file_bytes(SAMPLE + ".IAEAheader"))
+    os.mkfifo(fifo)
+    with pytest.raises(ValueError, match="FIFO"):
+        iaea_phsp.convert(source, "out.mcpl", z=1.0)
+    assert not os.path.exists("out.mcpl")
+
+
 @pytest.mark.parametrize("output, replaced", [
     ("out.mcpl", ["out.mcpl"]), ("out", ["out.IAEAheader", "out.IAEAphsp"]),
     ("out.IAEAheader", ["out.IAEAheader", "out.IAEAphsp"]), ("out.egsphsp1", ["out.egsphsp1"]),
