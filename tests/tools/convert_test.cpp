@@ -176,6 +176,16 @@ INSTANTIATE_TEST_SUITE_P(
             "iaea-phsp convert: cannot convert in.mcpl: the input gives no ORIG_HISTORIES: "
             "give the number of original histories (orig_histories), or the stat:sum key "
             "that holds it (orig_histories_key)\n"},
+        refusal_case{"empty_output_name",
+                     {},
+                     {"in", "-o", ""},
+                     1,
+                     "iaea-phsp convert: the output's name is empty\n"},
+        refusal_case{"empty_input_name",
+                     {},
+                     {"", "-o", "out.mcpl"},
+                     1,
+                     "iaea-phsp convert: the input's name is empty\n"},
         refusal_case{"existing_output",
                      {{"out.mcpl", "old"}},
                      {"in", "-o", "out.mcpl"},

@@ -221,6 +221,12 @@ using conversion_ptr = std::unique_ptr<iaea_conversion, conversion_free>;
 // OUT takes its name once the library has finished it.
 int run_convert(const convert_options& options) {
   keep_library_messages();
+  // An empty name would stand for the hidden files .IAEAheader and .IAEAphsp.
+  for (const auto& [name, what] : {std::pair{&options.in, "input"}, {&options.out, "output"}})
+    if (name->empty()) {
+      std::fprintf(stderr, "iaea-phsp convert: the %s's name is empty\n", what);
+      return status_refused;
+    }
   iaea_convert_options settings{};
   if (!format_of_option(options.from, "--from", false, settings.from_format) ||
       !format_of_option(options.to, "--to", true, settings.to_format))
