@@ -77,6 +77,15 @@ const writing_case writing_cases[] = {
     {"convert_to_mcpl",
      {"out.mcpl"},
      [] { return iaea_tool::run_convert(converting("out.mcpl")); }},
+    // The writer of a gzipped MCPL file whose count it does not know ahead keeps a plain part
+    // beside it under a name of its own, gone with the run that fails.
+    {"convert_gzipped",
+     {"again.mcpl.gz"},
+     [] {
+       iaea_tool::convert_options o = converting("again.mcpl.gz");
+       o.in = "in.mcpl.gz";
+       return iaea_tool::run_convert(o);
+     }},
     // An IAEA output spelled with its particle file's name.
     {"convert_back_to_iaea",
      {"back.IAEAheader", "back.IAEAphsp"},
@@ -93,6 +102,7 @@ class WritingRuns : public source_table_test, public ::testing::WithParamInterfa
     write_phase_space("in", counted_layout(), counted_entries(), 40);
     write_phase_space("other", counted_layout(), counted_entries(), 20);
     ASSERT_EQ(iaea_tool::run_convert(converting("in.mcpl")), 0);
+    ASSERT_EQ(iaea_tool::run_convert(converting("in.mcpl.gz")), 0);
   }
 };
 

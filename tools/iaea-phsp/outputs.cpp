@@ -1,6 +1,7 @@
 // The files a subcommand writes: made under temporary names, named only when all are whole.
 #include "outputs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -96,6 +97,26 @@ std::vector<output_files> outputs_of(const std::vector<std::string>& names, outp
                         ? iaea_output(name)
                         : output_files{name, name, {""}, false, false});
   return files;
+}
+
+// Removes the files beside temporary base name `base` whose names are it followed by a dot and
+// more: scratch files of a writer that was handed the temporary's name (a gzipped MCPL file's
+// plain part), which no other process can have made under a name this run chose.
+void remove_files_named_after(const std::string& base) {
+  const std::size_t slash = base.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : base.substr(0, slash + 1);
+  const std::string own = slash == std::string::npos ? base : base.substr(slash + 1);
+  DIR* entries = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (entries == nullptr) return;
+  std::vector<std::string> found;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string name = entry->d_name;
+    if (name.size() > own.size() + 1 && name.compare(0, own.size(), own) == 0 &&
+        name[own.size()] == '.')
+      found.push_back(folder + name);
+  }
+  ::closedir(entries);
+  for (const std::string& file : found) remove_made(file);
 }
 
 }  // namespace
@@ -335,6 +356,8 @@ void outputs::remove_temporaries(std::size_t i) {
   if (temporaries_[i].empty()) return;
   for (std::size_t k = 0; k < files_[i].extensions.size(); ++k)
     remove_made(file(i, temporaries_[i], k));
+  // IAEA phase spaces are written through the tool's sources; another writer may leave more.
+  if (!files_[i].library_names) remove_files_named_after(temporaries_[i]);
   temporaries_[i].clear();
 }
 

@@ -104,7 +104,8 @@ class outputs {
   std::size_t size() const { return files_.size(); }
 
  private:
-  // Removes the temporary files of output i that this run made.
+  // Removes the temporary files of output i that this run made, and for an output that another
+  // writer was handed, the files it made under names that extend the temporary's.
   void remove_temporaries(std::size_t i);
 
   // File k of output i under base name `base`.
