@@ -1,6 +1,7 @@
 // iaea-phsp convert run as a user runs it: round trips, refusals, the report, its JSON.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -551,5 +552,22 @@ INSTANTIATE_TEST_SUITE_P(
                      {"histories_passed_on", 1},
                      {"histories_merged", 7}}}),
     case_name<report_case>);
+
+}  // namespace
+
+namespace {
+
+// A folder named as the base name of an IAEA input is none of its files: the input is read.
+TEST(ConvertInputs, AFolderOfTheBaseNameIsNoFileOfTheInput) {
+  scratch_dir dir;
+  write_start(start::sample, dir);
+  ASSERT_EQ(mkdir(dir.file("in").c_str(), 0755), 0);
+  const run_result r = convert({"in", "-o", "out.mcpl"}, dir.path);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "nothing lost\n");
+  EXPECT_EQ(folder_names(dir.path),
+            (std::vector<std::string>{"in", "in.IAEAheader", "in.IAEAphsp", "out.mcpl"}));
+}
 
 }  // namespace

@@ -105,8 +105,9 @@ output_files output_of(const std::string& name, int32_t format) {
   return {name, name.substr(0, name.size() - extension.size()), {extension}, false};
 }
 
-// The files an input named `name` may stand for: those of its format, or of every format when
-// its name tells none.
+// The files an input named `name` may stand for: those of its format, or when its name tells
+// none those of the formats that its files may tell (not the name itself, which no reader
+// takes then).
 input_files input_of(const std::string& name, int32_t format) {
   input_files in{name, {}};
   if (format == IAEA_FORMAT_IAEA || format == IAEA_FORMAT_FROM_NAME)
@@ -115,7 +116,7 @@ input_files input_of(const std::string& name, int32_t format) {
   if ((two_files(format) && format != IAEA_FORMAT_IAEA) || format == IAEA_FORMAT_FROM_NAME)
     for (const char* extension : {".header", ".phsp"})
       in.files.push_back(topas_base(name) + extension);
-  if (!two_files(format)) in.files.push_back(name);
+  if (!two_files(format) && format != IAEA_FORMAT_FROM_NAME) in.files.push_back(name);
   return in;
 }
 
@@ -254,7 +255,7 @@ int run_convert(const convert_options& options) {
   }
   settings.to_format = to;
   const input_files in = input_of(options.in, from);
-  if (from == IAEA_FORMAT_FROM_NAME && !any_exists(in.files)) {
+  if (from == IAEA_FORMAT_FROM_NAME && !any_exists(in.files) && !any_exists({options.in})) {
     std::fprintf(stderr, "iaea-phsp convert: cannot open %s: no file of that name\n",
                  options.in.c_str());
     return status_failed;
@@ -297,8 +298,8 @@ int run_convert(const convert_options& options) {
   if (!made.create_files(0, status)) return made.fail(status);
 
   // Where the conversion fails, the library's words, with the output's final name for its
-  // temporary's.
-  // The conversion is freed first, closing the temporary's files before they are removed.
+  // temporary's; the conversion is freed first, closing the temporary's files before they are
+  // removed.
   conversion_ptr conversion;
   const auto failure = [&](int32_t result) {
     const std::string words = made.with_final_name(0, last_message(conversion.get()));
