@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <iaea_phsp.h>
 #include <iaea_phsp/columns.h>
+#include <iaea_phsp/convert.h>
 #include <iaea_phsp/header.h>
 #include <iaea_phsp/messages.h>
 #include <iaea_phsp/utilities.h>
@@ -884,6 +885,176 @@ class source {
   int32_t id_ = -1;
 };
 
+// The format that the name `name` tells, for reading or for writing: an IAEA_FORMAT_* code, 0
+// when an input's name tells none.
+int format_of_name(const std::string& name, bool reading) {
+  if (name.find('\0') != std::string::npos)
+    throw py::value_error("a phase-space name cannot hold a NUL character");
+  const int32_t for_reading = reading ? 1 : 0;
+  int32_t format = IAEA_FORMAT_FROM_NAME;
+  auto lock = lock_library();
+  iaea_format_of_name(name.c_str(), &for_reading, &format);
+  return static_cast<int>(format);
+}
+
+// One conversion of the library, from its opening to its finish, freed when the object is
+// closed or collected: a Python exception never leaves one open.
+class conversion {
+ public:
+  conversion(const std::string& input, const std::string& output, int32_t from_format,
+             int32_t to_format, std::optional<float> z, int64_t orig_histories,
+             const std::optional<std::string>& orig_histories_key, int32_t userflags,
+             int32_t userflags_extralong, bool strict)
+      : input_(input), output_(output) {
+    for (const std::string* name : {&input, &output})
+      if (name->find('\0') != std::string::npos)
+        throw py::value_error("a phase-space name cannot hold a NUL character");
+    if (orig_histories_key && orig_histories_key->find('\0') != std::string::npos)
+      throw py::value_error("orig_histories_from cannot hold a NUL character");
+    iaea_convert_options options{};
+    options.from_format = from_format;
+    options.to_format = to_format;
+    options.z_given = z ? 1 : 0;
+    options.z = z ? *z : 0.0f;
+    options.orig_histories = orig_histories;
+    options.orig_histories_key = orig_histories_key ? orig_histories_key->c_str() : nullptr;
+    options.userflags = userflags;
+    options.userflags_extralong = userflags_extralong;
+    options.strict = strict ? 1 : 0;
+    auto lock = lock_library();
+    int32_t result = IAEA_CONVERT_DONE;
+    int error = 0;
+    {
+      py::gil_scoped_release release;
+      errno = 0;
+      iaea_convert_open(input.c_str(), output.c_str(), &options, &conversion_, &result);
+      error = errno;
+    }
+    if (result != IAEA_CONVERT_DONE || conversion_ == nullptr) {
+      const std::string message = last_message(nullptr);
+      iaea_convert_free(conversion_);
+      conversion_ = nullptr;
+      raise_failure(result, error, message);
+    }
+  }
+  conversion(const conversion&) = delete;
+  conversion& operator=(const conversion&) = delete;
+  ~conversion() {
+    if (conversion_ == nullptr) return;
+    try {
+      auto lock = lock_library();
+      iaea_convert_free(conversion_);
+    } catch (...) {
+    }
+    conversion_ = nullptr;
+  }
+
+  // Converts up to n further particles, the interpreter free meanwhile. Returns the particles of
+  // the input taken and whether the input has no more.
+  std::pair<int64_t, bool> step(int64_t n) {
+    if (n < 1) throw py::value_error("a conversion step takes at least one particle");
+    auto lock = lock_library();
+    require_open();
+    int64_t done = 0;
+    int32_t result = IAEA_CONVERT_DONE;
+    int error = 0;
+    {
+      py::gil_scoped_release release;
+      errno = 0;
+      iaea_convert_step(conversion_, &n, &done, &result);
+      error = errno;
+    }
+    if (result != IAEA_CONVERT_DONE && result != IAEA_CONVERT_END)
+      raise_failure(result, error, last_message(conversion_));
+    return {done, result == IAEA_CONVERT_END};
+  }
+
+  // The input's particles taken so far, and those it says it holds (-1: it does not say).
+  std::pair<int64_t, int64_t> progress() {
+    auto lock = lock_library();
+    require_open();
+    int64_t done = 0, total = -1;
+    iaea_convert_progress(conversion_, &done, &total);
+    return {done, total};
+  }
+
+  // Ends the output: counts, header and statistics written, files closed.
+  void finish() {
+    auto lock = lock_library();
+    require_open();
+    int32_t result = IAEA_CONVERT_DONE;
+    int error = 0;
+    {
+      py::gil_scoped_release release;
+      errno = 0;
+      iaea_convert_finish(conversion_, &result);
+      error = errno;
+    }
+    if (result != IAEA_CONVERT_DONE) raise_failure(result, error, last_message(conversion_));
+  }
+
+  // The report of what did not carry over, as text for a person or as one JSON object.
+  std::string report(bool json) {
+    auto lock = lock_library();
+    require_open();
+    const int32_t form = json ? IAEA_REPORT_JSON : IAEA_REPORT_TEXT;
+    std::string text;
+    if (!library_texts::fetch_text(
+            [&](char* buffer, const int64_t* capacity, int64_t* length, int32_t* result) {
+              iaea_convert_report(conversion_, &form, buffer, capacity, length, result);
+            },
+            IAEA_CONVERT_DONE, IAEA_CONVERT_CUT, text))
+      throw py::value_error("the conversion gives no report");
+    return text;
+  }
+
+  // Frees the conversion, closing what it still holds open without finishing it.
+  void close() {
+    if (conversion_ == nullptr) return;
+    auto lock = lock_library();
+    iaea_convert_free(conversion_);
+    conversion_ = nullptr;
+  }
+
+ private:
+  // The words of the latest failure of `of` (NULL: of the latest opening), on one line.
+  static std::string last_message(const iaea_conversion* of) {
+    std::string text;
+    library_texts::fetch_text(
+        [&](char* buffer, const int64_t* capacity, int64_t* length, int32_t* result) {
+          iaea_convert_last_message(of, buffer, capacity, length, result);
+        },
+        IAEA_CONVERT_DONE, IAEA_CONVERT_CUT, text);
+    return library_texts::one_line(text);
+  }
+
+  // Raises the exception of failure `result`: ValueError for an input or options refused,
+  // OSError with `error` for an input that cannot be read or an output that cannot be written.
+  [[noreturn]] void raise_failure(int32_t result, int error, const std::string& message) const {
+    switch (result) {
+      case IAEA_CONVERT_INPUT_UNREADABLE:
+        raise_os_error(error != 0 ? error : EIO,
+                       message.empty() ? "the input cannot be read" : message, input_);
+      case IAEA_CONVERT_OUTPUT_FAILED:
+        raise_os_error(error != 0 ? error : EIO,
+                       message.empty() ? "the output could not be written" : message, output_);
+      case IAEA_CONVERT_NO_FORMAT:
+        throw py::value_error(message.empty() ? input_ + ": the name tells no format" : message);
+      default:
+        throw py::value_error(message.empty() ? "the conversion was refused (result " +
+                                                    std::to_string(result) + ")"
+                                              : message);
+    }
+  }
+
+  void require_open() const {
+    if (conversion_ == nullptr) throw py::value_error("the conversion is closed");
+  }
+
+  std::string input_, output_;
+  iaea_conversion* conversion_ = nullptr;
+};
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -918,6 +1089,17 @@ PYBIND11_MODULE(_core, m) {
   m.def("overwrite_file", &overwrite_file, py::arg("name"), py::arg("data"));
   m.def("truncate_file", &truncate_file, py::arg("name"), py::arg("size"));
   m.def("remove_file", &remove_file, py::arg("name"));
+  m.attr("FORMAT_IAEA") = static_cast<int>(IAEA_FORMAT_IAEA);
+  m.attr("FORMAT_MCPL") = static_cast<int>(IAEA_FORMAT_MCPL);
+  m.attr("FORMAT_EGS") = static_cast<int>(IAEA_FORMAT_EGS);
+  m.attr("FORMAT_TOPAS") = static_cast<int>(IAEA_FORMAT_TOPAS);
+  m.attr("FORMAT_TOPAS_ASCII") = static_cast<int>(IAEA_FORMAT_TOPAS_ASCII);
+  m.attr("FORMAT_TOPAS_LIMITED") = static_cast<int>(IAEA_FORMAT_TOPAS_LIMITED);
+  m.attr("USERFLAGS_DEFAULT") = static_cast<int>(IAEA_USERFLAGS_DEFAULT);
+  m.attr("USERFLAGS_HISTORY") = static_cast<int>(IAEA_USERFLAGS_HISTORY);
+  m.attr("USERFLAGS_LATCH31") = static_cast<int>(IAEA_USERFLAGS_LATCH31);
+  m.attr("USERFLAGS_EXTRALONG") = static_cast<int>(IAEA_USERFLAGS_EXTRALONG);
+  m.def("format_of_name", &format_of_name, py::arg("name"), py::arg("reading"));
 #ifdef KARDEL_FAULT_INJECTION
   // Fault-injection build only: counts the file calls afresh, failing the n-th (0: none).
   m.def(
@@ -938,4 +1120,15 @@ PYBIND11_MODULE(_core, m) {
       .def("write", &source::write)
       .def("set_layout", &source::set_layout)
       .def("set_descriptions", &source::set_descriptions);
+  py::class_<conversion>(m, "Conversion")
+      .def(py::init<const std::string&, const std::string&, int32_t, int32_t, std::optional<float>,
+                    int64_t, const std::optional<std::string>&, int32_t, int32_t, bool>(),
+           py::arg("input"), py::arg("output"), py::arg("from_format"), py::arg("to_format"),
+           py::arg("z"), py::arg("orig_histories"), py::arg("orig_histories_key"),
+           py::arg("userflags"), py::arg("userflags_extralong"), py::arg("strict"))
+      .def("step", &conversion::step, py::arg("n"))
+      .def("progress", &conversion::progress)
+      .def("finish", &conversion::finish)
+      .def("report", &conversion::report, py::arg("json"))
+      .def("close", &conversion::close);
 }

@@ -1,10 +1,11 @@
-"""IAEA phase spaces as numpy arrays.
+"""IAEA phase spaces as numpy arrays, and conversions to and from MCPL, EGS and TOPAS.
 
 ``read`` gives a whole phase space (``.IAEAheader`` and ``.IAEAphsp``) as a ``PhaseSpace`` of
 arrays, or a part of it cut at starts of histories as ``iaea-phsp split`` cuts it; ``chunks``
 gives it in pieces of bounded size, ``PhaseSpace.select`` keeps particles with their histories
 whole as ``iaea-phsp select`` does, ``write`` and ``Writer`` create a phase space from arrays
-(never over an existing one unless told to), ``append`` adds particles to one.  Particles,
+(never over an existing one unless told to), ``append`` adds particles to one, ``convert``
+converts a phase space between the IAEA, MCPL, EGS and TOPAS formats.  Particles,
 shares and parts count from 0; a name may be given with either extension.
 
 Every particle is decoded and encoded by the iaea_phsp library itself, with its rules: the
@@ -20,8 +21,10 @@ most 29 phase spaces are open at once, open iterators and writers included.
 """
 
 import errno
+import json
 import operator
 import os
+import re
 import stat
 import sys
 import warnings
@@ -35,7 +38,7 @@ __all__ = [
     "PHOTON", "ELECTRON", "POSITRON", "NEUTRON", "PROTON", "TYPE_NAMES", "VARIABLES",
     "EXTRA_FLOAT_MEANINGS", "EXTRA_LONG_MEANINGS", "INCREMENTAL_HISTORY_NUMBER", "RangeError",
     "PhaseSpaceWarning", "HistoriesNotCarriedWarning", "OrigHistoriesMissingWarning",
-    "DIRECTION_TOLERANCE", "__version__",
+    "DIRECTION_TOLERANCE", "convert", "FORMATS", "__version__",
 ]
 
 # The library's version, MAJOR.MINOR.PATCH, as its header gave it to the core at build time.
@@ -586,14 +589,14 @@ def _file_name(name, extension):
 _NAME_MAX = 255  # bytes of a file name, where the file system does not tell
 
 
-def _temporary_name(name):
+def _temporary_name(name, extensions=(_HEADER_EXTENSION, _PARTICLE_EXTENSION)):
     """A name beside `name` for files that take `name` once they are whole: a dot, the final
     name's last part, the process and a random tag. The part of the final name is shortened
-    where the temporary name, with either extension, would not fit the file system or the
+    where the temporary name, with any of `extensions`, would not fit the file system or the
     library."""
     directory, base = os.path.split(name)
     tag = ".%d.%s.tmp" % (os.getpid(), os.urandom(4).hex())
-    longest_extension = max(len(_HEADER_EXTENSION), len(_PARTICLE_EXTENSION))
+    longest_extension = max(len(os.fsencode(e)) for e in extensions)
     try:
         name_max = os.pathconf(directory or ".", "PC_NAME_MAX")
     except (OSError, ValueError):
@@ -1236,3 +1239,267 @@ def plot(name, output=None, bins=100, max_particles=None):
     """Draws the summary picture of a phase space (see ``iaea_phsp.plotting.summary``)."""
     from .plotting import summary
     return summary(name, output, bins=bins, max_particles=max_particles)
+
+
+# ---- converting ------------------------------------------------------------------------------
+
+# The formats a conversion reads and writes, by the names iaea-phsp convert gives them; the last
+# is read only.
+FORMATS = {"iaea": _core.FORMAT_IAEA, "mcpl": _core.FORMAT_MCPL, "egs": _core.FORMAT_EGS,
+           "topas": _core.FORMAT_TOPAS, "topas-ascii": _core.FORMAT_TOPAS_ASCII,
+           "topas-limited": _core.FORMAT_TOPAS_LIMITED}
+
+# The files of a phase space of each format that has two: the extensions its base name takes.
+_PAIR_EXTENSIONS = {_core.FORMAT_IAEA: (_HEADER_EXTENSION, _PARTICLE_EXTENSION),
+                    _core.FORMAT_TOPAS: (".header", ".phsp"),
+                    _core.FORMAT_TOPAS_ASCII: (".header", ".phsp"),
+                    _core.FORMAT_TOPAS_LIMITED: (".header", ".phsp")}
+# The extensions that a name of a one-file format keeps on its temporary name, longest first;
+# ".egsphsp" keeps what follows it too.
+_SINGLE_EXTENSIONS = {_core.FORMAT_MCPL: (".mcpl.gz", ".mcpl"), _core.FORMAT_EGS: (".egsphsp",)}
+
+# A key of an MCPL stat:sum comment.
+_STAT_SUM_KEY = re.compile(r"[A-Za-z][A-Za-z0-9_]{0,63}")
+
+# Particles converted at a time: the interpreter lock is released around each block.
+_CONVERSION_BLOCK = 1 << 16
+
+
+def _format_code(format_name, keyword, writing):
+    """The library's code of the format named `format_name`, given as `keyword`."""
+    if not isinstance(format_name, str) or format_name not in FORMATS:
+        raise ValueError("%s=%r is no format; the formats are %s" % (
+            keyword, format_name, ", ".join(repr(f) for f in FORMATS)))
+    if writing and FORMATS[format_name] == _core.FORMAT_TOPAS_LIMITED:
+        raise ValueError("%s='topas-limited': TOPAS Limited is read, never written" % keyword)
+    return FORMATS[format_name]
+
+
+def _path_text(name):
+    name = os.fspath(name)
+    return os.fsdecode(name) if isinstance(name, bytes) else name
+
+
+def _split_extension(name, format_code):
+    """The name of a phase space of format `format_code` cut into the part before its
+    extension and the extension (empty when it has none)."""
+    if format_code in _PAIR_EXTENSIONS:
+        for extension in _PAIR_EXTENSIONS[format_code]:
+            if name.endswith(extension) and len(name) > len(extension):
+                return name[:-len(extension)], extension
+        return name, ""
+    base = os.path.basename(name)
+    for extension in _SINGLE_EXTENSIONS[format_code]:
+        at = base.find(extension, 1) if extension == ".egsphsp" else (
+            len(base) - len(extension) if base.endswith(extension) else -1)
+        if at > 0:
+            cut = len(name) - len(base) + at
+            return name[:cut], name[cut:]
+    return name, ""
+
+
+def _format_files(name, format_code):
+    """The files a phase space of format `format_code` named `name` is kept in."""
+    stem, extension = _split_extension(name, format_code)
+    if format_code in _PAIR_EXTENSIONS:
+        return [stem + e for e in _PAIR_EXTENSIONS[format_code]]
+    return [stem + extension]
+
+
+def _identities(paths):
+    """(device, inode) of each existing file of `paths`, mapped to its name."""
+    found = {}
+    for path in paths:
+        try:
+            status = os.stat(path)
+        except (OSError, ValueError):
+            continue
+        found[(status.st_dev, status.st_ino)] = path
+    return found
+
+
+def _refuse_existing_outputs(paths):
+    for path in paths:
+        if os.path.lexists(path):
+            raise FileExistsError(errno.EEXIST, "it exists; nothing was replaced "
+                                  "(overwrite=True replaces it)", path)
+
+
+def _refuse_replacing_outputs(paths):
+    """Refuses existing outputs that another process writes or the user may not write."""
+    for path in paths:
+        refusal = _core.may_replace(path)
+        if refusal == _core.LOCKED:
+            raise OSError(errno.EBUSY, "another process is writing it; nothing was replaced",
+                          path)
+        if refusal == _core.NOT_WRITABLE:
+            raise OSError(errno.EACCES, "its permissions do not let you write it; nothing was "
+                          "replaced", path)
+
+
+def _userflags(userflags):
+    """The library's convention code and extra long of the ``userflags`` keyword."""
+    if userflags is None:
+        return _core.USERFLAGS_DEFAULT, 0
+    if userflags == "history":
+        return _core.USERFLAGS_HISTORY, 0
+    if userflags == "latch31":
+        return _core.USERFLAGS_LATCH31, 0
+    if isinstance(userflags, str) and userflags.startswith("extralong:"):
+        index = userflags[len("extralong:"):]
+        if index.isdigit() and len(index) == 1:
+            return _core.USERFLAGS_EXTRALONG, int(index)
+    raise ValueError("userflags=%r: give 'history', 'latch31' or 'extralong:I' with I the extra "
+                     "long, 0 to 9" % (userflags,))
+
+
+def convert(src, dst, *, to=None, from_format=None, z=None, orig_histories=None,
+            orig_histories_from=None, userflags=None, strict=False, overwrite=False, quiet=True):
+    """Converts the phase space ``src`` into ``dst``, between the formats of ``FORMATS``:
+    "iaea", "mcpl" (``.mcpl``, ``.mcpl.gz``), "egs" (``.egsphsp1``, MODE0 and MODE2),
+    "topas", "topas-ascii" and "topas-limited" (read only).  Each format is told by its name's
+    extension (and, reading, by its files), or given: ``to`` for the output, ``from_format``
+    for the input.  Returns the report of what did not carry over as a dictionary (the keys of
+    ``iaea-phsp convert --json``); ``quiet=False`` also prints it in words on standard error.
+
+    Options, as ``iaea-phsp convert`` takes them: ``z`` the plane (cm) of the particles of an
+    EGS input, which holds none (required from EGS); ``orig_histories`` the original histories
+    of the output, over what the input says; ``orig_histories_from`` the ``stat:sum`` key of an
+    MCPL input that counts them (else ``iaea_orig_histories``); ``userflags`` how an MCPL
+    output carries the history starts: "history", "latch31" or "extralong:I"; ``strict``
+    refuses a particle the output cannot hold instead of skipping and counting it.
+
+    Written as ``write`` writes: an existing output is not replaced unless ``overwrite`` is
+    true (FileExistsError), nor one that another process writes or the user may not write; no
+    output may be a file of the input (ValueError); the output is written under temporary names
+    beside the final ones and takes them when whole; on any failure nothing is left.  Raises
+    FileNotFoundError for a missing input, ValueError with the library's words for an input
+    that is refused, OSError with the error number for a file that cannot be read or written.
+    """
+    src, dst = _path_text(src), _path_text(dst)
+    if not src or not dst:
+        raise ValueError("a conversion needs the names of its input and its output")
+    from_code = (_format_code(from_format, "from_format", False) if from_format is not None
+                 else _core.format_of_name(src, True))
+    to_code = (_format_code(to, "to", True) if to is not None
+               else _core.format_of_name(dst, False))
+    if from_code == 0:
+        candidates = [src] + [src + e for pair in _PAIR_EXTENSIONS.values() for e in pair]
+        if not any(os.path.lexists(c) for c in candidates):
+            raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), src)
+        raise ValueError("%s: its name tells no format; give from_format= (%s)"
+                         % (src, ", ".join(repr(f) for f in FORMATS)))
+    if from_code == _core.FORMAT_EGS and z is None:
+        raise ValueError("an EGS phase space holds no z: give z=, the plane of its particles "
+                         "(cm)")
+    z_value = None
+    if z is not None:
+        z_value = float(z)
+        if not np.isfinite(z_value) or abs(z_value) > np.finfo(np.float32).max:
+            raise ValueError("z=%r is not a finite 32-bit number" % (z,))
+    histories = -1 if orig_histories is None else _whole_number(orig_histories,
+                                                                "orig_histories")
+    if histories > _INT64_MAX:
+        raise OverflowError("orig_histories %d is beyond what a phase space holds (at most %d)"
+                            % (histories, _INT64_MAX))
+    if orig_histories is not None and orig_histories_from is not None:
+        raise ValueError("give orig_histories or orig_histories_from, not both: the number "
+                         "given is the output's original histories, whatever the input says")
+    if orig_histories_from is not None and not isinstance(orig_histories_from, str):
+        raise TypeError("orig_histories_from needs the text of a stat:sum key, not %s"
+                        % type(orig_histories_from).__name__)
+    if orig_histories_from is not None and not _STAT_SUM_KEY.fullmatch(orig_histories_from):
+        raise ValueError("orig_histories_from=%r: a stat:sum key is 1 to 64 letters, digits and _ "
+                         "beginning with a letter" % (orig_histories_from,))
+    convention, extralong = _userflags(userflags)
+
+    inputs = _format_files(src, from_code)
+    for path in inputs:
+        try:
+            mode = os.stat(path).st_mode
+        except (OSError, ValueError):
+            continue
+        if not stat.S_ISREG(mode):
+            raise _not_regular(path, mode)
+    stem, extension = _split_extension(dst, to_code)
+    outputs = _format_files(dst, to_code)
+    _check_output_names(*outputs)
+    input_files = _identities(inputs)
+    for path in outputs:
+        try:
+            status = os.stat(path)
+        except (OSError, ValueError):
+            continue
+        if (status.st_dev, status.st_ino) in input_files:
+            raise ValueError("%s is a file of %s, the input: a phase space cannot be written "
+                             "over what it is made from" % (path, src))
+    if not overwrite:
+        _refuse_existing_outputs(outputs)
+    _refuse_replacing_outputs(outputs)
+
+    if to_code in _PAIR_EXTENSIONS:
+        extensions = _PAIR_EXTENSIONS[to_code]
+        temporary = _temporary_name(stem, extensions)
+        written = temporary
+        temporaries = [temporary + e for e in extensions]
+    else:
+        temporary = _temporary_name(stem, (extension or ".",))
+        written = temporary + extension
+        temporaries = [written]
+    finals = dict(zip(temporaries, outputs))
+    finals[written] = dst
+    conversion = None
+    try:
+        conversion = _core.Conversion(src, written, from_code, to_code, z_value, histories,
+                                      orig_histories_from, convention, extralong, bool(strict))
+        while True:
+            _, ended = conversion.step(_CONVERSION_BLOCK)
+            if ended:
+                break
+        conversion.finish()
+        report = json.loads(conversion.report(True))
+        words = conversion.report(False)
+        conversion.close()
+        if not overwrite:
+            _refuse_existing_outputs(outputs)
+        _refuse_replacing_outputs(outputs)
+        _core.replace_all(list(zip(temporaries, outputs)))
+    except OSError as error:
+        _drop_conversion(conversion, temporaries)
+        raise _told_as_final(error, finals) from None
+    except BaseException:
+        _drop_conversion(conversion, temporaries)
+        raise
+    for path in temporaries:
+        # An old file whose removal failed is left under the temporary name.
+        try:
+            _cleaning(_core.remove_file, path)
+        except OSError as error:
+            warnings.warn("%s is left: %s" % (path, error), stacklevel=2)
+    if not quiet:
+        sys.stderr.write(words if words.endswith("\n") else words + "\n")
+    return report
+
+
+def _drop_conversion(conversion, temporaries):
+    """Frees a conversion that failed and removes what it wrote."""
+    if conversion is not None:
+        conversion.close()
+    for path in temporaries:
+        try:
+            _cleaning(_core.remove_file, path)
+        except OSError:
+            pass
+
+
+def _told_as_final(error, finals):
+    """The OSError `error` with a temporary name in it told as its final one, the name the
+    caller knows."""
+    if not isinstance(error.filename, str) or error.filename not in finals:
+        return error
+    message = error.strerror or ""
+    for temporary, final in finals.items():
+        message = message.replace(temporary, final)
+    told = OSError(error.errno, message, finals[error.filename])
+    told.__traceback__ = error.__traceback__
+    return told

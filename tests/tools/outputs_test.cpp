@@ -1,4 +1,5 @@
-// Outputs of merge, split and select: temporaries named only on success, refusals before writing.
+// Outputs of merge, split, select and convert: temporaries named only on success, refusals before
+// writing.
 #include "outputs.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,16 @@ iaea_tool::select_options selecting(const std::string& out, bool photons) {
   return o;
 }
 
+// convert's options that write "in" into `out`, quietly.
+iaea_tool::convert_options converting(const std::string& out) {
+  iaea_tool::convert_options o;
+  o.in = "in";
+  o.out = out;
+  o.quiet = true;
+  o.force = true;
+  return o;
+}
+
 const writing_case writing_cases[] = {
     {"merge",
      {"merged.IAEAheader", "merged.IAEAphsp"},
@@ -63,6 +74,26 @@ const writing_case writing_cases[] = {
     {"select_photons",
      {"photons.IAEAheader", "photons.IAEAphsp"},
      [] { return iaea_tool::run_select(selecting("photons.IAEAheader", true)); }},
+    {"convert_to_mcpl",
+     {"out.mcpl"},
+     [] { return iaea_tool::run_convert(converting("out.mcpl")); }},
+    // The writer of a gzipped MCPL file whose count it does not know ahead keeps a plain part
+    // beside it under a name of its own, gone with the run that fails.
+    {"convert_gzipped",
+     {"again.mcpl.gz"},
+     [] {
+       iaea_tool::convert_options o = converting("again.mcpl.gz");
+       o.in = "in.mcpl.gz";
+       return iaea_tool::run_convert(o);
+     }},
+    // An IAEA output spelled with its particle file's name.
+    {"convert_back_to_iaea",
+     {"back.IAEAheader", "back.IAEAphsp"},
+     [] {
+       iaea_tool::convert_options o = converting("back.IAEAphsp");
+       o.in = "in.mcpl";
+       return iaea_tool::run_convert(o);
+     }},
 };
 
 class WritingRuns : public source_table_test, public ::testing::WithParamInterface<writing_case> {
@@ -70,6 +101,8 @@ class WritingRuns : public source_table_test, public ::testing::WithParamInterfa
   void SetUp() override {
     write_phase_space("in", counted_layout(), counted_entries(), 40);
     write_phase_space("other", counted_layout(), counted_entries(), 20);
+    ASSERT_EQ(iaea_tool::run_convert(converting("in.mcpl")), 0);
+    ASSERT_EQ(iaea_tool::run_convert(converting("in.mcpl.gz")), 0);
   }
 };
 

@@ -164,6 +164,15 @@ const writing_case writing_cases[] = {
     {"select_photons",
      {"select", "in", "-o", "photons", "--type", "photon", "--force", "-q"},
      {"photons.IAEAheader", "photons.IAEAphsp"}},
+    // The library's MCPL and EGS writers write and close through the seam.
+    {"convert_to_mcpl",
+     {"convert", "in", "-o", "out.mcpl", "--force", "-q"},
+     {"out.mcpl"},
+     {"fwrite", "fclose"}},
+    {"convert_to_egs",
+     {"convert", "in", "-o", "out.egsphsp1", "--force", "-q"},
+     {"out.egsphsp1"},
+     {"fwrite", "fclose"}},
     // The dump file writes through its descriptor, its space taken ahead and given back.
     {"dump_text",
      {"dump", "in", "-o", "dumped", "--format", "text", "--force"},
@@ -356,7 +365,8 @@ TEST(ProgramInputs, AFifoIsRefusedWithoutWaiting) {
                                                       {"check", "NAME"},
                                                       {"merge", "NAME", "-o", "out"},
                                                       {"split", "NAME", "2", "-o", "p"},
-                                                      {"select", "NAME", "-o", "out"}};
+                                                      {"select", "NAME", "-o", "out"},
+                                                      {"convert", "NAME", "-o", "out.mcpl"}};
   for (const char* name : {"pipe", "half"}) {
     const std::string fifo = std::string(name) + (name[0] == 'p' ? ".IAEAheader" : ".IAEAphsp");
     for (std::vector<std::string> run : runs) {

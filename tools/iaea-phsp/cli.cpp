@@ -9,7 +9,7 @@ namespace iaea_tool {
 int run_main(int argc, char** argv) {
   install_stop_signals();
   CLI::App app{
-      "Inspects, checks, merges, splits, selects and dumps IAEA phase spaces.\n"
+      "Inspects, checks, merges, splits, selects, dumps and converts IAEA phase spaces.\n"
       "A phase space is named by its base name; a name ending in .IAEAheader or .IAEAphsp stands "
       "for its base name."};
   app.name("iaea-phsp");
@@ -111,6 +111,45 @@ int run_main(int argc, char** argv) {
   select_command->add_flag("-q,--quiet", select.quiet,
                            "no progress and no summary on standard error");
 
+  convert_options convert;
+  CLI::App* convert_command = app.add_subcommand(
+      "convert", "Writes IN in another format as OUT, and reports what did not carry over");
+  convert_command->add_option("IN", convert.in, "the phase space to read")->required();
+  convert_command->add_option("-o,--output", convert.out, "the phase space to create")
+      ->option_text("OUT")
+      ->required();
+  convert_command
+      ->add_option("--to", convert.to,
+                   "OUT's format: iaea, mcpl, egs, topas or topas-ascii (otherwise the one "
+                   "its name tells)")
+      ->option_text("FORMAT");
+  convert_command
+      ->add_option("--from", convert.from,
+                   "IN's format: iaea, mcpl, egs, topas, topas-ascii or topas-limited "
+                   "(otherwise the one its name or its files tell)")
+      ->option_text("FORMAT");
+  convert_command->add_option("--z", convert.z,
+                              "z of an EGS input's particles, cm (required from EGS)");
+  CLI::Option* orig_histories = convert_command->add_option(
+      "--orig-histories", convert.orig_histories, "OUT's original histories, instead of IN's");
+  convert_command
+      ->add_option("--orig-histories-from", convert.orig_histories_from,
+                   "the stat:sum key of an MCPL input that counts the original histories")
+      ->option_text("KEY")
+      ->excludes(orig_histories);
+  convert_command
+      ->add_option("--userflags", convert.userflags,
+                   "what an MCPL output's user flags carry: history, latch31 or extralong:I")
+      ->option_text("WHAT");
+  convert_command->add_flag("--strict", convert.strict,
+                            "refuse a particle OUT cannot hold, instead of skipping it");
+  convert_command->add_flag("--json", convert.json,
+                            "the report as JSON on standard output, instead of the text on "
+                            "standard error");
+  convert_command->add_flag("-f,--force", convert.force, force_help);
+  convert_command->add_flag("-q,--quiet", convert.quiet,
+                            "no progress and no text report on standard error");
+
   dump_options dump;
   CLI::App* dump_command = app.add_subcommand(
       "dump", "Writes kardel's dump file of IN into OUT, without its console and its tmp.inp");
@@ -141,6 +180,7 @@ int run_main(int argc, char** argv) {
   if (*check_command) return run_check(check);
   if (*merge_command) return run_merge(merge);
   if (*split_command) return run_split(split);
+  if (*convert_command) return run_convert(convert);
   if (*select_command) return run_select(select);
   return run_dump(dump);
 }

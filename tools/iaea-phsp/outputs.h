@@ -10,9 +10,27 @@
 
 namespace iaea_tool {
 
-// What one output is: a phase space, NAME.IAEAheader and NAME.IAEAphsp (merge, split, select),
-// or the one file NAME (dump).
+// The files of one output: its base name followed by each of its extensions.
+struct output_files {
+  std::string name;                     // as messages give it
+  std::string base;                     // the name without the extensions
+  std::vector<std::string> extensions;  // each file's, in the order they are renamed
+  bool library_names = false;           // IAEA: the files as the library names them (file_of)
+  bool library_limit = true;            // the library opens them: their names fit its limit
+};
+
+// The two files of IAEA phase space `base`.
+output_files iaea_output(const std::string& base);
+
+// What the outputs given by their names are: IAEA phase spaces, NAME.IAEAheader and
+// NAME.IAEAphsp (merge, split, select), or the one file NAME each (dump).
 enum class output_kind { phase_space, single_file };
+
+// An input's files and the name the user gave it, to refuse an output that is one of them.
+struct input_files {
+  std::string name;
+  std::vector<std::string> files;
+};
 
 // The outputs of one run of a writing subcommand. Each is written under a hidden temporary base
 // name beside its final one (DIR/.NAME.PID.RANDOM.tmp); when every output is whole, finish gives
@@ -21,10 +39,12 @@ enum class output_kind { phase_space, single_file };
 // names stay as they were. While this lives, stop signals are only noted (defer_stop_signals).
 class outputs {
  public:
-  // `names`: the final base names, or the files' names for single files; `command`: the
-  // subcommand, for messages.
-  outputs(const char* command, std::vector<std::string> names,
+  // `names`: the final base names of IAEA phase spaces, or the files' names for single files;
+  // `command`: the subcommand, for messages.
+  outputs(const char* command, const std::vector<std::string>& names,
           output_kind kind = output_kind::phase_space);
+  // Outputs of any format, each given by its files.
+  outputs(const char* command, std::vector<output_files> files);
   ~outputs();
   outputs(const outputs&) = delete;
   outputs& operator=(const outputs&) = delete;
@@ -36,15 +56,26 @@ class outputs {
   // from writing it), and a name too long; then, unless `force`, an output one of whose files
   // exists. Returns false then, `status` refused.
   bool may_write(const std::vector<std::string>& inputs, bool force, int& status);
+  // The same for inputs given by their files, of any format.
+  bool may_write(const std::vector<input_files>& inputs, bool force, int& status);
 
-  // Creates the temporary files of output i and opens `out` as a write source on them. Prints
-  // why it cannot on standard error (nothing when a stop signal was noted) and returns false.
-  bool create(std::size_t i, source& out, int& status);
+  // Creates the temporary files of output i, empty, for a writer that opens them by name.
+  // Prints why it cannot on standard error (nothing when a stop signal was noted) and returns
+  // false.
+  bool create_files(std::size_t i, int& status);
 
   // Creates the temporary file of single-file output i, empty, and gives its name in
   // `temporary`. Prints why it cannot on standard error (nothing when a stop signal was noted)
   // and returns false.
   bool create_file(std::size_t i, std::string& temporary, int& status);
+
+  // The name of output i's temporary as its writer takes it: the base name of a phase space of
+  // several files, the file's name for one of one file.
+  std::string temporary(std::size_t i) const;
+
+  // Creates the temporary files of output i and opens `out` as a write source on them. Prints
+  // why it cannot on standard error (nothing when a stop signal was noted) and returns false.
+  bool create(std::size_t i, source& out, int& status);
 
   // Closes `out`, the source of output i: both files are whole when the library's closing
   // succeeds, as it reports a particle file that lost records, now or at an earlier write.
@@ -55,6 +86,10 @@ class outputs {
   // can take a number known only later. Prints why it cannot and returns false.
   bool reopen(std::size_t i, source& out, int& status);
 
+  // `text` with each mention of output i's temporary base name made its final base name: for a
+  // writer's message about the files it was given.
+  std::string with_final_name(std::size_t i, std::string text) const;
+
   // Gives every output its final names at once. `what` names them in the message when that
   // fails ("out", "the parts"). Returns false after printing why; the temporaries stay for fail.
   bool finish(const std::string& what, int& status);
@@ -64,22 +99,20 @@ class outputs {
   // otherwise `status`, after "iaea-phsp COMMAND: `message`" when a message is given.
   int fail(int status, const std::string& message = {});
 
-  // The final base name of output i.
-  const std::string& name(std::size_t i) const { return names_[i]; }
-  std::size_t size() const { return names_.size(); }
+  // The final name of output i.
+  const std::string& name(std::size_t i) const { return files_[i].name; }
+  std::size_t size() const { return files_.size(); }
 
  private:
-  // Creates the temporary files of output i (their base name in temporaries_[i]).
-  bool create_temporaries(std::size_t i, int& status);
-  // Removes the temporary files of output i that this run made.
+  // Removes the temporary files of output i that this run made, and for an output that another
+  // writer was handed, the files it made under names that extend the temporary's.
   void remove_temporaries(std::size_t i);
-  // The files of output base name `base`: its two for a phase space, itself for a single file;
-  // an empty name for a file name too long for the library.
-  std::vector<std::string> files_of(const std::string& base) const;
+
+  // File k of output i under base name `base`.
+  std::string file(std::size_t i, const std::string& base, std::size_t k) const;
 
   const char* command_;
-  output_kind kind_;
-  std::vector<std::string> names_;
+  std::vector<output_files> files_;
   std::vector<std::string> temporaries_;  // base names; empty until created
   bool finished_ = false;
 };

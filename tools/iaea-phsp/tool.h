@@ -62,6 +62,21 @@ struct select_options {
   bool force = false;
 };
 
+// convert: formats by name ("iaea", "mcpl", ...), empty for the format the file's name tells.
+struct convert_options {
+  std::string in;
+  std::string out;
+  std::string from, to;
+  std::optional<float> z;  // cm: the plane of an EGS input's particles
+  std::optional<int64_t> orig_histories;
+  std::optional<std::string> orig_histories_from;  // a stat:sum key of an MCPL input
+  std::optional<std::string> userflags;            // history, latch31 or extralong:I
+  bool strict = false;
+  bool json = false;
+  bool quiet = false;
+  bool force = false;
+};
+
 // dump writes kardel's dump file of IN: `format` is "text", "record" or "stream"; `out` "-"
 // for standard output.
 struct dump_options {
@@ -78,6 +93,7 @@ int run_check(const check_options& options);
 int run_merge(const merge_options& options);
 int run_split(const split_options& options);
 int run_select(const select_options& options);
+int run_convert(const convert_options& options);
 int run_dump(const dump_options& options);
 
 // The whole program: parses argv and runs the subcommand it names.
