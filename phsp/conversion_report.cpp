@@ -141,8 +141,6 @@ std::string json(const facts& r) {
   count("particles_skipped", r.particles_skipped());
   key("skipped_pdgcodes");
   out += codes_object(r.skipped_pdgcodes);
-  key("skipped_type_codes");
-  out += codes_object(r.skipped_type_codes);
   count("skipped_neutrons", r.skipped_neutrons);
   count("skipped_protons", r.skipped_protons);
   count("skipped_both_charge_bits", r.skipped_both_charge_bits);
@@ -151,7 +149,6 @@ std::string json(const facts& r) {
   count("times_dropped", r.times_dropped);
   count("polarisations_dropped", r.polarisations_dropped);
   count("userflags_dropped", r.userflags_dropped);
-  count("columns_dropped", r.columns_dropped);
   flag("z_dropped", r.z_dropped);
   key("dropped_z");
   out += r.z_dropped ? float_text(r.dropped_z, true) : "null";
@@ -159,8 +156,8 @@ std::string json(const facts& r) {
   count("doubles_rounded", r.doubles_rounded);
   count("kinetic_energies_rounded", r.kinetic_energies_rounded);
   count("energies_below_rest_mass", r.energies_below_rest_mass);
-  count("directions_beyond_unit", r.directions_beyond_unit);
-  count("directions_rescaled", r.directions_rescaled);
+  // TOPAS's directions scaled onto the unit circle are directions beyond it too.
+  count("directions_beyond_unit", r.directions_beyond_unit + r.directions_rescaled);
   flag("histories_fraction_rounded", r.histories_fraction_rounded);
   flag("orig_histories_rounded", r.orig_histories_rounded);
   flag("photon_count_disagrees", r.photon_count_disagrees);
