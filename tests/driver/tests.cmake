@@ -17,3 +17,4 @@ gtest_discover_tests(text_field_scalar_digits_test TEST_PREFIX "scalar_digits." 
 target_compile_definitions(kardel_faults_test PRIVATE
   KARDEL_FAILING_BINARY="$<TARGET_FILE:kardel_failing>")
 add_dependencies(kardel_faults_test kardel_failing)
+target_link_libraries(kardel_faults_test PRIVATE Threads::Threads)
