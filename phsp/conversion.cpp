@@ -257,11 +257,8 @@ int32_t open_conversion(iaea_conversion& c, const std::string& in, const std::st
   conversion_endpoints::output_settings out_settings;
   out_settings.orig_histories = o.orig_histories >= 0 ? o.orig_histories : layout.orig_histories;
   if (out_settings.orig_histories < 0 && c.out->needs_orig_histories()) {
-    std::string words =
-        "the input gives no ORIG_HISTORIES: give the number of original "
-        "histories (orig_histories)";
-    if (in_format == IAEA_FORMAT_MCPL)
-      words += ", or the stat:sum key that holds it (orig_histories_key)";
+    std::string words = "the input gives no ORIG_HISTORIES: give the number of original histories";
+    if (in_format == IAEA_FORMAT_MCPL) words += ", or the stat:sum key that holds it";
     return c.fail(outcome::refused, words, 0);
   }
   if (output_is_input(in_format, in, out_format, out))

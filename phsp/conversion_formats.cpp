@@ -1,6 +1,8 @@
 // The format of a phase space told by its name, and the base names of the two-file formats.
 #include "conversion_formats.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -41,8 +43,16 @@ std::string last_part(const std::string& name) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// The first bytes of file `path`, empty when it cannot be read.
+// Whether `path` names a regular file. Only such a file is opened to be looked at: a FIFO would
+// hold the opening up until a writer came, a device could feed it anything.
+bool regular_file(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The first bytes of file `path`, empty when it is no regular file or cannot be read.
 std::string first_bytes(const std::string& path) {
+  if (!regular_file(path)) return "";
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return "";
   char bytes[FIRST_LINE_BYTES];
@@ -52,10 +62,8 @@ std::string first_bytes(const std::string& path) {
 }
 
 bool exists(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  std::fclose(file);  // a file read: nothing to lose at its close
-  return true;
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
 }
 
 }  // namespace

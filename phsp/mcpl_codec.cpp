@@ -755,7 +755,10 @@ int64_t reader::decode_records(const unsigned char* records, int64_t count, cons
 // ---- writing ----
 
 writer::~writer() {
-  if (file_ != nullptr) file_io::fclose(file_);  // abandoned without close(): nothing to report
+  if (file_ == nullptr) return;
+  file_io::fclose(file_);  // abandoned without close(): nothing to report
+  // The plain part of a file compressed at the close is the writer's own: an abandoned one goes.
+  if (plain_path_ != path_) file_io::unlink(plain_path_.c_str());
 }
 
 int32_t writer::fail(const std::string& text, int error) {

@@ -1,5 +1,7 @@
 // Tests of the conversion calls: round trips between the formats, the loss report, refusals and
 // failed file calls.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -419,6 +421,8 @@ TEST_P(FormatOfName, IsTheFormatTheNameTells) {
   write_file("text.header", "TOPAS ASCII Phase Space\n");
   write_file("limited.header", "$TITLE:\nx\n");
   write_file("iaea.IAEAheader", "$TITLE:\nx\n");
+  // A FIFO is not opened to be looked at: no writer would ever come.
+  ASSERT_EQ(mkfifo("fifo.header", 0600), 0);
   const int32_t reading = c.reading ? 1 : 0;
   int32_t format = -7;
   iaea_format_of_name(c.file.c_str(), &reading, &format);
@@ -441,6 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 IAEA_FORMAT_TOPAS_ASCII},
                       name_case{"topas_limited", "limited", true, IAEA_FORMAT_TOPAS_LIMITED},
                       name_case{"nothing_to_read", "missing", true, IAEA_FORMAT_FROM_NAME},
+                      name_case{"fifo_header", "fifo", true, IAEA_FORMAT_FROM_NAME},
                       name_case{"written_without_extension", "missing", false, IAEA_FORMAT_IAEA},
                       name_case{"written_topas", "out.phsp", false, IAEA_FORMAT_TOPAS}),
     case_name<name_case>);
@@ -622,8 +627,9 @@ TEST_F(McplInput, WithoutOrigHistoriesIsRefusedNamingWhatToGive) {
   write_file("m.mcpl", mcpl_file(true, false, {}, inexact_particles()));
   const conversion_outcome r = convert("m.mcpl", "b", default_options());
   EXPECT_EQ(r.opened, IAEA_CONVERT_INPUT_REFUSED);
-  EXPECT_NE(r.message.find("orig_histories"), std::string::npos) << r.message;
-  EXPECT_NE(r.message.find("orig_histories_key"), std::string::npos) << r.message;
+  EXPECT_EQ(r.message,
+            "the input gives no ORIG_HISTORIES: give the number of original histories, or the "
+            "stat:sum key that holds it");
   EXPECT_FALSE(file_exists("b.IAEAheader"));
 }
 

@@ -1001,6 +1001,21 @@ TEST(Writer, GzippedFileHoldsThePlainBytes) {
   EXPECT_FALSE(file_exists(dir.file("s.mcpl.gz.plain-part")));
 }
 
+// A file to be compressed at the close goes through a plain part beside it, which a writer
+// abandoned before its close removes with it.
+TEST(Writer, AnAbandonedGzippedFileLeavesNoPlainPart) {
+  scratch_dir dir;
+  written_columns c = random_columns(30, 3);
+  {
+    mcpl_codec::writer w;
+    ASSERT_EQ(w.create(dir.file("a.mcpl.gz").c_str(), all_stored(), {}), MCPL_DONE);
+    int64_t written = 0;
+    ASSERT_EQ(w.write(static_cast<int64_t>(c.size()), c.view(), &written), MCPL_DONE);
+    ASSERT_TRUE(file_exists(dir.file("a.mcpl.gz.plain-part")));
+  }
+  EXPECT_FALSE(file_exists(dir.file("a.mcpl.gz.plain-part")));
+}
+
 TEST(Writer, GzippedAsWrittenRefusesAnotherCountAtTheClose) {
   scratch_dir dir;
   written_columns c = random_columns(30, 3);

@@ -175,8 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"in.mcpl", "-o", "back", "--orig-histories-from", "histories"},
             1,
             "iaea-phsp convert: cannot convert in.mcpl: the input gives no ORIG_HISTORIES: "
-            "give the number of original histories (orig_histories), or the stat:sum key "
-            "that holds it (orig_histories_key)\n"},
+            "give the number of original histories, or the stat:sum key that holds it\n"},
         refusal_case{"empty_output_name",
                      {},
                      {"in", "-o", ""},
