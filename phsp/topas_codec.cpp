@@ -894,13 +894,14 @@ int32_t writer::write(int64_t n, const iaea_columns& c) {
     if (variable[k] == nullptr && layout_.stored[k] != 0)
       return refuse(std::string("no ") + VARIABLE_NAME[k] + " column, which the layout stores");
   for (int64_t i = 0; i < n; ++i) {
-    const std::string which = "particle " + number_text(i) + " of the call: ";
+    // The words are made only for a particle refused: this loop looks at every particle.
+    const auto which = [i] { return "particle " + number_text(i) + " of the call: "; };
     if (c.type[i] < IAEA_PHOTON || c.type[i] > IAEA_PROTON)
-      return refuse(which + "the type " + number_text(c.type[i]) + " is not 1 to 5");
-    if (c.energy[i] < 0.0f) return refuse(which + "the energy is negative");
+      return refuse(which() + "the type " + number_text(c.type[i]) + " is not 1 to 5");
+    if (c.energy[i] < 0.0f) return refuse(which() + "the energy is negative");
     const float weight = c.weight != nullptr ? c.weight[i] : layout_.constant[IAEA_WEIGHT];
     // A negative weight would read back as a record of empty histories.
-    if (weight < 0.0f) return refuse(which + "the weight is negative");
+    if (weight < 0.0f) return refuse(which() + "the weight is negative");
   }
   losses_.extra_floats_dropped += n * layout_.n_extra_float;
   losses_.extra_longs_dropped += n * layout_.n_extra_long;
