@@ -1,5 +1,6 @@
 // The calls of iaea_phsp/convert.h: a reader of one format and a writer of another, joined by
-// blocks of columns, and the report of what did not carry over.
+// blocks of columns, and the report of what did not carry over; and the reading half alone,
+// its particles passed through the IAEA record codec as a conversion into IAEA would pass them.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,16 +8,22 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "block_codec.h"
 #include "conversion_endpoints.h"
 #include "conversion_formats.h"
 #include "conversion_report.h"
+#include "iaea_header.h"
 #include "iaea_phsp_convert.h"
 #include "iaea_phsp_header.h"
 #include "library_messages.h"
+#include "record_codec.h"
+#include "record_handout.h"
 
 using conversion_endpoints::outcome;
 
@@ -187,6 +194,21 @@ std::string options_refusal(const iaea_convert_options& o) {
   return "";
 }
 
+// The format of input `name` from the options or the name, IAEA_FORMAT_FROM_NAME for none.
+int32_t input_format(const std::string& name, const iaea_convert_options& o) {
+  return o.from_format != IAEA_FORMAT_FROM_NAME ? o.from_format
+                                                : conversion_formats::format_of_name(name, true);
+}
+
+conversion_endpoints::input_settings input_settings_of(const iaea_convert_options& o) {
+  conversion_endpoints::input_settings settings;
+  settings.z_given = o.z_given == 1;
+  settings.z = o.z;
+  settings.orig_histories_key = o.orig_histories_key != nullptr ? o.orig_histories_key : "";
+  settings.strict = o.strict == 1;
+  return settings;
+}
+
 }  // namespace
 
 struct iaea_conversion {
@@ -219,9 +241,7 @@ int32_t open_conversion(iaea_conversion& c, const std::string& in, const std::st
     return c.fail(outcome::bad_argument, "an empty name of the input or output", 0);
   const std::string refusal = options_refusal(o);
   if (!refusal.empty()) return c.fail(outcome::bad_argument, refusal, 0);
-  const int32_t in_format = o.from_format != IAEA_FORMAT_FROM_NAME
-                                ? o.from_format
-                                : conversion_formats::format_of_name(in, true);
+  const int32_t in_format = input_format(in, o);
   if (in_format == IAEA_FORMAT_FROM_NAME) {
     c.failure = IAEA_CONVERT_NO_FORMAT;
     c.message = "the name " + in + " tells no format: give the input's format";
@@ -243,12 +263,7 @@ int32_t open_conversion(iaea_conversion& c, const std::string& in, const std::st
                       " phase spaces are not written by this build",
                   0);
 
-  conversion_endpoints::input_settings in_settings;
-  in_settings.z_given = o.z_given == 1;
-  in_settings.z = o.z;
-  in_settings.orig_histories_key = o.orig_histories_key != nullptr ? o.orig_histories_key : "";
-  in_settings.strict = o.strict == 1;
-  const outcome opened = c.in->open(in, in_settings);
+  const outcome opened = c.in->open(in, input_settings_of(o));
   c.in_id = c.in->source_id();
   quiet.add_source(c.in_id);
   if (opened != outcome::done) return c.fail(opened, c.in->message(), 0);
@@ -431,6 +446,366 @@ void iaea_convert_free(iaea_conversion* conversion) {
   if (conversion == nullptr) return;
   quiet_library quiet(&conversion->in_id, &conversion->out_id);
   delete conversion;
+}
+
+}  // extern "C"
+
+// ---- A foreign input: the reading half of a conversion into IAEA ----
+
+namespace {
+
+constexpr int32_t LITTLE_ENDIAN_ORDER = 1234, BIG_ENDIAN_ORDER = 4321;
+constexpr int W_INDEX = 5;  // w has no bytes of its own in a record
+constexpr int64_t BYTES_PER_VALUE = 4;
+constexpr char INDEX_KEYWORD[] = "IAEA_INDEX";
+constexpr char PHOTON_CUTOFF_KEYWORD[] = "GLOBAL_PHOTON_ENERGY_CUTOFF";
+constexpr char PARTICLE_CUTOFF_KEYWORD[] = "GLOBAL_PARTICLE_ENERGY_CUTOFF";
+constexpr char NOTES_KEYWORD[] = "ADDITIONAL_NOTES";
+constexpr char TITLE_KEYWORD[] = "TITLE";
+constexpr char NEW_TITLE[] = "PHASESPACE in IAEA format";  // the title of a new IAEA source
+
+// The text keywords of an IAEA header, as iaea_get_header_text names them.
+constexpr const char* HEADER_TEXT_KEYWORDS[] = {"COORDINATE_SYSTEM_DESCRIPTION",
+                                                "INPUT_FILE_FOR_EVENT_GENERATOR",
+                                                "TITLE",
+                                                "MACHINE_TYPE",
+                                                "MONTE_CARLO_CODE_VERSION",
+                                                "TRANSPORT_PARAMETERS",
+                                                "BEAM_NAME",
+                                                "FIELD_SIZE",
+                                                "NOMINAL_SSD",
+                                                "MC_INPUT_FILENAME",
+                                                "VARIANCE_REDUCTION_TECHNIQUES",
+                                                "INITIAL_SOURCE_DESCRIPTION",
+                                                "PUBLISHED_REFERENCE",
+                                                "AUTHORS",
+                                                "INSTITUTION",
+                                                "LINK_VALIDATION",
+                                                "ADDITIONAL_NOTES"};
+
+int32_t machine_byte_order() {
+  const uint16_t one = 1;
+  unsigned char first = 0;
+  std::memcpy(&first, &one, sizeof first);
+  return first == 1 ? LITTLE_ENDIAN_ORDER : BIG_ENDIAN_ORDER;
+}
+
+// The number a keyword's text gives, as the IAEA output takes it; false for none.
+bool number_of(const std::string& text, double* value) {
+  char* end = nullptr;
+  *value = std::strtod(text.c_str(), &end);
+  return end != text.c_str() && *end == '\0';
+}
+
+// Whether the columns hold every per-particle column, and the extras the layout has.
+bool all_columns_given(const iaea_columns& c, const iaea_header_info& layout) {
+  return c.type != nullptr && c.energy != nullptr && c.weight != nullptr && c.x != nullptr &&
+         c.y != nullptr && c.z != nullptr && c.u != nullptr && c.v != nullptr && c.w != nullptr &&
+         c.history != nullptr && (layout.n_extra_float == 0 || c.extra_floats != nullptr) &&
+         (layout.n_extra_long == 0 || c.extra_longs != nullptr);
+}
+
+// A record of `layout`: stored as the layout says, the constants `constants` in what it does
+// not store.
+iaea_record_type record_of(const iaea_header_info& layout, const float* constants) {
+  iaea_record_type record{};
+  int32_t* stored[IAEA_NUM_VARIABLES] = {&record.x_stored,     &record.y_stored, &record.z_stored,
+                                         &record.u_stored,     &record.v_stored, &record.w_stored,
+                                         &record.weight_stored};
+  float* value[IAEA_NUM_VARIABLES] = {&record.x, &record.y, &record.z,     &record.u,
+                                      &record.v, &record.w, &record.weight};
+  for (int k = 0; k < IAEA_NUM_VARIABLES; ++k) {
+    *stored[k] = layout.stored[k] > 0 ? 1 : 0;
+    *value[k] = constants[k];
+  }
+  record.n_extra_float = static_cast<int16_t>(std::clamp(layout.n_extra_float, 0, NUM_EXTRA_FLOAT));
+  record.n_extra_long = static_cast<int16_t>(std::clamp(layout.n_extra_long, 0, NUM_EXTRA_LONG));
+  return record;
+}
+
+}  // namespace
+
+struct iaea_foreign_input {
+  std::unique_ptr<conversion_endpoints::input> in;
+  iaea_header_info layout{};                // as the converted header would hold it
+  float set_constants[IAEA_NUM_VARIABLES];  // the constants the output is given
+  iaea_record_type written{}, reading{};    // the writer's record and the reader's
+  record_codec::extra_counts extras{};
+  column_block block;                  // the particles as the input gives them
+  std::vector<unsigned char> records;  // and as the IAEA records they become
+  conversion_report::facts counted;
+  std::string message;
+  int32_t failure = IAEA_CONVERT_DONE;
+  bool ended = false;
+
+  int32_t fail(outcome why, const std::string& words) {
+    failure = result_of(why);
+    message = words;
+    return failure;
+  }
+};
+
+namespace {
+
+// The layout of the IAEA phase space that the conversion would make of the input.
+void make_layout(iaea_foreign_input& f, const iaea_convert_options& o) {
+  iaea_header_info& l = f.layout;
+  l = f.in->layout();
+  l.access = IAEA_READ;
+  l.file_type = IAEA_PHASE_SPACE_FILE;
+  l.byte_order = l.machine_byte_order = machine_byte_order();
+  l.n_extra_float = std::clamp<int32_t>(l.n_extra_float, 0, IAEA_NUM_EXTRA_FLOAT);
+  l.n_extra_long = std::clamp<int32_t>(l.n_extra_long, 0, IAEA_NUM_EXTRA_LONG);
+  int64_t values = 1 + l.n_extra_float;
+  for (int k = 0; k < IAEA_NUM_VARIABLES; ++k) {
+    f.set_constants[k] = l.constant[k];
+    l.stored[k] = l.stored[k] > 0 ? 1 : 0;
+    if (l.stored[k] == 1) {
+      l.constant[k] = IAEA_NO_CONSTANT;
+      if (k != W_INDEX) ++values;
+    } else {
+      l.constant[k] = constant_as_written(k, l.constant[k]);
+    }
+  }
+  l.record_length = static_cast<int32_t>(1 + BYTES_PER_VALUE * (values + l.n_extra_long));
+  if (o.orig_histories >= 0) l.orig_histories = o.orig_histories;
+  if (l.n_particles < 0) l.n_particles = 0;
+  l.iaea_index = IAEA_NEW_WRITE_INDEX;
+  l.photon_energy_cutoff = l.particle_energy_cutoff = 0.0f;
+  for (const auto& [keyword, text] : f.in->keywords()) {
+    double value = 0.0;
+    if (!number_of(text, &value)) continue;
+    if (keyword == INDEX_KEYWORD && value == std::trunc(value) &&
+        value >= std::numeric_limits<int32_t>::min() &&
+        value <= std::numeric_limits<int32_t>::max())
+      l.iaea_index = static_cast<int32_t>(value);
+    if (keyword == PHOTON_CUTOFF_KEYWORD) l.photon_energy_cutoff = static_cast<float>(value);
+    if (keyword == PARTICLE_CUTOFF_KEYWORD) l.particle_energy_cutoff = static_cast<float>(value);
+  }
+  l.checksum = l.histories_read = l.particle_file_bytes = 0;
+  for (int t = 0; t < IAEA_NUM_TYPES; ++t)
+    l.sum_weight[t] = l.sum_energy[t] = l.min_weight[t] = l.max_weight[t] = l.min_energy[t] =
+        l.max_energy[t] = 0.0;
+  l.x_min = l.x_max = l.y_min = l.y_max = l.z_min = l.z_max = 0.0;
+  f.written = record_of(l, f.set_constants);
+  f.reading = record_of(l, l.constant);
+  f.extras = record_codec::extras_of(f.written);
+}
+
+int32_t open_foreign(iaea_foreign_input& f, const std::string& name,
+                     const iaea_convert_options& o) {
+  if (name.empty()) return f.fail(outcome::bad_argument, "an empty name of the input");
+  const std::string refusal = options_refusal(o);
+  if (!refusal.empty()) return f.fail(outcome::bad_argument, refusal);
+  const int32_t format = input_format(name, o);
+  if (format == IAEA_FORMAT_FROM_NAME) {
+    f.failure = IAEA_CONVERT_NO_FORMAT;
+    f.message = "the name " + name + " tells no format: give the input's format";
+    return f.failure;
+  }
+  if (format == IAEA_FORMAT_IAEA)
+    return f.fail(outcome::bad_argument,
+                  "IAEA phase space " + name + " is read as a source of its own (iaea_new_source)");
+  f.in = conversion_endpoints::make_input(format);
+  if (f.in == nullptr)
+    return f.fail(outcome::bad_argument, std::string(conversion_formats::format_name(format)) +
+                                             " phase spaces are not read by this build");
+  const outcome opened = f.in->open(name, input_settings_of(o));
+  if (opened != outcome::done) return f.fail(opened, f.in->message());
+  make_layout(f, o);
+  f.counted.orig_histories = f.layout.orig_histories;
+  const int64_t total = f.in->total();
+  const int64_t capacity =
+      total < 0 ? BLOCK_PARTICLES : std::clamp<int64_t>(total, 1, BLOCK_PARTICLES);
+  f.block.make(capacity, f.layout.n_extra_float, f.layout.n_extra_long);
+  f.records.assign(static_cast<std::size_t>(capacity * f.layout.record_length), 0);
+  return IAEA_CONVERT_DONE;
+}
+
+// The text that keyword `keyword` of the converted header would hold, as the output sets it.
+std::string foreign_text(const iaea_foreign_input& f, const std::string& keyword) {
+  std::string text = keyword == TITLE_KEYWORD ? NEW_TITLE : "";
+  for (const auto& [name, value] : f.in->keywords())
+    if (name == keyword) text = value;
+  if (keyword == NOTES_KEYWORD) {
+    const std::string note = f.in->note();
+    if (!note.empty()) text += (text.empty() ? "" : "\n") + note;
+  }
+  return text_as_written(keyword.c_str(), text);
+}
+
+// The `got` particles of the block as the IAEA records they become, read back into `out` from
+// particle `first` on.
+void pass_through_records(iaea_foreign_input& f, int64_t got, const iaea_columns& out,
+                          int64_t first) {
+  const iaea_columns& in = f.block.columns;
+  const int64_t floats_step = f.extras.floats, longs_step = f.extras.longs;
+  const iaea_bulk::const_particle_columns given{
+      in.history, in.type, in.energy, in.weight,       in.x,          in.y, in.z,
+      in.u,       in.v,    in.w,      in.extra_floats, in.extra_longs};
+  float no_floats[NUM_EXTRA_FLOAT] = {};
+  int32_t no_longs[NUM_EXTRA_LONG] = {};
+  const iaea_bulk::const_particle_columns columns{given.history,
+                                                  given.type,
+                                                  given.energy,
+                                                  given.weight,
+                                                  given.x,
+                                                  given.y,
+                                                  given.z,
+                                                  given.u,
+                                                  given.v,
+                                                  given.w,
+                                                  floats_step > 0 ? given.extra_floats : no_floats,
+                                                  longs_step > 0 ? given.extra_longs : no_longs};
+  const std::size_t length = static_cast<std::size_t>(f.layout.record_length);
+  block_codec::encode_block(f.written, f.extras, columns, 0, got, floats_step, longs_step,
+                            f.records.data(), f.records.size());
+  const record_codec::handout_plan plan(f.layout.constant, f.layout.extralong_type, f.extras);
+  const iaea_bulk::particle_columns into{
+      out.history, out.type, out.energy, out.weight,       out.x,          out.y, out.z,
+      out.u,       out.v,    out.w,      out.extra_floats, out.extra_longs};
+  const unsigned char* bytes = f.records.data();
+  for (int64_t i = 0; i < got; ++i, bytes += length) {
+    record_codec::decode_whole_record(f.reading, bytes, f.extras);
+    const iaea_bulk::particle_columns one = into.from(first + i, floats_step, longs_step);
+    *one.history = record_codec::history_status(f.reading, plan);
+    record_codec::hand_out(f.reading, plan, one);
+  }
+}
+
+int32_t read_foreign(iaea_foreign_input& f, int64_t n, const iaea_columns& out, int64_t* n_read) {
+  const int64_t capacity = static_cast<int64_t>(f.block.type.size());
+  while (*n_read < n && !f.ended) {
+    const int64_t want = std::min(n - *n_read, capacity);
+    int64_t got = 0, taken = 0;
+    const outcome read = f.in->read(want, f.block.columns, &got, &taken);
+    f.counted.particles_read += taken;
+    if (got > 0) {
+      pass_through_records(f, got, out, *n_read);
+      *n_read += got;
+      f.counted.particles_written += got;
+    }
+    if (read == outcome::end) {
+      f.ended = true;
+    } else if (read != outcome::done) {
+      return f.fail(read, f.in->message());
+    }
+  }
+  return *n_read == n ? IAEA_CONVERT_DONE : IAEA_CONVERT_END;
+}
+
+// The words of the latest failed iaea_foreign_open.
+std::string& foreign_open_failure() {
+  static std::string words;
+  return words;
+}
+
+}  // namespace
+
+extern "C" {
+
+void iaea_foreign_open(const char* name, const iaea_convert_options* options,
+                       iaea_foreign_input** input, int32_t* result) {
+  if (result == nullptr) return;
+  foreign_open_failure().clear();
+  if (input != nullptr) *input = nullptr;
+  if (name == nullptr || options == nullptr || input == nullptr) {
+    foreign_open_failure() = "a NULL argument";
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  auto made = std::make_unique<iaea_foreign_input>();
+  {
+    quiet_library quiet(library_messages::message_scope::opening);
+    *result = open_foreign(*made, name, *options);
+    if (*result != IAEA_CONVERT_DONE) {
+      foreign_open_failure() = made->message;
+      made.reset();
+    }
+  }
+  if (*result == IAEA_CONVERT_DONE) *input = made.release();
+}
+
+void iaea_foreign_layout(const iaea_foreign_input* input, iaea_header_info* info, int32_t* result) {
+  if (result == nullptr) return;
+  if (input == nullptr || info == nullptr) {
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  *info = input->layout;
+  *result = IAEA_CONVERT_DONE;
+}
+
+void iaea_foreign_text(const iaea_foreign_input* input, const char* keyword, char* text,
+                       const int64_t* capacity, int64_t* length, int32_t* result) {
+  if (result == nullptr) return;
+  if (input == nullptr || keyword == nullptr || text == nullptr || capacity == nullptr ||
+      length == nullptr || *capacity < 1) {
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  const bool known = std::any_of(std::begin(HEADER_TEXT_KEYWORDS), std::end(HEADER_TEXT_KEYWORDS),
+                                 [keyword](const char* k) { return std::strcmp(k, keyword) == 0; });
+  if (!known) {
+    *result = IAEA_CONVERT_UNKNOWN_KEYWORD;
+    return;
+  }
+  *result = copy_out(foreign_text(*input, keyword), text, *capacity, length);
+}
+
+void iaea_foreign_read(iaea_foreign_input* input, const int64_t* n, const iaea_columns* columns,
+                       int64_t* n_read, int32_t* result) {
+  if (result == nullptr) return;
+  if (n_read != nullptr) *n_read = 0;
+  if (input == nullptr || n == nullptr || columns == nullptr || n_read == nullptr || *n < 0 ||
+      columns->flags != 0 || !all_columns_given(*columns, input->layout)) {
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  iaea_foreign_input& f = *input;
+  if (f.failure != IAEA_CONVERT_DONE) {
+    *result = f.failure;
+    return;
+  }
+  if (f.ended) {
+    *result = IAEA_CONVERT_END;
+    return;
+  }
+  quiet_library quiet(library_messages::message_scope::opening);
+  *result = read_foreign(f, *n, *columns, n_read);
+}
+
+void iaea_foreign_report(const iaea_foreign_input* input, const int32_t* form, char* text,
+                         const int64_t* capacity, int64_t* length, int32_t* result) {
+  if (result == nullptr) return;
+  if (input == nullptr || form == nullptr || text == nullptr || capacity == nullptr ||
+      length == nullptr || *capacity < 1 ||
+      (*form != IAEA_REPORT_TEXT && *form != IAEA_REPORT_JSON)) {
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  conversion_report::facts facts = input->counted;
+  input->in->add_losses(&facts);
+  const std::string report =
+      *form == IAEA_REPORT_JSON ? conversion_report::json(facts) : conversion_report::text(facts);
+  *result = copy_out(report, text, *capacity, length);
+}
+
+void iaea_foreign_last_message(const iaea_foreign_input* input, char* text, const int64_t* capacity,
+                               int64_t* length, int32_t* result) {
+  if (result == nullptr) return;
+  if (text == nullptr || capacity == nullptr || length == nullptr || *capacity < 1) {
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  *result =
+      copy_out(input != nullptr ? input->message : foreign_open_failure(), text, *capacity, length);
+}
+
+void iaea_foreign_free(iaea_foreign_input* input) {
+  if (input == nullptr) return;
+  quiet_library quiet(library_messages::message_scope::opening);
+  delete input;
 }
 
 }  // extern "C"

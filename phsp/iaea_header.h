@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <type_traits>
 
 #include "float_lanes.h"
@@ -21,6 +22,14 @@ constexpr int BLOCK_TEXT_SIZE = BLOCK_LINES * LINE_BUFFER_SIZE + 1;  // 15360 ch
 constexpr int NUM_VARIABLES = 7;
 constexpr int NUM_PARTICLE_TYPES = 5;  // 1 photon, 2 electron, 3 positron, 4 neutron, 5 proton
 constexpr float NO_CONSTANT = 32000.0f;
+
+// The value that a header written and read again holds for the constant `value` of variable
+// `variable` (0 x .. 6 weight): the header file gives constants to a few decimals.
+float constant_as_written(int variable, float value);
+
+// The text that text keyword `keyword` of a header written with `text` and read again holds
+// (the block as the header file lays it out); `text` itself for a name that is no text keyword.
+std::string text_as_written(const char* keyword, const std::string& text);
 
 struct iaea_header_type {
   std::FILE* header_file;  // the open .IAEAheader stream, or null

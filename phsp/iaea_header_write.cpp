@@ -16,6 +16,7 @@
 #include "header_keywords.h"
 #include "iaea_header.h"
 #include "library_messages.h"
+#include "text_conversions.h"
 #include "utilities.h"
 
 namespace {
@@ -215,6 +216,41 @@ constexpr const char* HEADER_NOT_WRITTEN =
     "\n ERROR: The header file could not be written in full \n";
 
 }  // namespace
+
+float constant_as_written(int variable, float value) {
+  if (variable < 0 || variable >= NUM_VARIABLES) return value;
+  std::string line;
+  appendf(line, constant_lines[variable], static_cast<double>(value));
+  return to_float(std::strtod(line.c_str(), nullptr));
+}
+
+std::string text_as_written(const char* keyword, const std::string& text) {
+  for (std::size_t rank = 0; rank < header_write_order.size(); ++rank) {
+    const header_keyword& k = header_keywords[static_cast<std::size_t>(header_write_order[rank])];
+    if (k.kind != keyword_kind::text || std::strcmp(k.name, keyword) != 0) continue;
+    std::string block;
+    append_text_block(block, k, text.c_str());
+    // A reader takes the block up to the next name line: the preamble of the next block of a
+    // phase space's header too, less its comment lines.
+    for (std::size_t next = rank + 1; next < header_write_order.size(); ++next) {
+      const header_keyword& after =
+          header_keywords[static_cast<std::size_t>(header_write_order[next])];
+      if (after.write == write_when::event_generator) continue;
+      if (after.preamble == nullptr) break;
+      const std::string preamble = after.preamble;
+      std::size_t start = 0;
+      while (start < preamble.size()) {
+        const std::size_t end = std::min(preamble.find('\n', start), preamble.size());
+        const std::string line = preamble.substr(start, end - start);
+        if (line.rfind("//", 0) != 0) block += line + "\n";
+        start = end + 1;
+      }
+      break;
+    }
+    return block;
+  }
+  return text;
+}
 
 int iaea_header_type::write_blockname(const char* keyword) {
   if (header_file == nullptr || keyword == nullptr) return -1;

@@ -136,7 +136,31 @@
     (const iaea_conversion *conversion, char *text, const int64_t *capacity, int64_t *length,      \
      int32_t *result),                                                                             \
     (conversion, text, capacity, length, result))                                                  \
-  X(iaea_convert_free, IAEA_CONVERT_FREE, (iaea_conversion * conversion), (conversion))
+  X(iaea_convert_free, IAEA_CONVERT_FREE, (iaea_conversion * conversion), (conversion))            \
+  X(iaea_foreign_open, IAEA_FOREIGN_OPEN,                                                          \
+    (const char *name, const iaea_convert_options *options, iaea_foreign_input **input,            \
+     int32_t *result),                                                                             \
+    (name, options, input, result))                                                                \
+  X(iaea_foreign_layout, IAEA_FOREIGN_LAYOUT,                                                      \
+    (const iaea_foreign_input *input, iaea_header_info *info, int32_t *result),                    \
+    (input, info, result))                                                                         \
+  X(iaea_foreign_text, IAEA_FOREIGN_TEXT,                                                          \
+    (const iaea_foreign_input *input, const char *keyword, char *text, const int64_t *capacity,    \
+     int64_t *length, int32_t *result),                                                            \
+    (input, keyword, text, capacity, length, result))                                              \
+  X(iaea_foreign_read, IAEA_FOREIGN_READ,                                                          \
+    (iaea_foreign_input * input, const int64_t *n, const iaea_columns *columns, int64_t *n_read,   \
+     int32_t *result),                                                                             \
+    (input, n, columns, n_read, result))                                                           \
+  X(iaea_foreign_report, IAEA_FOREIGN_REPORT,                                                      \
+    (const iaea_foreign_input *input, const int32_t *form, char *text, const int64_t *capacity,    \
+     int64_t *length, int32_t *result),                                                            \
+    (input, form, text, capacity, length, result))                                                 \
+  X(iaea_foreign_last_message, IAEA_FOREIGN_LAST_MESSAGE,                                          \
+    (const iaea_foreign_input *input, char *text, const int64_t *capacity, int64_t *length,        \
+     int32_t *result),                                                                             \
+    (input, text, capacity, length, result))                                                       \
+  X(iaea_foreign_free, IAEA_FOREIGN_FREE, (iaea_foreign_input * input), (input))
 
 #define IAEA_PHSP_DECLARE_FURTHER_NAMES_(name, NAME, params, args) \
   IAEA_PHSP_API void name##_ params;                               \

@@ -77,8 +77,9 @@ enum {
                                          a particle that strict refuses, a missing --z or
                                          ORIG_HISTORIES): the message says which */
   IAEA_CONVERT_INPUT_UNREADABLE = -5, /* open or step: the input cannot be opened or read */
-  IAEA_CONVERT_OUTPUT_FAILED = -6     /* open, step or finish: the output could not be created
+  IAEA_CONVERT_OUTPUT_FAILED = -6,    /* open, step or finish: the output could not be created
                                          or written (errno tells why) */
+  IAEA_CONVERT_UNKNOWN_KEYWORD = -7   /* foreign text: not a text keyword of an IAEA header */
 };
 
 #ifdef __cplusplus
@@ -162,6 +163,102 @@ IAEA_PHSP_API void iaea_convert_last_message(const iaea_conversion *conversion, 
 
 /* Frees the conversion, closing what it still holds open without finishing it. NULL: nothing. */
 IAEA_PHSP_API void iaea_convert_free(iaea_conversion *conversion);
+
+/*
+ * A foreign input is an MCPL, EGS or TOPAS phase space read into columns by the reading half of
+ * a conversion into IAEA: its particles, layout and texts are those of the IAEA phase space that
+ * iaea_convert_open and iaea_convert_step would make of it, read back. IAEA phase spaces are
+ * read with iaea_new_source and are refused here.
+ */
+typedef struct iaea_foreign_input iaea_foreign_input;
+
+/* The columns and header numbers of <iaea_phsp/columns.h> and <iaea_phsp/header.h>. */
+struct iaea_columns;
+struct iaea_header_info;
+
+/*
+ * Opens input `name` (NUL-terminated, as iaea_format_of_name takes it) of the format
+ * options->from_format, or of the format the name tells. Of the options z_given, z,
+ * orig_histories, orig_histories_key and strict are taken as a conversion takes them; to_format,
+ * userflags and userflags_extralong are not looked at. An input that gives no ORIG_HISTORIES
+ * (and none given) is opened: its layout says -1.
+ *   *input: the input, or NULL on a failure.
+ *   *result: IAEA_CONVERT_DONE; IAEA_CONVERT_BAD_ARGUMENT a NULL argument, an empty name, options
+ *     a conversion refuses, an IAEA input; IAEA_CONVERT_NO_FORMAT; IAEA_CONVERT_INPUT_REFUSED
+ *     (an EGS input without z_given among them); IAEA_CONVERT_INPUT_UNREADABLE.
+ *     iaea_foreign_last_message(NULL, ...) gives the words of the latest failed opening. With a
+ *     NULL result nothing is done.
+ */
+IAEA_PHSP_API void iaea_foreign_open(const char *name, const iaea_convert_options *options,
+                                     iaea_foreign_input **input, int32_t *result);
+
+/*
+ * Fills *info with the header numbers that the IAEA phase space converted from the input would
+ * have, as far as they are known before its particles are read: access IAEA_READ, file_type,
+ * byte orders, iaea_index (IAEA_NEW_WRITE_INDEX unless the input gives one) and the energy
+ * cutoffs (0 unless the input gives them), record_length,
+ * stored and constant (the constants as that header holds them), the extras and their codes,
+ * orig_histories (-1 when neither the input nor the options give it), n_particles and
+ * particle_count as the input counts them (an input that does not count them ahead, such as a
+ * gzipped MCPL file, says 0). The statistics, checksum, histories_read and particle_file_bytes
+ * are 0.
+ *   *result: IAEA_CONVERT_DONE; IAEA_CONVERT_BAD_ARGUMENT input or info is NULL. With a NULL
+ *     result nothing is done.
+ */
+IAEA_PHSP_API void iaea_foreign_layout(const iaea_foreign_input *input,
+                                       struct iaea_header_info *info, int32_t *result);
+
+/*
+ * Copies the text that header keyword `keyword` (a name of iaea_get_header_text) of the
+ * converted IAEA phase space would hold into text, with room for *capacity bytes, the NUL
+ * included, as iaea_get_header_text of that phase space gives it: the input's own texts (TITLE
+ * of TOPAS Limited, the texts an MCPL file carries from an IAEA header), and in ADDITIONAL_NOTES
+ * the note the conversion adds, laid out as a header file holds them; a keyword the input does
+ * not fill gives what a new IAEA header holds.
+ *   *length: the whole text's length without the NUL.
+ *   *result: IAEA_CONVERT_DONE; IAEA_CONVERT_CUT the first *capacity - 1 bytes were copied;
+ *     IAEA_CONVERT_BAD_ARGUMENT a NULL argument or *capacity below 1;
+ *     IAEA_CONVERT_UNKNOWN_KEYWORD. With a NULL result nothing is done.
+ */
+IAEA_PHSP_API void iaea_foreign_text(const iaea_foreign_input *input, const char *keyword,
+                                     char *text, const int64_t *capacity, int64_t *length,
+                                     int32_t *result);
+
+/*
+ * Reads up to *n further particles into the columns, as iaea_read_columns takes them (every
+ * per-particle column given; the extras as the layout counts them, NULL for a layout without;
+ * flags 0): the values and history statuses bit for bit as a conversion into IAEA and an
+ * iaea_read_columns of the result give them. Particles the conversion skips are skipped (and
+ * counted in the report).
+ *   *n_read: the particles in the columns.
+ *   *result: IAEA_CONVERT_DONE *n were read; IAEA_CONVERT_END the input ended (*n_read may be
+ *     below *n, 0 included); IAEA_CONVERT_BAD_ARGUMENT a NULL argument, *n negative, a NULL
+ *     column, flags not 0; IAEA_CONVERT_INPUT_REFUSED; IAEA_CONVERT_INPUT_UNREADABLE. After a
+ *     failure each further read gives the same result. With a NULL result nothing is done.
+ */
+IAEA_PHSP_API void iaea_foreign_read(iaea_foreign_input *input, const int64_t *n,
+                                     const struct iaea_columns *columns, int64_t *n_read,
+                                     int32_t *result);
+
+/*
+ * The report of what the reading dropped, skipped or rounded so far, in the forms of
+ * iaea_convert_report (particles_written counts those handed out).
+ *   *length, *result: as iaea_convert_report gives them.
+ */
+IAEA_PHSP_API void iaea_foreign_report(const iaea_foreign_input *input, const int32_t *form,
+                                       char *text, const int64_t *capacity, int64_t *length,
+                                       int32_t *result);
+
+/*
+ * The words of the latest failure of iaea_foreign_open (input NULL) or of the input's calls, on
+ * one line, as iaea_convert_last_message gives them.
+ */
+IAEA_PHSP_API void iaea_foreign_last_message(const iaea_foreign_input *input, char *text,
+                                             const int64_t *capacity, int64_t *length,
+                                             int32_t *result);
+
+/* Frees the input, closing its files. NULL: nothing. */
+IAEA_PHSP_API void iaea_foreign_free(iaea_foreign_input *input);
 
 #ifdef __cplusplus
 }

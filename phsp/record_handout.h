@@ -27,6 +27,13 @@ struct handout_plan {
     for (int i = 0; i < counts.longs; ++i)
       if (header.extralong_type[i] == 1) history_long = i;
   }
+  // The same for a layout held apart from any source: its constants and its extra long codes.
+  handout_plan(const float* constants, const int32_t* extralong_types, const extra_counts& counts)
+      : constant(constants), extras(counts) {
+    history_long = -1;
+    for (int i = 0; i < counts.longs; ++i)
+      if (extralong_types[i] == 1) history_long = i;
+  }
 };
 
 inline float take(int32_t stored, float from_record, float constant) {

@@ -1351,4 +1351,345 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"egs_to_topas_ascii", "a.egsphsp1", "t.header", {"t.header", "t.phsp"}, true}),
     case_name<fault_case>);
 
+// ---- Foreign inputs read into columns ----
+
+constexpr int64_t FOREIGN_STEP = 777;  // particles a foreign read asks for at a time
+constexpr int FOREIGN_PARTICLES = 2000;
+constexpr float EGS_FIXTURE_Z = 12.3456789f;  // more decimals than a header gives a constant
+
+// How a foreign fixture is made, in the test's directory: `name` is the foreign input.
+struct foreign_case {
+  std::string name;
+  std::string input;
+  int32_t format;
+  layout_case layout;  // of the IAEA phase space converted into the input ("" for none)
+  bool z_given;
+  bool native_egs;  // the input is an EGS file of random records
+  bool limited;     // the input is TOPAS Limited of the records of the IAEA phase space
+};
+
+void make_foreign_fixture(const foreign_case& c) {
+  if (c.native_egs) {
+    write_file(c.input, egs_file(random_egs_records(FOREIGN_PARTICLES, 11), 1500.0f));
+    return;
+  }
+  particle_columns p = random_particles(c.layout, FOREIGN_PARTICLES, 23);
+  write_iaea("a", c.layout, p);
+  if (c.limited) {
+    write_file("t.header", limited_header("Limited title", 4321, FOREIGN_PARTICLES));
+    write_file("t.phsp", read_file("a.IAEAphsp"));
+    return;
+  }
+  iaea_convert_options o = default_options();
+  o.to_format = c.format;
+  expect_converted(convert("a", c.input, o));
+}
+
+iaea_convert_options foreign_options(const foreign_case& c) {
+  iaea_convert_options o = default_options();
+  o.from_format = c.format;
+  o.z_given = c.z_given ? 1 : 0;
+  o.z = EGS_FIXTURE_Z;
+  return o;
+}
+
+// Every particle of an open foreign input, read FOREIGN_STEP at a time.
+particle_columns read_foreign_whole(iaea_foreign_input* f, const iaea_header_info& layout,
+                                    int64_t n) {
+  particle_columns p;
+  const std::size_t size = static_cast<std::size_t>(n);
+  for (auto* column : {&p.type, &p.history}) column->assign(size, -7);
+  for (auto* column : {&p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u, &p.v, &p.w})
+    column->assign(size, -7.0f);
+  p.extra_floats.assign(size * static_cast<std::size_t>(layout.n_extra_float), -7.0f);
+  p.extra_longs.assign(size * static_cast<std::size_t>(layout.n_extra_long), -7);
+  int64_t done = 0;
+  int32_t result = IAEA_CONVERT_DONE;
+  while (result == IAEA_CONVERT_DONE) {
+    const std::size_t at = static_cast<std::size_t>(done);
+    iaea_columns c = p.columns();
+    for (int32_t** column : {&c.type, &c.history}) *column += at;
+    for (float** column : {&c.energy, &c.weight, &c.x, &c.y, &c.z, &c.u, &c.v, &c.w}) *column += at;
+    if (c.extra_floats != nullptr) c.extra_floats += at * layout.n_extra_float;
+    if (c.extra_longs != nullptr) c.extra_longs += at * layout.n_extra_long;
+    const int64_t want = std::min(FOREIGN_STEP, n - done);
+    int64_t got = 0;
+    iaea_foreign_read(f, &want, &c, &got, &result);
+    done += got;
+    if (done == n && result == IAEA_CONVERT_DONE) {
+      // One more read meets the end.
+      const int64_t one = 1;
+      iaea_foreign_read(f, &one, &c, &got, &result);
+      EXPECT_EQ(got, 0);
+    }
+  }
+  EXPECT_EQ(result, IAEA_CONVERT_END);
+  EXPECT_EQ(done, n);
+  return p;
+}
+
+// Every particle of IAEA phase space `base`, as iaea_read_columns gives them.
+particle_columns read_iaea_whole(const std::string& base, const iaea_header_info& info) {
+  particle_columns p;
+  const std::size_t size = static_cast<std::size_t>(info.n_particles);
+  for (auto* column : {&p.type, &p.history}) column->assign(size, 0);
+  for (auto* column : {&p.energy, &p.weight, &p.x, &p.y, &p.z, &p.u, &p.v, &p.w})
+    column->assign(size, 0.0f);
+  p.extra_floats.assign(size * static_cast<std::size_t>(info.n_extra_float), 0.0f);
+  p.extra_longs.assign(size * static_cast<std::size_t>(info.n_extra_long), 0);
+  const opening o = open_source(base, READ);
+  const iaea_columns c = p.columns();
+  const int64_t n = info.n_particles;
+  int64_t got = 0;
+  int32_t result = -7;
+  iaea_read_columns(&o.id, &n, &c, &got, &result);
+  EXPECT_EQ(result, IAEA_COLUMNS_DONE);
+  destroy(o.id);
+  return p;
+}
+
+template <typename T>
+void expect_same_bits(const std::vector<T>& a, const std::vector<T>& b, const char* what) {
+  ASSERT_EQ(a.size(), b.size()) << what;
+  EXPECT_TRUE(a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0) << what;
+}
+
+std::string foreign_text_of(const iaea_foreign_input* f, const char* keyword) {
+  std::vector<char> text(IAEA_MAX_TEXT_LENGTH + 1);
+  const int64_t capacity = static_cast<int64_t>(text.size());
+  int64_t length = 0;
+  int32_t result = -7;
+  iaea_foreign_text(f, keyword, text.data(), &capacity, &length, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_DONE) << keyword;
+  return text.data();
+}
+
+class ForeignInput : public source_table_test,
+                     public ::testing::WithParamInterface<foreign_case> {};
+
+TEST_P(ForeignInput, ReadsWhatTheConversionIntoIaeaReadsBack) {
+  const foreign_case& c = GetParam();
+  make_foreign_fixture(c);
+  const iaea_convert_options o = foreign_options(c);
+  expect_converted(convert(c.input, "conv", o));
+  const iaea_header_info converted = header_info("conv");
+
+  iaea_foreign_input* f = nullptr;
+  int32_t result = -7;
+  iaea_foreign_open(c.input.c_str(), &o, &f, &result);
+  ASSERT_EQ(result, IAEA_CONVERT_DONE);
+  ASSERT_NE(f, nullptr);
+  iaea_header_info layout{};
+  iaea_foreign_layout(f, &layout, &result);
+  ASSERT_EQ(result, IAEA_CONVERT_DONE);
+  EXPECT_EQ(layout.access, IAEA_READ);
+  EXPECT_EQ(layout.file_type, converted.file_type);
+  EXPECT_EQ(layout.byte_order, converted.byte_order);
+  EXPECT_EQ(layout.record_length, converted.record_length);
+  EXPECT_EQ(layout.orig_histories, converted.orig_histories);
+  EXPECT_EQ(layout.iaea_index, converted.iaea_index);
+  for (int k = 0; k < IAEA_NUM_VARIABLES; ++k) {
+    EXPECT_EQ(layout.stored[k], converted.stored[k]) << k;
+    EXPECT_EQ(std::memcmp(&layout.constant[k], &converted.constant[k], sizeof(float)), 0)
+        << k << ": " << layout.constant[k] << " " << converted.constant[k];
+  }
+  EXPECT_EQ(layout.n_extra_float, converted.n_extra_float);
+  EXPECT_EQ(layout.n_extra_long, converted.n_extra_long);
+  for (int i = 0; i < IAEA_NUM_EXTRA_FLOAT; ++i)
+    EXPECT_EQ(layout.extrafloat_type[i], converted.extrafloat_type[i]);
+  for (int i = 0; i < IAEA_NUM_EXTRA_LONG; ++i)
+    EXPECT_EQ(layout.extralong_type[i], converted.extralong_type[i]);
+  if (layout.n_particles != 0) {
+    EXPECT_EQ(layout.n_particles, converted.n_particles);
+  }
+  EXPECT_EQ(layout.photon_energy_cutoff, converted.photon_energy_cutoff);
+  EXPECT_EQ(layout.particle_energy_cutoff, converted.particle_energy_cutoff);
+  for (const char* keyword :
+       {"COORDINATE_SYSTEM_DESCRIPTION", "TITLE", "MACHINE_TYPE", "MONTE_CARLO_CODE_VERSION",
+        "TRANSPORT_PARAMETERS", "BEAM_NAME", "FIELD_SIZE", "NOMINAL_SSD", "MC_INPUT_FILENAME",
+        "VARIANCE_REDUCTION_TECHNIQUES", "INITIAL_SOURCE_DESCRIPTION", "PUBLISHED_REFERENCE",
+        "AUTHORS", "INSTITUTION", "LINK_VALIDATION", "ADDITIONAL_NOTES"})
+    EXPECT_EQ(foreign_text_of(f, keyword), header_text("conv", keyword)) << keyword;
+
+  const particle_columns foreign = read_foreign_whole(f, layout, converted.n_particles);
+  const particle_columns back = read_iaea_whole("conv", converted);
+  expect_same_bits(foreign.type, back.type, "type");
+  expect_same_bits(foreign.history, back.history, "history");
+  expect_same_bits(foreign.energy, back.energy, "energy");
+  expect_same_bits(foreign.weight, back.weight, "weight");
+  expect_same_bits(foreign.x, back.x, "x");
+  expect_same_bits(foreign.y, back.y, "y");
+  expect_same_bits(foreign.z, back.z, "z");
+  expect_same_bits(foreign.u, back.u, "u");
+  expect_same_bits(foreign.v, back.v, "v");
+  expect_same_bits(foreign.w, back.w, "w");
+  expect_same_bits(foreign.extra_floats, back.extra_floats, "extra floats");
+  expect_same_bits(foreign.extra_longs, back.extra_longs, "extra longs");
+
+  std::vector<char> text(REPORT_ROOM);
+  int64_t length = 0;
+  const int32_t form = IAEA_REPORT_TEXT;
+  iaea_foreign_report(f, &form, text.data(), &REPORT_ROOM, &length, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_DONE);
+  EXPECT_EQ(std::string(text.data()), convert(c.input, "again", o).text);
+  iaea_foreign_free(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ForeignInput,
+    ::testing::Values(
+        foreign_case{"mcpl", "m.mcpl", IAEA_FORMAT_MCPL, {"stored"}, false, false, false},
+        foreign_case{"mcpl_gz_history_number",
+                     "m.mcpl.gz",
+                     IAEA_FORMAT_MCPL,
+                     {"history", 1, {IAEA_INCREMENTAL_HISTORY_NUMBER}},
+                     false,
+                     false,
+                     false},
+        foreign_case{"mcpl_latch_constants",
+                     "m.mcpl",
+                     IAEA_FORMAT_MCPL,
+                     {"constants", 0, {IAEA_LATCH}, {{IAEA_Z, 12.3456789f}, {IAEA_WEIGHT, 0.3f}}},
+                     false,
+                     false,
+                     false},
+        foreign_case{"egs_records", "e.egsphsp1", IAEA_FORMAT_EGS, {""}, true, true, false},
+        foreign_case{"egs_from_iaea",
+                     "e.egsphsp1",
+                     IAEA_FORMAT_EGS,
+                     {"egs", 0, {IAEA_LATCH}, {{IAEA_Z, 2.5f}}, IAEA_POSITRON},
+                     true,
+                     false,
+                     false},
+        foreign_case{"topas_binary", "t.phsp", IAEA_FORMAT_TOPAS, {"stored"}, false, false, false},
+        foreign_case{"topas_ascii",
+                     "t.header",
+                     IAEA_FORMAT_TOPAS_ASCII,
+                     {"constants", 0, {}, {{IAEA_X, 1.0f / 3.0f}}},
+                     false,
+                     false,
+                     false},
+        foreign_case{
+            "topas_limited", "t", IAEA_FORMAT_TOPAS_LIMITED, {"stored"}, false, false, true}),
+    case_name<foreign_case>);
+
+class ForeignRefusal : public source_table_test {};
+
+TEST_F(ForeignRefusal, EgsWithoutZIsRefusedNamingZ) {
+  write_file("a.egsphsp1", egs_file(random_egs_records(10, 1), 10.0f));
+  iaea_foreign_input* f = reinterpret_cast<iaea_foreign_input*>(&f);
+  int32_t result = -7;
+  const iaea_convert_options o = default_options();
+  iaea_foreign_open("a.egsphsp1", &o, &f, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_INPUT_REFUSED);
+  EXPECT_EQ(f, nullptr);
+  std::vector<char> text(REPORT_ROOM);
+  int64_t length = 0;
+  iaea_foreign_last_message(nullptr, text.data(), &REPORT_ROOM, &length, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_DONE);
+  EXPECT_NE(std::string(text.data()).find("holds no z"), std::string::npos) << text.data();
+}
+
+TEST_F(ForeignRefusal, IaeaNamelessMissingAndNullAreRefused) {
+  const layout_case l{"stored"};
+  particle_columns p = random_particles(l, 10, 3);
+  write_iaea("a", l, p);
+  write_file("x.txt", "nothing");
+  const iaea_convert_options o = default_options();
+  struct refusal {
+    const char* name;
+    int32_t result;
+  };
+  for (const refusal& r :
+       {refusal{"a", IAEA_CONVERT_BAD_ARGUMENT}, refusal{"a.IAEAheader", IAEA_CONVERT_BAD_ARGUMENT},
+        refusal{"x.txt", IAEA_CONVERT_NO_FORMAT}, refusal{"", IAEA_CONVERT_BAD_ARGUMENT},
+        refusal{"missing.mcpl", IAEA_CONVERT_INPUT_UNREADABLE}}) {
+    iaea_foreign_input* f = nullptr;
+    int32_t result = -7;
+    iaea_foreign_open(r.name, &o, &f, &result);
+    EXPECT_EQ(result, r.result) << r.name;
+    EXPECT_EQ(f, nullptr) << r.name;
+  }
+  iaea_foreign_input* f = nullptr;
+  int32_t result = -7;
+  iaea_foreign_open(nullptr, &o, &f, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+  iaea_foreign_open("a.mcpl", nullptr, &f, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+  iaea_foreign_open("a.mcpl", &o, nullptr, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+  iaea_foreign_open("a.mcpl", &o, &f, nullptr);  // nothing done, no crash
+  iaea_convert_options bad = default_options();
+  bad.strict = 2;
+  iaea_foreign_open("a.mcpl", &bad, &f, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+  iaea_foreign_free(nullptr);
+}
+
+TEST_F(ForeignRefusal, CallsOnAnOpenInputRefuseWhatTheyCannotTake) {
+  const layout_case l{"latch", 0, {IAEA_LATCH}};
+  particle_columns p = random_particles(l, 10, 3);
+  write_iaea("a", l, p);
+  expect_converted(convert("a", "m.mcpl", default_options()));
+  iaea_foreign_input* f = nullptr;
+  int32_t result = -7;
+  const iaea_convert_options o = default_options();
+  iaea_foreign_open("m.mcpl", &o, &f, &result);
+  ASSERT_EQ(result, IAEA_CONVERT_DONE);
+  iaea_header_info info{};
+  iaea_foreign_layout(f, nullptr, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+  iaea_foreign_layout(nullptr, &info, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+
+  char text[4];
+  const int64_t room = sizeof text;
+  int64_t length = 0;
+  iaea_foreign_text(f, "NOT_A_KEYWORD", text, &room, &length, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_UNKNOWN_KEYWORD);
+  iaea_foreign_text(f, "IAEA_INDEX", text, &room, &length, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_UNKNOWN_KEYWORD);
+  iaea_foreign_text(f, "TITLE", text, &room, &length, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_CUT);
+  expect_converted(convert("m.mcpl", "b", default_options()));
+  EXPECT_EQ(length, static_cast<int64_t>(header_text("b", "TITLE").size()));
+  EXPECT_STREQ(text, "Tes");
+  const int64_t no_room = 0;
+  iaea_foreign_text(f, "TITLE", text, &no_room, &length, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+
+  particle_columns q = random_particles(l, 4, 5);
+  iaea_columns c = q.columns();
+  const int64_t four = 4, negative = -1;
+  int64_t got = -7;
+  iaea_foreign_read(f, &negative, &c, &got, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+  EXPECT_EQ(got, 0);
+  c.flags = IAEA_COLUMNS_NO_STATISTICS;
+  iaea_foreign_read(f, &four, &c, &got, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+  c = q.columns();
+  c.extra_longs = nullptr;  // the layout has a LATCH
+  iaea_foreign_read(f, &four, &c, &got, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+  c = q.columns();
+  c.w = nullptr;
+  iaea_foreign_read(f, &four, &c, &got, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+  c = q.columns();
+  iaea_foreign_read(f, &four, &c, &got, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_DONE);
+  EXPECT_EQ(got, 4);
+  const int32_t unknown_form = 7;
+  std::vector<char> report(REPORT_ROOM);
+  iaea_foreign_report(f, &unknown_form, report.data(), &REPORT_ROOM, &length, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+  const int32_t json = IAEA_REPORT_JSON;
+  iaea_foreign_report(f, &json, report.data(), &REPORT_ROOM, &length, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_DONE);
+  EXPECT_NE(std::string(report.data()).find("\"particles_read\": 4"), std::string::npos)
+      << report.data();
+  iaea_foreign_free(f);
+}
+
 }  // namespace
