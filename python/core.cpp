@@ -262,10 +262,10 @@ std::string header_text(int32_t id, const char* keyword) {
   return text;
 }
 
-// Every keyword of the header of open source `id` as a Python value: numbers, texts, and
-// dictionaries for the layout and the two statistics blocks. Statistics are those of the header
-// file as read, grown by the particles written.
-py::dict header_dict(int32_t id, const iaea_header_info& h) {
+// Every keyword of a header as a Python value: numbers, texts (`text_of` gives each as the
+// header holds it), and dictionaries for the layout and the two statistics blocks.
+template <typename TextOf>
+py::dict header_dict(const iaea_header_info& h, const TextOf& text_of) {
   py::dict d;
   for (const header_keyword& k : header_keywords) {
     switch (k.kind) {
@@ -282,7 +282,7 @@ py::dict header_dict(int32_t id, const iaea_header_info& h) {
         d[k.name] = static_cast<double>(h.*k.real_field);
         break;
       case keyword_kind::text:
-        d[k.name] = py::bytes(trimmed(header_text(id, k.name))).attr("decode")("utf-8", "replace");
+        d[k.name] = py::bytes(trimmed(text_of(k.name))).attr("decode")("utf-8", "replace");
         break;
       case keyword_kind::record_contents: {
         py::dict contents;
@@ -524,7 +524,9 @@ class source {
 
   py::dict header() {
     auto lock = lock_library();
-    return header_dict(id_, header_info());
+    // Statistics are those of the header file as read, grown by the particles written.
+    return header_dict(header_info(),
+                       [this](const char* keyword) { return header_text(id_, keyword); });
   }
 
   int64_t particle_file_size() {
@@ -1055,6 +1057,196 @@ class conversion {
   iaea_conversion* conversion_ = nullptr;
 };
 
+// An MCPL, EGS or TOPAS phase space read as the library's conversion into IAEA reads it, freed
+// when the object is closed or collected.
+class foreign {
+ public:
+  foreign(const std::string& name, int32_t from_format, std::optional<float> z,
+          int64_t orig_histories, const std::optional<std::string>& orig_histories_key, bool strict)
+      : name_(name) {
+    if (name.find('\0') != std::string::npos)
+      throw py::value_error("a phase-space name cannot hold a NUL character");
+    if (orig_histories_key && orig_histories_key->find('\0') != std::string::npos)
+      throw py::value_error("orig_histories_from cannot hold a NUL character");
+    iaea_convert_options options{};
+    options.from_format = from_format;
+    options.z_given = z ? 1 : 0;
+    options.z = z ? *z : 0.0f;
+    options.orig_histories = orig_histories;
+    options.orig_histories_key = orig_histories_key ? orig_histories_key->c_str() : nullptr;
+    options.strict = strict ? 1 : 0;
+    auto lock = lock_library();
+    int32_t result = IAEA_CONVERT_DONE;
+    int error = 0;
+    {
+      py::gil_scoped_release release;
+      errno = 0;
+      iaea_foreign_open(name.c_str(), &options, &input_, &result);
+      error = errno;
+    }
+    if (result != IAEA_CONVERT_DONE || input_ == nullptr) {
+      const std::string message = last_message(nullptr);
+      iaea_foreign_free(input_);
+      input_ = nullptr;
+      raise_failure(result, error, message);
+    }
+  }
+  foreign(const foreign&) = delete;
+  foreign& operator=(const foreign&) = delete;
+  ~foreign() {
+    if (input_ == nullptr) return;
+    try {
+      auto lock = lock_library();
+      iaea_foreign_free(input_);
+    } catch (...) {
+    }
+    input_ = nullptr;
+  }
+
+  // The header of the converted phase space as far as the layout and the texts give it.
+  py::dict header() {
+    auto lock = lock_library();
+    require_open();
+    iaea_header_info info{};
+    int32_t result = IAEA_CONVERT_DONE;
+    iaea_foreign_layout(input_, &info, &result);
+    return header_dict(info, [this](const char* keyword) {
+      std::string text;
+      library_texts::fetch_text(
+          [&](char* buffer, const int64_t* capacity, int64_t* length, int32_t* result) {
+            iaea_foreign_text(input_, keyword, buffer, capacity, length, result);
+          },
+          IAEA_CONVERT_DONE, IAEA_CONVERT_CUT, text);
+      return text;
+    });
+  }
+
+  // Every further particle as numpy arrays, read a block at a time.
+  py::dict read_all() {
+    auto lock = lock_library();
+    require_open();
+    iaea_header_info info{};
+    int32_t result = IAEA_CONVERT_DONE;
+    iaea_foreign_layout(input_, &info, &result);
+    const std::size_t n_floats = static_cast<std::size_t>(info.n_extra_float);
+    const std::size_t n_longs = static_cast<std::size_t>(info.n_extra_long);
+    std::vector<int32_t> type, history, extra_longs;
+    std::vector<float> energy, weight, x, y, z, u, v, w, extra_floats;
+    int64_t n = 0;
+    int error = 0;
+    result = IAEA_CONVERT_DONE;
+    {
+      py::gil_scoped_release release;
+      while (result == IAEA_CONVERT_DONE) {
+        const std::size_t at = static_cast<std::size_t>(n);
+        const std::size_t size = at + static_cast<std::size_t>(BLOCK);
+        for (auto* column : {&type, &history}) column->resize(size);
+        for (auto* column : {&energy, &weight, &x, &y, &z, &u, &v, &w}) column->resize(size);
+        extra_floats.resize(size * n_floats);
+        extra_longs.resize(size * n_longs);
+        const iaea_columns columns{type.data() + at,
+                                   energy.data() + at,
+                                   weight.data() + at,
+                                   x.data() + at,
+                                   y.data() + at,
+                                   z.data() + at,
+                                   u.data() + at,
+                                   v.data() + at,
+                                   w.data() + at,
+                                   history.data() + at,
+                                   n_floats > 0 ? extra_floats.data() + at * n_floats : nullptr,
+                                   n_longs > 0 ? extra_longs.data() + at * n_longs : nullptr,
+                                   0};
+        int64_t got = 0;
+        errno = 0;
+        iaea_foreign_read(input_, &BLOCK, &columns, &got, &result);
+        error = errno;
+        n += got;
+      }
+    }
+    if (result != IAEA_CONVERT_END) raise_failure(result, error, last_message(input_));
+    const py::ssize_t count = static_cast<py::ssize_t>(n);
+    // A 1-D array of a column, or (with `per_particle` given) count rows of that many.
+    const auto column = [count](const auto& values, std::optional<std::size_t> per_particle) {
+      using T = typename std::decay_t<decltype(values)>::value_type;
+      std::vector<py::ssize_t> shape{count};
+      if (per_particle) shape.push_back(static_cast<py::ssize_t>(*per_particle));
+      py::array_t<T> array(shape);
+      const std::size_t entries = static_cast<std::size_t>(count) * per_particle.value_or(1);
+      if (entries > 0) std::copy_n(values.data(), entries, array.mutable_data());
+      return array;
+    };
+    py::dict d;
+    d["history"] = column(history, std::nullopt);
+    d["type"] = column(type, std::nullopt);
+    d["energy"] = column(energy, std::nullopt);
+    d["weight"] = column(weight, std::nullopt);
+    d["x"] = column(x, std::nullopt);
+    d["y"] = column(y, std::nullopt);
+    d["z"] = column(z, std::nullopt);
+    d["u"] = column(u, std::nullopt);
+    d["v"] = column(v, std::nullopt);
+    d["w"] = column(w, std::nullopt);
+    d["extra_floats"] = column(extra_floats, n_floats);
+    d["extra_longs"] = column(extra_longs, n_longs);
+    return d;
+  }
+
+  // The report of what the reading dropped or rounded, as text or as one JSON object.
+  std::string report(bool json) {
+    auto lock = lock_library();
+    require_open();
+    const int32_t form = json ? IAEA_REPORT_JSON : IAEA_REPORT_TEXT;
+    std::string text;
+    if (!library_texts::fetch_text(
+            [&](char* buffer, const int64_t* capacity, int64_t* length, int32_t* result) {
+              iaea_foreign_report(input_, &form, buffer, capacity, length, result);
+            },
+            IAEA_CONVERT_DONE, IAEA_CONVERT_CUT, text))
+      throw py::value_error("the input gives no report");
+    return text;
+  }
+
+  void close() {
+    if (input_ == nullptr) return;
+    auto lock = lock_library();
+    iaea_foreign_free(input_);
+    input_ = nullptr;
+  }
+
+ private:
+  // Particles read at a time.
+  static constexpr int64_t BLOCK_PARTICLES = int64_t{1} << 16;
+  static inline const int64_t BLOCK = BLOCK_PARTICLES;
+
+  static std::string last_message(const iaea_foreign_input* of) {
+    std::string text;
+    library_texts::fetch_text(
+        [&](char* buffer, const int64_t* capacity, int64_t* length, int32_t* result) {
+          iaea_foreign_last_message(of, buffer, capacity, length, result);
+        },
+        IAEA_CONVERT_DONE, IAEA_CONVERT_CUT, text);
+    return library_texts::one_line(text);
+  }
+
+  // ValueError for an input or options refused, OSError for an input that cannot be read.
+  [[noreturn]] void raise_failure(int32_t result, int error, const std::string& message) const {
+    if (result == IAEA_CONVERT_INPUT_UNREADABLE)
+      raise_os_error(error != 0 ? error : EIO,
+                     message.empty() ? "the input cannot be read" : message, name_);
+    throw py::value_error(message.empty() ? name_ + ": the input was refused (result " +
+                                                std::to_string(result) + ")"
+                                          : message);
+  }
+
+  void require_open() const {
+    if (input_ == nullptr) throw py::value_error("the input is closed");
+  }
+
+  std::string name_;
+  iaea_foreign_input* input_ = nullptr;
+};
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -1120,6 +1312,15 @@ PYBIND11_MODULE(_core, m) {
       .def("write", &source::write)
       .def("set_layout", &source::set_layout)
       .def("set_descriptions", &source::set_descriptions);
+  py::class_<foreign>(m, "Foreign")
+      .def(py::init<const std::string&, int32_t, std::optional<float>, int64_t,
+                    const std::optional<std::string>&, bool>(),
+           py::arg("name"), py::arg("from_format"), py::arg("z"), py::arg("orig_histories"),
+           py::arg("orig_histories_key"), py::arg("strict"))
+      .def("header", &foreign::header)
+      .def("read_all", &foreign::read_all)
+      .def("report", &foreign::report, py::arg("json"))
+      .def("close", &foreign::close);
   py::class_<conversion>(m, "Conversion")
       .def(py::init<const std::string&, const std::string&, int32_t, int32_t, std::optional<float>,
                     int64_t, const std::optional<std::string>&, int32_t, int32_t, bool>(),

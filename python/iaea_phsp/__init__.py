@@ -489,9 +489,20 @@ class _Reading:
         self.source.close()
 
 
-def read(name, start=0, count=None, share=None, part=None):
+def read(name, start=0, count=None, share=None, part=None, *, format=None, z=None,
+         orig_histories=None, orig_histories_from=None, strict=False):
     """Reads a phase space: the base name, as the library takes it, gives ``name.IAEAheader``
     and ``name.IAEAphsp`` (a name given with either extension is taken as the base name).
+
+    An MCPL, EGS or TOPAS phase space (told by its name as ``convert`` tells it, or by
+    ``format=`` with the names of ``FORMATS``) is read whole as the library's conversion into
+    IAEA reads it: the arrays are bit for bit those a ``convert`` into IAEA and a ``read`` of
+    the result give, the header has the same keys (its layout and texts the library's; its
+    counts, CHECKSUM and statistics those of the particles read, the statistics summed here in
+    double precision), and ``messages`` says what the reading lost.  ``z``,
+    ``orig_histories``, ``orig_histories_from`` and ``strict`` are taken as ``convert`` takes
+    them (``z`` is required from EGS); ``start``, ``count``, ``share`` and ``part`` are refused
+    for such an input (ValueError).
 
     Reads all PARTICLES of the header, or ``count`` particles from particle ``start``, or part
     ``part=(i, n)`` of n, or share ``share=(i, n)`` of n; particles, parts and shares count
@@ -521,11 +532,106 @@ def read(name, start=0, count=None, share=None, part=None):
     (``RangeError``, an IndexError and a ValueError, for a negative start or count),
     OverflowError for a start or count beyond 2**63 - 1.  Messages are the library's.
     """
+    code = _core.FORMAT_IAEA if format is None else _format_code(format, "format", False)
+    if format is None:
+        told = _core.format_of_name(_path_text(name), True)
+        if told != 0:
+            code = told
+    if code != _core.FORMAT_IAEA:
+        if start or count is not None or share is not None or part is not None:
+            raise ValueError("an MCPL, EGS or TOPAS phase space is read whole: start, count, "
+                             "share and part are for IAEA phase spaces")
+        return _read_foreign(_path_text(name), code, z, orig_histories, orig_histories_from,
+                             strict)
+    for given, keyword in ((z, "z"), (orig_histories, "orig_histories"),
+                           (orig_histories_from, "orig_histories_from")):
+        if given is not None:
+            raise ValueError("%s= is for MCPL, EGS and TOPAS phase spaces, not IAEA ones"
+                             % keyword)
     reading = _Reading(name, start, count, share, part)
     try:
         return reading.phase_space(reading.count)
     finally:
         reading.close()
+
+
+_TYPE_KEYS = ("PHOTONS", "ELECTRONS", "POSITRONS", "NEUTRONS", "PROTONS")
+_TYPE_NAMES = ("photon", "electron", "positron", "neutron", "proton")
+
+
+def _read_foreign(name, code, z, orig_histories, orig_histories_from, strict):
+    """A PhaseSpace of the MCPL, EGS or TOPAS phase space `name`, of format `code`."""
+    if not name:
+        raise ValueError("a phase space needs a name")
+    z_value, histories = _input_options(code, z, orig_histories, orig_histories_from)
+    for path in _format_files(name, code):
+        try:
+            mode = os.stat(path).st_mode
+        except (OSError, ValueError):
+            continue
+        if not stat.S_ISREG(mode):
+            raise _not_regular(path, mode)
+    source = _core.Foreign(name, code, z_value, histories, orig_histories_from, bool(strict))
+    try:
+        header = source.header()
+        columns = source.read_all()
+        report = source.report(False)
+    finally:
+        source.close()
+    types = columns["type"]
+    header["PARTICLES"] = int(types.size)
+    header["CHECKSUM"] = int(types.size) * header["RECORD_LENGTH"]
+    stats = {}
+    weight = columns["weight"].astype(np.float64)
+    energy = np.abs(columns["energy"].astype(np.float64))
+    for t, (key, type_name) in enumerate(zip(_TYPE_KEYS, _TYPE_NAMES), 1):
+        of_type = types == t
+        header[key] = int(np.count_nonzero(of_type))
+        if not header[key]:
+            continue
+        w, e = weight[of_type], energy[of_type]
+        total = float(w.sum())
+        stats[type_name] = {"weight": total, "min_weight": float(w.min()),
+                            "max_weight": float(w.max()),
+                            "mean_energy": float((w * e).sum()) / total if total > 0 else 0.0,
+                            "min_energy": float(e.min()), "max_energy": float(e.max())}
+    header["STATISTICAL_INFORMATION_PARTICLES"] = stats
+    geometry = {}
+    for coordinate in ("x", "y", "z"):
+        if header["RECORD_CONTENTS"][coordinate] == 1 and types.size:
+            values = columns[coordinate].astype(np.float64)
+            geometry[coordinate] = (float(values.min()), float(values.max()))
+    header["STATISTICAL_INFORMATION_GEOMETRY"] = geometry
+    messages = "" if report == "nothing lost\n" else report
+    return PhaseSpace(columns, header, name, messages)
+
+
+def _input_options(code, z, orig_histories, orig_histories_from):
+    """The z and ORIG_HISTORIES of an input of format `code` as the library takes them (-1:
+    none given), the arguments checked as ``convert`` checks them."""
+    if code == _core.FORMAT_EGS and z is None:
+        raise ValueError("an EGS phase space holds no z: give z=, the plane of its particles "
+                         "(cm)")
+    z_value = None
+    if z is not None:
+        z_value = float(z)
+        if not np.isfinite(z_value) or abs(z_value) > np.finfo(np.float32).max:
+            raise ValueError("z=%r is not a finite 32-bit number" % (z,))
+    histories = -1 if orig_histories is None else _whole_number(orig_histories,
+                                                                "orig_histories")
+    if histories > _INT64_MAX:
+        raise OverflowError("orig_histories %d is beyond what a phase space holds (at most %d)"
+                            % (histories, _INT64_MAX))
+    if orig_histories is not None and orig_histories_from is not None:
+        raise ValueError("give orig_histories or orig_histories_from, not both: the number "
+                         "given is the output's original histories, whatever the input says")
+    if orig_histories_from is not None and not isinstance(orig_histories_from, str):
+        raise TypeError("orig_histories_from needs the text of a stat:sum key, not %s"
+                        % type(orig_histories_from).__name__)
+    if orig_histories_from is not None and not _STAT_SUM_KEY.fullmatch(orig_histories_from):
+        raise ValueError("orig_histories_from=%r: a stat:sum key is 1 to 64 letters, digits and _ "
+                         "beginning with a letter" % (orig_histories_from,))
+    return z_value, histories
 
 
 def chunks(name, size, start=0, count=None, share=None, reuse=False, part=None):
@@ -1389,28 +1495,7 @@ def convert(src, dst, *, to=None, from_format=None, z=None, orig_histories=None,
             raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), src)
         raise ValueError("%s: its name tells no format; give from_format= (%s)"
                          % (src, ", ".join(repr(f) for f in FORMATS)))
-    if from_code == _core.FORMAT_EGS and z is None:
-        raise ValueError("an EGS phase space holds no z: give z=, the plane of its particles "
-                         "(cm)")
-    z_value = None
-    if z is not None:
-        z_value = float(z)
-        if not np.isfinite(z_value) or abs(z_value) > np.finfo(np.float32).max:
-            raise ValueError("z=%r is not a finite 32-bit number" % (z,))
-    histories = -1 if orig_histories is None else _whole_number(orig_histories,
-                                                                "orig_histories")
-    if histories > _INT64_MAX:
-        raise OverflowError("orig_histories %d is beyond what a phase space holds (at most %d)"
-                            % (histories, _INT64_MAX))
-    if orig_histories is not None and orig_histories_from is not None:
-        raise ValueError("give orig_histories or orig_histories_from, not both: the number "
-                         "given is the output's original histories, whatever the input says")
-    if orig_histories_from is not None and not isinstance(orig_histories_from, str):
-        raise TypeError("orig_histories_from needs the text of a stat:sum key, not %s"
-                        % type(orig_histories_from).__name__)
-    if orig_histories_from is not None and not _STAT_SUM_KEY.fullmatch(orig_histories_from):
-        raise ValueError("orig_histories_from=%r: a stat:sum key is 1 to 64 letters, digits and _ "
-                         "beginning with a letter" % (orig_histories_from,))
+    z_value, histories = _input_options(from_code, z, orig_histories, orig_histories_from)
     convention, extralong = _userflags(userflags)
 
     inputs = _format_files(src, from_code)
