@@ -27,8 +27,9 @@ constexpr float NO_CONSTANT = 32000.0f;
 // `variable` (0 x .. 6 weight): the header file gives constants to a few decimals.
 float constant_as_written(int variable, float value);
 
-// The text that text keyword `keyword` of a header written with `text` and read again holds
-// (the block as the header file lays it out); `text` itself for a name that is no text keyword.
+// The text that text keyword `keyword` of a phase space's header written with `text` and read
+// again holds (the block as the header file lays it out, empty for a block only an event
+// generator's header holds); `text` itself for a name that is no text keyword.
 std::string text_as_written(const char* keyword, const std::string& text);
 
 struct iaea_header_type {

@@ -228,6 +228,8 @@ std::string text_as_written(const char* keyword, const std::string& text) {
   for (std::size_t rank = 0; rank < header_write_order.size(); ++rank) {
     const header_keyword& k = header_keywords[static_cast<std::size_t>(header_write_order[rank])];
     if (k.kind != keyword_kind::text || std::strcmp(k.name, keyword) != 0) continue;
+    // A phase space's header holds no block of an event generator's.
+    if (k.write == write_when::event_generator) return "";
     std::string block;
     append_text_block(block, k, text.c_str());
     // A reader takes the block up to the next name line: the preamble of the next block of a

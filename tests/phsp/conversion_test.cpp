@@ -1505,10 +1505,11 @@ TEST_P(ForeignInput, ReadsWhatTheConversionIntoIaeaReadsBack) {
   EXPECT_EQ(layout.photon_energy_cutoff, converted.photon_energy_cutoff);
   EXPECT_EQ(layout.particle_energy_cutoff, converted.particle_energy_cutoff);
   for (const char* keyword :
-       {"COORDINATE_SYSTEM_DESCRIPTION", "TITLE", "MACHINE_TYPE", "MONTE_CARLO_CODE_VERSION",
-        "TRANSPORT_PARAMETERS", "BEAM_NAME", "FIELD_SIZE", "NOMINAL_SSD", "MC_INPUT_FILENAME",
-        "VARIANCE_REDUCTION_TECHNIQUES", "INITIAL_SOURCE_DESCRIPTION", "PUBLISHED_REFERENCE",
-        "AUTHORS", "INSTITUTION", "LINK_VALIDATION", "ADDITIONAL_NOTES"})
+       {"COORDINATE_SYSTEM_DESCRIPTION", "INPUT_FILE_FOR_EVENT_GENERATOR", "TITLE", "MACHINE_TYPE",
+        "MONTE_CARLO_CODE_VERSION", "TRANSPORT_PARAMETERS", "BEAM_NAME", "FIELD_SIZE",
+        "NOMINAL_SSD", "MC_INPUT_FILENAME", "VARIANCE_REDUCTION_TECHNIQUES",
+        "INITIAL_SOURCE_DESCRIPTION", "PUBLISHED_REFERENCE", "AUTHORS", "INSTITUTION",
+        "LINK_VALIDATION", "ADDITIONAL_NOTES"})
     EXPECT_EQ(foreign_text_of(f, keyword), header_text("conv", keyword)) << keyword;
 
   const particle_columns foreign = read_foreign_whole(f, layout, converted.n_particles);
