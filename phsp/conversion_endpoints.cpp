@@ -229,6 +229,7 @@ class iaea_output : public output {
     for (int32_t i = 0; i < layout.n_extra_long; ++i) {
       int32_t code = layout.extralong_type[i];
       iaea_set_type_extralong_variable(&id_, &i, &code);
+      numbered_ = numbered_ || code == IAEA_INCREMENTAL_HISTORY_NUMBER;
     }
     for (int32_t k = 0; k < IAEA_NUM_VARIABLES; ++k) {
       if (layout.stored[k] > 0) continue;
@@ -275,6 +276,12 @@ class iaea_output : public output {
     int32_t result = IAEA_COLUMNS_BAD_ARGUMENT;
     errno = 0;
     iaea_write_columns(&id_, &n, &c, n_written, &result);
+    // A record marks a new history by its energy's sign, which an energy of 0 does not carry:
+    // such a start is lost, unless an incremental history number holds it.
+    if (!numbered_ && c.history != nullptr && c.energy != nullptr) {
+      for (int64_t i = 0; i < *n_written; ++i)
+        zero_energy_starts_ += c.history[i] > 0 && c.energy[i] == 0.0f;
+    }
     if (result == IAEA_COLUMNS_DONE) return outcome::done;
     return fail(outcome::output_failed,
                 with_words("cannot write IAEA phase space " + base_, source_words(id_, mark)),
@@ -296,12 +303,14 @@ class iaea_output : public output {
                 error);
   }
 
-  void add_losses(facts*) const override {}
+  void add_losses(facts* r) const override { r->history_starts_lost += zero_energy_starts_; }
   int32_t source_id() const override { return id_; }
 
  private:
   std::string base_;
   int32_t id_ = -1;
+  bool numbered_ = false;           // an incremental history number marks the starts
+  int64_t zero_energy_starts_ = 0;  // history starts of kinetic energy 0, which no record holds
 };
 
 // ---- MCPL ----

@@ -103,7 +103,7 @@ def expected_from_mcpl(data):
     history, holds by the mapping: the particles of the five pdgcodes, rounded to float32, each
     beginning a history (those of skipped particles go to the next one kept). A history begun
     at a kinetic energy of 0 is stored as the energy -0.0, which the format reads as no new
-    history."""
+    history (the report counts it among the history starts lost)."""
     _, p = decode_mcpl(data)
     kept = np.isin(p["pdgcode"], list(TYPE_OF_PDGCODE))
     p = {c: v[kept] for c, v in p.items()}
@@ -162,7 +162,8 @@ def expected_mcpl_report(data, options):
         userflags_dropped=int((p["userflags"][kept] != 0).sum()),
         doubles_rounded=rounded, histories_lost=trailing,
         histories_merged=int((~kept).sum()) - trailing, each_particle_starts_history=True,
-        orig_histories=123456)
+        # Each kept particle begins a history; one of kinetic energy 0 cannot mark it.
+        history_starts_lost=int((p["ekin"][kept] == 0).sum()), orig_histories=123456)
 
 
 @pytest.mark.parametrize("options", MCPL_FIXTURES.values(), ids=MCPL_FIXTURES.keys())
