@@ -899,6 +899,36 @@ int format_of_name(const std::string& name, bool reading) {
   return static_cast<int>(format);
 }
 
+// The texts that a conversion or a foreign input hands out (the report, the words of a failure):
+// `call` is iaea_convert_report or iaea_foreign_report, iaea_convert_last_message or
+// iaea_foreign_last_message, for `of`.
+template <typename Handle>
+using report_call = void (*)(const Handle*, const int32_t*, char*, const int64_t*, int64_t*,
+                             int32_t*);
+template <typename Handle>
+using message_call = void (*)(const Handle*, char*, const int64_t*, int64_t*, int32_t*);
+
+// The report of `of` as text or JSON; false when the library gives none.
+template <typename Handle>
+bool report_of(report_call<Handle> call, const Handle* of, bool json, std::string& text) {
+  const int32_t form = json ? IAEA_REPORT_JSON : IAEA_REPORT_TEXT;
+  return library_texts::fetch_text(
+      [&](char* buffer, const int64_t* capacity, int64_t* length, int32_t* result) {
+        call(of, &form, buffer, capacity, length, result);
+      },
+      IAEA_CONVERT_DONE, IAEA_CONVERT_CUT, text);
+}
+
+// The words of the latest failure of `of` (NULL: of the latest opening), on one line.
+template <typename Handle>
+std::string last_words(message_call<Handle> call, const Handle* of) {
+  std::string text;
+  library_texts::fetch_text([&](char* buffer, const int64_t* capacity, int64_t* length,
+                                int32_t* result) { call(of, buffer, capacity, length, result); },
+                            IAEA_CONVERT_DONE, IAEA_CONVERT_CUT, text);
+  return library_texts::one_line(text);
+}
+
 // One conversion of the library, from its opening to its finish, freed when the object is
 // closed or collected: a Python exception never leaves one open.
 class conversion {
@@ -999,13 +1029,8 @@ class conversion {
   std::string report(bool json) {
     auto lock = lock_library();
     require_open();
-    const int32_t form = json ? IAEA_REPORT_JSON : IAEA_REPORT_TEXT;
     std::string text;
-    if (!library_texts::fetch_text(
-            [&](char* buffer, const int64_t* capacity, int64_t* length, int32_t* result) {
-              iaea_convert_report(conversion_, &form, buffer, capacity, length, result);
-            },
-            IAEA_CONVERT_DONE, IAEA_CONVERT_CUT, text))
+    if (!report_of<iaea_conversion>(iaea_convert_report, conversion_, json, text))
       throw py::value_error("the conversion gives no report");
     return text;
   }
@@ -1019,15 +1044,8 @@ class conversion {
   }
 
  private:
-  // The words of the latest failure of `of` (NULL: of the latest opening), on one line.
   static std::string last_message(const iaea_conversion* of) {
-    std::string text;
-    library_texts::fetch_text(
-        [&](char* buffer, const int64_t* capacity, int64_t* length, int32_t* result) {
-          iaea_convert_last_message(of, buffer, capacity, length, result);
-        },
-        IAEA_CONVERT_DONE, IAEA_CONVERT_CUT, text);
-    return library_texts::one_line(text);
+    return last_words<iaea_conversion>(iaea_convert_last_message, of);
   }
 
   // Raises the exception of failure `result`: ValueError for an input or options refused,
@@ -1196,13 +1214,8 @@ class foreign {
   std::string report(bool json) {
     auto lock = lock_library();
     require_open();
-    const int32_t form = json ? IAEA_REPORT_JSON : IAEA_REPORT_TEXT;
     std::string text;
-    if (!library_texts::fetch_text(
-            [&](char* buffer, const int64_t* capacity, int64_t* length, int32_t* result) {
-              iaea_foreign_report(input_, &form, buffer, capacity, length, result);
-            },
-            IAEA_CONVERT_DONE, IAEA_CONVERT_CUT, text))
+    if (!report_of<iaea_foreign_input>(iaea_foreign_report, input_, json, text))
       throw py::value_error("the input gives no report");
     return text;
   }
@@ -1220,13 +1233,7 @@ class foreign {
   static inline const int64_t BLOCK = BLOCK_PARTICLES;
 
   static std::string last_message(const iaea_foreign_input* of) {
-    std::string text;
-    library_texts::fetch_text(
-        [&](char* buffer, const int64_t* capacity, int64_t* length, int32_t* result) {
-          iaea_foreign_last_message(of, buffer, capacity, length, result);
-        },
-        IAEA_CONVERT_DONE, IAEA_CONVERT_CUT, text);
-    return library_texts::one_line(text);
+    return last_words<iaea_foreign_input>(iaea_foreign_last_message, of);
   }
 
   // ValueError for an input or options refused, OSError for an input that cannot be read.
