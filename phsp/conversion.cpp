@@ -18,6 +18,7 @@
 #include "conversion_endpoints.h"
 #include "conversion_formats.h"
 #include "conversion_report.h"
+#include "header_keywords.h"
 #include "iaea_header.h"
 #include "iaea_phsp_convert.h"
 #include "iaea_phsp_header.h"
@@ -464,25 +465,6 @@ constexpr char NOTES_KEYWORD[] = "ADDITIONAL_NOTES";
 constexpr char TITLE_KEYWORD[] = "TITLE";
 constexpr char NEW_TITLE[] = "PHASESPACE in IAEA format";  // the title of a new IAEA source
 
-// The text keywords of an IAEA header, as iaea_get_header_text names them.
-constexpr const char* HEADER_TEXT_KEYWORDS[] = {"COORDINATE_SYSTEM_DESCRIPTION",
-                                                "INPUT_FILE_FOR_EVENT_GENERATOR",
-                                                "TITLE",
-                                                "MACHINE_TYPE",
-                                                "MONTE_CARLO_CODE_VERSION",
-                                                "TRANSPORT_PARAMETERS",
-                                                "BEAM_NAME",
-                                                "FIELD_SIZE",
-                                                "NOMINAL_SSD",
-                                                "MC_INPUT_FILENAME",
-                                                "VARIANCE_REDUCTION_TECHNIQUES",
-                                                "INITIAL_SOURCE_DESCRIPTION",
-                                                "PUBLISHED_REFERENCE",
-                                                "AUTHORS",
-                                                "INSTITUTION",
-                                                "LINK_VALIDATION",
-                                                "ADDITIONAL_NOTES"};
-
 int32_t machine_byte_order() {
   const uint16_t one = 1;
   unsigned char first = 0;
@@ -744,9 +726,7 @@ void iaea_foreign_text(const iaea_foreign_input* input, const char* keyword, cha
     *result = IAEA_CONVERT_BAD_ARGUMENT;
     return;
   }
-  const bool known = std::any_of(std::begin(HEADER_TEXT_KEYWORDS), std::end(HEADER_TEXT_KEYWORDS),
-                                 [keyword](const char* k) { return std::strcmp(k, keyword) == 0; });
-  if (!known) {
+  if (text_keyword(keyword) == nullptr) {
     *result = IAEA_CONVERT_UNKNOWN_KEYWORD;
     return;
   }
