@@ -23,6 +23,7 @@
 #include "iaea_phsp_convert.h"
 #include "iaea_phsp_header.h"
 #include "library_messages.h"
+#include "particle_columns.h"
 #include "record_codec.h"
 #include "record_handout.h"
 
@@ -96,34 +97,6 @@ int32_t copy_out(const std::string& text, char* into, int64_t capacity, int64_t*
   into[n] = '\0';
   return n < text.size() ? IAEA_CONVERT_CUT : IAEA_CONVERT_DONE;
 }
-
-// The columns of one block, with room for the layout's extras.
-struct column_block {
-  std::vector<int32_t> type, history, extra_longs;
-  std::vector<float> energy, weight, x, y, z, u, v, w, extra_floats;
-  iaea_columns columns{};
-
-  void make(int64_t capacity, int32_t n_extra_float, int32_t n_extra_long) {
-    const std::size_t n = static_cast<std::size_t>(capacity);
-    for (auto* column : {&type, &history}) column->assign(n, 0);
-    for (auto* column : {&energy, &weight, &x, &y, &z, &u, &v, &w}) column->assign(n, 0.0f);
-    extra_floats.assign(n * static_cast<std::size_t>(std::max(n_extra_float, 0)), 0.0f);
-    extra_longs.assign(n * static_cast<std::size_t>(std::max(n_extra_long, 0)), 0);
-    columns = {type.data(),
-               energy.data(),
-               weight.data(),
-               x.data(),
-               y.data(),
-               z.data(),
-               u.data(),
-               v.data(),
-               w.data(),
-               history.data(),
-               extra_floats.empty() ? nullptr : extra_floats.data(),
-               extra_longs.empty() ? nullptr : extra_longs.data(),
-               0};
-  }
-};
 
 // The files a phase space of `format` named `name` is made of.
 std::vector<std::string> files_of(int32_t format, const std::string& name) {
@@ -216,7 +189,7 @@ struct iaea_conversion {
   std::unique_ptr<conversion_endpoints::input> in;
   std::unique_ptr<conversion_endpoints::output> out;
   int32_t in_id = -1, out_id = -1;  // the library's sources of an IAEA input and output
-  column_block block;
+  particle_columns block;
   conversion_report::facts counted;  // read, written and the original histories
   std::string message;
   int32_t failure = IAEA_CONVERT_DONE;  // the result of the failure that ended it
@@ -296,23 +269,23 @@ int32_t open_conversion(iaea_conversion& c, const std::string& in, const std::st
   quiet.add_source(c.out_id);
   if (created != outcome::done) return c.fail(created, c.out->message(), c.out->error_number());
   const int64_t total = c.in->total();
-  c.block.make(total < 0 ? BLOCK_PARTICLES : std::clamp<int64_t>(total, 1, BLOCK_PARTICLES),
-               layout.n_extra_float, layout.n_extra_long);
+  c.block.assign(total < 0 ? BLOCK_PARTICLES : std::clamp<int64_t>(total, 1, BLOCK_PARTICLES),
+                 layout.n_extra_float, layout.n_extra_long);
   return IAEA_CONVERT_DONE;
 }
 
 int32_t step_conversion(iaea_conversion& c, int64_t n, int64_t* n_done) {
-  const int64_t capacity = static_cast<int64_t>(c.block.type.size());
+  const int64_t capacity = c.block.size();
   while (*n_done < n && !c.ended) {
     const int64_t want = std::min(n - *n_done, capacity);
     int64_t got = 0, taken = 0;
-    const outcome read = c.in->read(want, c.block.columns, &got, &taken);
+    const outcome read = c.in->read(want, c.block.view(), &got, &taken);
     *n_done += taken;
     c.done += taken;
     c.counted.particles_read += taken;
     if (got > 0) {
       int64_t written = 0;
-      const outcome wrote = c.out->write(got, c.block.columns, &written);
+      const outcome wrote = c.out->write(got, c.block.view(), &written);
       c.counted.particles_written += written;
       if (wrote != outcome::done) return c.fail(wrote, c.out->message(), c.out->error_number());
     }
@@ -513,7 +486,7 @@ struct iaea_foreign_input {
   float set_constants[IAEA_NUM_VARIABLES];  // the constants the output is given
   iaea_record_type written{}, reading{};    // the writer's record and the reader's
   record_codec::extra_counts extras{};
-  column_block block;                  // the particles as the input gives them
+  particle_columns block;              // the particles as the input gives them
   std::vector<unsigned char> records;  // and as the IAEA records they become
   conversion_report::facts counted;
   std::string message;
@@ -599,7 +572,7 @@ int32_t open_foreign(iaea_foreign_input& f, const std::string& name,
   const int64_t total = f.in->total();
   const int64_t capacity =
       total < 0 ? BLOCK_PARTICLES : std::clamp<int64_t>(total, 1, BLOCK_PARTICLES);
-  f.block.make(capacity, f.layout.n_extra_float, f.layout.n_extra_long);
+  f.block.assign(capacity, f.layout.n_extra_float, f.layout.n_extra_long);
   f.records.assign(static_cast<std::size_t>(capacity * f.layout.record_length), 0);
   return IAEA_CONVERT_DONE;
 }
@@ -620,7 +593,7 @@ std::string foreign_text(const iaea_foreign_input& f, const std::string& keyword
 // particle `first` on.
 void pass_through_records(iaea_foreign_input& f, int64_t got, const iaea_columns& out,
                           int64_t first) {
-  const iaea_columns& in = f.block.columns;
+  const iaea_columns in = f.block.view();
   const int64_t floats_step = f.extras.floats, longs_step = f.extras.longs;
   const iaea_bulk::const_particle_columns given{
       in.history, in.type, in.energy, in.weight,       in.x,          in.y, in.z,
@@ -656,11 +629,11 @@ void pass_through_records(iaea_foreign_input& f, int64_t got, const iaea_columns
 }
 
 int32_t read_foreign(iaea_foreign_input& f, int64_t n, const iaea_columns& out, int64_t* n_read) {
-  const int64_t capacity = static_cast<int64_t>(f.block.type.size());
+  const int64_t capacity = f.block.size();
   while (*n_read < n && !f.ended) {
     const int64_t want = std::min(n - *n_read, capacity);
     int64_t got = 0, taken = 0;
-    const outcome read = f.in->read(want, f.block.columns, &got, &taken);
+    const outcome read = f.in->read(want, f.block.view(), &got, &taken);
     f.counted.particles_read += taken;
     if (got > 0) {
       pass_through_records(f, got, out, *n_read);

@@ -22,6 +22,7 @@
 #include "iaea_phsp_convert.h"
 #include "iaea_phsp_header.h"
 #include "iaea_phsp_messages.h"
+#include "particle_columns.h"
 #include "phsp_calls.h"
 #include "test_util.h"
 
@@ -64,28 +65,6 @@ struct layout_case {
   std::vector<int32_t> extralong_types;  // meaning codes of the extra longs
   constant_list constants;
   int32_t types;  // particles of types 1 to this
-};
-
-// Particles of the columns a test writes and reads.
-struct particle_columns {
-  std::vector<int32_t> type, history, extra_longs;
-  std::vector<float> energy, weight, x, y, z, u, v, w, extra_floats;
-
-  iaea_columns columns() {
-    return {type.data(),
-            energy.data(),
-            weight.data(),
-            x.data(),
-            y.data(),
-            z.data(),
-            u.data(),
-            v.data(),
-            w.data(),
-            history.data(),
-            extra_floats.empty() ? nullptr : extra_floats.data(),
-            extra_longs.empty() ? nullptr : extra_longs.data(),
-            0};
-  }
 };
 
 // n particles of the layout: no direction with u^2 + v^2 above 1, every history start of a
@@ -148,7 +127,7 @@ void write_iaea(const std::string& base, const layout_case& l, particle_columns&
   int64_t histories = orig_histories;
   iaea_set_total_original_particles(&id, &histories);
   const int64_t n = static_cast<int64_t>(p.type.size());
-  const iaea_columns c = p.columns();
+  const iaea_columns c = p.view();
   int64_t written = 0;
   int32_t result = -7;
   iaea_write_columns(&id, &n, &c, &written, &result);
@@ -1407,7 +1386,7 @@ particle_columns read_foreign_whole(iaea_foreign_input* f, const iaea_header_inf
   int32_t result = IAEA_CONVERT_DONE;
   while (result == IAEA_CONVERT_DONE) {
     const std::size_t at = static_cast<std::size_t>(done);
-    iaea_columns c = p.columns();
+    iaea_columns c = p.view();
     for (int32_t** column : {&c.type, &c.history}) *column += at;
     for (float** column : {&c.energy, &c.weight, &c.x, &c.y, &c.z, &c.u, &c.v, &c.w}) *column += at;
     if (c.extra_floats != nullptr) c.extra_floats += at * layout.n_extra_float;
@@ -1438,7 +1417,7 @@ particle_columns read_iaea_whole(const std::string& base, const iaea_header_info
   p.extra_floats.assign(size * static_cast<std::size_t>(info.n_extra_float), 0.0f);
   p.extra_longs.assign(size * static_cast<std::size_t>(info.n_extra_long), 0);
   const opening o = open_source(base, READ);
-  const iaea_columns c = p.columns();
+  const iaea_columns c = p.view();
   const int64_t n = info.n_particles;
   int64_t got = 0;
   int32_t result = -7;
@@ -1660,7 +1639,7 @@ TEST_F(ForeignRefusal, CallsOnAnOpenInputRefuseWhatTheyCannotTake) {
   EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
 
   particle_columns q = random_particles(l, 4, 5);
-  iaea_columns c = q.columns();
+  iaea_columns c = q.view();
   const int64_t four = 4, negative = -1;
   int64_t got = -7;
   iaea_foreign_read(f, &negative, &c, &got, &result);
@@ -1669,15 +1648,15 @@ TEST_F(ForeignRefusal, CallsOnAnOpenInputRefuseWhatTheyCannotTake) {
   c.flags = IAEA_COLUMNS_NO_STATISTICS;
   iaea_foreign_read(f, &four, &c, &got, &result);
   EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
-  c = q.columns();
+  c = q.view();
   c.extra_longs = nullptr;  // the layout has a LATCH
   iaea_foreign_read(f, &four, &c, &got, &result);
   EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
-  c = q.columns();
+  c = q.view();
   c.w = nullptr;
   iaea_foreign_read(f, &four, &c, &got, &result);
   EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
-  c = q.columns();
+  c = q.view();
   iaea_foreign_read(f, &four, &c, &got, &result);
   EXPECT_EQ(result, IAEA_CONVERT_DONE);
   EXPECT_EQ(got, 4);
