@@ -616,9 +616,18 @@ void pass_through_records(iaea_foreign_input& f, int64_t got, const iaea_columns
   block_codec::encode_block(f.written, f.extras, columns, 0, got, floats_step, longs_step,
                             f.records.data(), f.records.size());
   const record_codec::handout_plan plan(f.layout.constant, f.layout.extralong_type, f.extras);
-  const iaea_bulk::particle_columns into{
+  iaea_bulk::particle_columns into{
       out.history, out.type, out.energy, out.weight,       out.x,          out.y, out.z,
       out.u,       out.v,    out.w,      out.extra_floats, out.extra_longs};
+  if (floats_step == 0) into.extra_floats = no_floats;
+  if (longs_step == 0) into.extra_longs = no_longs;
+  // Column by column where the layout decodes without the record's state, as a read of the
+  // records written would decode them.
+  if (record_codec::decodes_without_state(f.reading)) {
+    block_codec::decode_block(f.reading, nullptr, plan, f.records.data(), got, into, first,
+                              floats_step, longs_step);
+    return;
+  }
   const unsigned char* bytes = f.records.data();
   for (int64_t i = 0; i < got; ++i, bytes += length) {
     record_codec::decode_whole_record(f.reading, bytes, f.extras);
