@@ -771,3 +771,186 @@ void iaea_foreign_free(iaea_foreign_input* input) {
 }
 
 }  // extern "C"
+
+// ---- A foreign output: the writing half of a conversion from IAEA ----
+
+struct iaea_foreign_output {
+  std::unique_ptr<conversion_endpoints::output> out;
+  int32_t out_id = -1;  // the library's source an output writes through, -1 for none
+  iaea_header_info layout{};
+  conversion_report::facts counted;  // given, written and the original histories
+  std::string message;
+  int32_t failure = IAEA_CONVERT_DONE;
+  int error_number = 0;
+  bool closed = false;
+  int32_t close_result = IAEA_CONVERT_DONE;
+
+  int32_t fail(outcome why, const std::string& words, int error) {
+    failure = result_of(why);
+    message = words;
+    error_number = error;
+    return failure;
+  }
+};
+
+namespace {
+
+// The words of the latest failed iaea_foreign_create.
+std::string& foreign_create_failure() {
+  static std::string words;
+  return words;
+}
+
+int32_t create_foreign(iaea_foreign_output& f, const std::string& name,
+                       const iaea_header_info& layout, const iaea_convert_options& o) {
+  if (name.empty()) return f.fail(outcome::bad_argument, "an empty name of the output", 0);
+  const std::string refusal = options_refusal(o);
+  if (!refusal.empty()) return f.fail(outcome::bad_argument, refusal, 0);
+  const int32_t format = o.to_format != IAEA_FORMAT_FROM_NAME
+                             ? o.to_format
+                             : conversion_formats::format_of_name(name, false);
+  if (format == IAEA_FORMAT_IAEA)
+    return f.fail(outcome::bad_argument,
+                  "an IAEA phase space is written through a library source, not a foreign output",
+                  0);
+  f.out = conversion_endpoints::make_output(format);
+  if (f.out == nullptr)
+    return f.fail(outcome::bad_argument,
+                  std::string(conversion_formats::format_name(format)) +
+                      " phase spaces are not written by this build",
+                  0);
+  conversion_endpoints::output_settings settings;
+  settings.orig_histories = o.orig_histories >= 0 ? o.orig_histories : layout.orig_histories;
+  if (settings.orig_histories < 0 && f.out->needs_orig_histories())
+    return f.fail(outcome::bad_argument, "no ORIG_HISTORIES: give the number of original histories",
+                  0);
+  settings.userflags = o.userflags;
+  settings.userflags_extralong = o.userflags_extralong;
+  settings.strict = o.strict == 1;
+  f.layout = layout;
+  f.counted.orig_histories = settings.orig_histories;
+  const outcome created = f.out->create(name, layout, settings);
+  f.out_id = f.out->source_id();
+  if (created != outcome::done) return f.fail(created, f.out->message(), f.out->error_number());
+  return IAEA_CONVERT_DONE;
+}
+
+}  // namespace
+
+extern "C" {
+
+void iaea_foreign_create(const char* name, const iaea_header_info* layout,
+                         const iaea_convert_options* options, iaea_foreign_output** output,
+                         int32_t* result) {
+  if (result == nullptr) return;
+  foreign_create_failure().clear();
+  if (output != nullptr) *output = nullptr;
+  if (name == nullptr || layout == nullptr || options == nullptr || output == nullptr) {
+    foreign_create_failure() = "a NULL argument";
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  auto made = std::make_unique<iaea_foreign_output>();
+  int error = 0;
+  {
+    quiet_library quiet(library_messages::message_scope::opening);
+    *result = create_foreign(*made, name, *layout, *options);
+    error = made->error_number;
+    if (*result != IAEA_CONVERT_DONE) {
+      foreign_create_failure() = made->message;
+      made.reset();
+    }
+  }
+  if (*result == IAEA_CONVERT_DONE) *output = made.release();
+  if (*result == IAEA_CONVERT_OUTPUT_FAILED) errno = error;
+}
+
+void iaea_foreign_write(iaea_foreign_output* output, const int64_t* n, const iaea_columns* columns,
+                        int64_t* n_written, int32_t* result) {
+  if (result == nullptr) return;
+  if (n_written != nullptr) *n_written = 0;
+  if (output == nullptr || n == nullptr || columns == nullptr || n_written == nullptr || *n < 0 ||
+      columns->flags != 0 || !all_columns_given(*columns, output->layout)) {
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  iaea_foreign_output& f = *output;
+  if (f.failure != IAEA_CONVERT_DONE) {
+    *result = f.failure;
+    errno = f.error_number;
+    return;
+  }
+  if (f.closed) {
+    f.message = "the output is closed";
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  {
+    quiet_library quiet(&f.out_id, &f.out_id);
+    const outcome wrote = f.out->write(*n, *columns, n_written);
+    f.counted.particles_read += *n;
+    f.counted.particles_written += *n_written;
+    *result = wrote == outcome::done ? IAEA_CONVERT_DONE
+                                     : f.fail(wrote, f.out->message(), f.out->error_number());
+  }
+  if (*result == IAEA_CONVERT_OUTPUT_FAILED) errno = f.error_number;
+}
+
+void iaea_foreign_close(iaea_foreign_output* output, int32_t* result) {
+  if (result == nullptr) return;
+  if (output == nullptr) {
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  iaea_foreign_output& f = *output;
+  if (f.closed) {
+    *result = f.close_result;
+    return;
+  }
+  f.closed = true;
+  if (f.failure == IAEA_CONVERT_DONE) {
+    quiet_library quiet(&f.out_id, &f.out_id);
+    const outcome finished = f.out->finish();
+    if (finished != outcome::done)
+      f.fail(outcome::output_failed, f.out->message(), f.out->error_number());
+  }
+  f.out_id = -1;
+  f.close_result = *result =
+      f.failure == IAEA_CONVERT_DONE ? IAEA_CONVERT_DONE : IAEA_CONVERT_OUTPUT_FAILED;
+  if (*result != IAEA_CONVERT_DONE) errno = f.error_number;
+}
+
+void iaea_foreign_output_report(const iaea_foreign_output* output, const int32_t* form, char* text,
+                                const int64_t* capacity, int64_t* length, int32_t* result) {
+  if (result == nullptr) return;
+  if (output == nullptr || form == nullptr || text == nullptr || capacity == nullptr ||
+      length == nullptr || *capacity < 1 ||
+      (*form != IAEA_REPORT_TEXT && *form != IAEA_REPORT_JSON)) {
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  conversion_report::facts facts = output->counted;
+  output->out->add_losses(&facts);
+  const std::string report =
+      *form == IAEA_REPORT_JSON ? conversion_report::json(facts) : conversion_report::text(facts);
+  *result = copy_out(report, text, *capacity, length);
+}
+
+void iaea_foreign_output_message(const iaea_foreign_output* output, char* text,
+                                 const int64_t* capacity, int64_t* length, int32_t* result) {
+  if (result == nullptr) return;
+  if (text == nullptr || capacity == nullptr || length == nullptr || *capacity < 1) {
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  *result = copy_out(output != nullptr ? output->message : foreign_create_failure(), text,
+                     *capacity, length);
+}
+
+void iaea_foreign_output_free(iaea_foreign_output* output) {
+  if (output == nullptr) return;
+  quiet_library quiet(&output->out_id, &output->out_id);
+  delete output;
+}
+
+}  // extern "C"

@@ -160,7 +160,26 @@
     (const iaea_foreign_input *input, char *text, const int64_t *capacity, int64_t *length,        \
      int32_t *result),                                                                             \
     (input, text, capacity, length, result))                                                       \
-  X(iaea_foreign_free, IAEA_FOREIGN_FREE, (iaea_foreign_input * input), (input))
+  X(iaea_foreign_free, IAEA_FOREIGN_FREE, (iaea_foreign_input * input), (input))                   \
+  X(iaea_foreign_create, IAEA_FOREIGN_CREATE,                                                      \
+    (const char *name, const iaea_header_info *layout, const iaea_convert_options *options,        \
+     iaea_foreign_output **output, int32_t *result),                                               \
+    (name, layout, options, output, result))                                                       \
+  X(iaea_foreign_write, IAEA_FOREIGN_WRITE,                                                        \
+    (iaea_foreign_output * output, const int64_t *n, const iaea_columns *columns,                  \
+     int64_t *n_written, int32_t *result),                                                         \
+    (output, n, columns, n_written, result))                                                       \
+  X(iaea_foreign_close, IAEA_FOREIGN_CLOSE, (iaea_foreign_output * output, int32_t * result),      \
+    (output, result))                                                                              \
+  X(iaea_foreign_output_report, IAEA_FOREIGN_OUTPUT_REPORT,                                        \
+    (const iaea_foreign_output *output, const int32_t *form, char *text, const int64_t *capacity,  \
+     int64_t *length, int32_t *result),                                                            \
+    (output, form, text, capacity, length, result))                                                \
+  X(iaea_foreign_output_message, IAEA_FOREIGN_OUTPUT_MESSAGE,                                      \
+    (const iaea_foreign_output *output, char *text, const int64_t *capacity, int64_t *length,      \
+     int32_t *result),                                                                             \
+    (output, text, capacity, length, result))                                                      \
+  X(iaea_foreign_output_free, IAEA_FOREIGN_OUTPUT_FREE, (iaea_foreign_output * output), (output))
 
 #define IAEA_PHSP_DECLARE_FURTHER_NAMES_(name, NAME, params, args) \
   IAEA_PHSP_API void name##_ params;                               \
