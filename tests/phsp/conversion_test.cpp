@@ -806,12 +806,14 @@ TEST_F(ConversionReport, NothingLostInJson) {
   EXPECT_EQ(r.json,
             "{\"nothing_lost\": true, \"particles_read\": 10, \"particles_written\": 10, "
             "\"particles_skipped\": 0, \"skipped_pdgcodes\": {}, \"skipped_neutrons\": 0, "
-            "\"skipped_protons\": 0, \"skipped_both_charge_bits\": 0, "
+            "\"skipped_protons\": 0, \"skipped_both_charge_bits\": 0, \"skipped_type_codes\": {}, "
             "\"extra_floats_dropped\": 0, \"extra_longs_dropped\": 0, \"times_dropped\": 0, "
-            "\"polarisations_dropped\": 0, \"userflags_dropped\": 0, \"z_dropped\": false, "
+            "\"polarisations_dropped\": 0, \"userflags_dropped\": 0, \"columns_dropped\": 0, "
+            "\"z_dropped\": false, "
             "\"dropped_z\": null, \"negative_weights\": 0, \"doubles_rounded\": 0, "
             "\"kinetic_energies_rounded\": 0, \"energies_below_rest_mass\": 0, "
-            "\"directions_beyond_unit\": 0, \"histories_fraction_rounded\": false, "
+            "\"directions_beyond_unit\": 0, \"directions_rescaled\": 0, "
+            "\"histories_fraction_rounded\": false, "
             "\"orig_histories_rounded\": false, \"photon_count_disagrees\": false, "
             "\"histories_lost\": 0, \"histories_passed_on\": 0, \"histories_merged\": 0, "
             "\"history_starts_lost\": 0, \"each_particle_starts_history\": false, "
@@ -866,6 +868,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"skipped_pdgcodes\": {\"1000020040\": 12}"},
         fact_case{"type_code", [](facts& f) { f.skipped_type_codes[7] = 1; },
                   "1 particle skipped: type 7", "\"particles_skipped\": 1,"},
+        fact_case{"type_code_named", [](facts& f) { f.skipped_type_codes[7] = 1; },
+                  "1 particle skipped: type 7", "\"skipped_type_codes\": {\"7\": 1},"},
         fact_case{"neutrons", [](facts& f) { f.skipped_neutrons = 3; },
                   "3 particles skipped: neutron", "\"skipped_neutrons\": 3,"},
         fact_case{"protons", [](facts& f) { f.skipped_protons = 2; }, "2 particles skipped: proton",
@@ -885,6 +889,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "user flags dropped from 9 particles", "\"userflags_dropped\": 9,"},
         fact_case{"columns", [](facts& f) { f.columns_dropped = 2; },
                   "2 columns of the input dropped", "\"nothing_lost\": false"},
+        fact_case{"columns_named", [](facts& f) { f.columns_dropped = 2; },
+                  "2 columns of the input dropped", "\"columns_dropped\": 2,"},
         fact_case{"z",
                   [](facts& f) {
                     f.z_dropped = true;
@@ -908,6 +914,9 @@ INSTANTIATE_TEST_SUITE_P(
         fact_case{"rescaled", [](facts& f) { f.directions_rescaled = 3; },
                   "u^2 + v^2 above 1, u and v scaled onto 1 and w set to 0 for 3 particles",
                   "\"directions_beyond_unit\": 3,"},
+        fact_case{"rescaled_named", [](facts& f) { f.directions_rescaled = 3; },
+                  "u^2 + v^2 above 1, u and v scaled onto 1 and w set to 0 for 3 particles",
+                  "\"directions_rescaled\": 3,"},
         fact_case{"fraction", [](facts& f) { f.histories_fraction_rounded = true; },
                   "NINCPHSP not a whole number: rounded to the nearest",
                   "\"histories_fraction_rounded\": true,"},
