@@ -1,4 +1,4 @@
-! fortran_modules_caller.f90 -- a Fortran caller of the header, copy and conversion modules
+! fortran_modules_caller.f90 -- a Fortran caller of the header, copy, convert and transform modules
 
 ! The keep subroutine of the selective copy, a module procedure since BIND(C) asks for one; it
 ! notes what the blocks showed it, for the program to compare with what it wrote.
@@ -51,10 +51,11 @@ program fortran_modules_caller
   use iaea_phsp_header
   use iaea_phsp_copies
   use iaea_phsp_convert
+  use iaea_phsp_transforms
   use photon_selection
   implicit none
   ! Particles cycle photon, electron, positron; a history starts at every fourth; z is constant.
-  integer, parameter :: total = 30, first_block = 12
+  integer, parameter :: total = 30, first_block = 12, split = 13
   real(c_float), parameter :: plane = 78.5
   integer(c_int32_t), parameter :: n_histories = 40
   integer(c_int32_t), target :: ptype(total), history(total)
@@ -76,6 +77,12 @@ program fortran_modules_caller
   type(iaea_columns) :: columns
   type(iaea_convert_options) :: options
   type(iaea_record_block) :: block
+  type(iaea_transform_step) :: steps(3)
+  type(iaea_transform_state) :: state
+  integer(c_int32_t) :: stored_out(IAEA_NUM_VARIABLES)
+  real(c_float) :: constant_out(IAEA_NUM_VARIABLES), x_one_go(total)
+  integer(c_int32_t) :: history_one_go(total)
+  integer(c_int64_t) :: kept, n_first
   type(c_ptr) :: conversion, input, output
   integer(c_int32_t) :: id, copy_id, access, result, t, failures, format
   integer(c_int32_t) :: expected_status(total)
@@ -96,6 +103,10 @@ program fortran_modules_caller
   call check(c_sizeof(info) == 544_c_size_t, 'size of iaea_header_info')
   call check(c_sizeof(block) == 96_c_size_t, 'size of iaea_record_block')
   call check(c_sizeof(options) == 48_c_size_t, 'size of iaea_convert_options')
+  ! A step 2 int32, 8 doubles and a uint64; extras 22 int32; a state 1 + 3 * 64 int64.
+  call check(c_sizeof(steps(1)) == 80_c_size_t, 'size of iaea_transform_step')
+  call check(c_sizeof(iaea_extras()) == 88_c_size_t, 'size of iaea_extras')
+  call check(c_sizeof(state) == 1544_c_size_t, 'size of iaea_transform_state')
   call check(options%orig_histories == -1 .and. options%from_format == IAEA_FORMAT_FROM_NAME &
              .and. .not. c_associated(options%orig_histories_key), 'default options')
 
@@ -377,14 +388,8 @@ program fortran_modules_caller
   n = first_block
   call iaea_foreign_write(output, n, columns, n_done, result)
   call check(result == IAEA_CONVERT_DONE .and. n_done == first_block, 'EGS first block')
-  columns = iaea_columns(type=c_loc(ptype(first_block + 1)), &
-                         energy=c_loc(energy(first_block + 1)), &
-                         weight=c_loc(weight(first_block + 1)), x=c_loc(x(first_block + 1)), &
-                         y=c_loc(y(first_block + 1)), z=c_loc(z(first_block + 1)), &
-                         u=c_loc(u(first_block + 1)), v=c_loc(v(first_block + 1)), &
-                         w=c_loc(w(first_block + 1)), history=c_loc(history(first_block + 1)))
   n = total - first_block
-  call iaea_foreign_write(output, n, columns, n_done, result)
+  call iaea_foreign_write(output, n, written_columns(first_block + 1), n_done, result)
   call check(result == IAEA_CONVERT_DONE .and. n_done == total - first_block, 'EGS second block')
   call iaea_foreign_close(output, result)
   call check(result == IAEA_CONVERT_DONE, 'EGS output closed')
@@ -421,6 +426,104 @@ program fortran_modules_caller
   call check(all(abs(energy_in(1:total) - energy) <= 2.0 * spacing(energy + 0.511)), &
              'EGS charged particle energies')
   call iaea_foreign_free(input)
+
+  ! ---- Transform the particles written: moved, turned over, photons weighing double ----
+  steps(1) = iaea_transform_step(kind=IAEA_STEP_TRANSLATE, value=[1.5d0, -2.0d0, 1.5d0])
+  steps(2) = iaea_transform_step(kind=IAEA_STEP_FLIP_X)
+  steps(3) = iaea_transform_step(kind=IAEA_STEP_REWEIGHT, &
+                                 factor=[2.0d0, 1.0d0, 1.0d0, 1.0d0, 1.0d0])
+  stored_out = -7
+  constant_out = -7.0
+  call iaea_transform_layout(steps, 3, layout%stored, layout%constant, stored_out, constant_out, &
+                             result)
+  call check(result == IAEA_TRANSFORM_DONE .and. all(stored_out == layout%stored), &
+             'transformed layout stores what it stored')
+  ! z stays a constant, moved as the particles are.
+  call check(constant_out(IAEA_Z + 1) == plane + 1.5 .and. &
+             all(pack(constant_out, layout%stored == 1) == IAEA_NO_CONSTANT), &
+             'transformed constants')
+  capacity = most_records
+  n = total
+  call iaea_transform_columns(steps, 3, iaea_extras(), written_columns(1), n, columns_in(.false., &
+                              .false.), capacity, state, n_done, result)
+  call check(result == IAEA_TRANSFORM_DONE .and. n_done == total, 'transformed particles')
+  call check(all(x_in(1:total) == -(x + 1.5)) .and. all(y_in(1:total) == y - 2.0) .and. &
+             all(z_in(1:total) == plane + 1.5), 'transformed positions')
+  call check(all(u_in(1:total) == -u) .and. all(v_in(1:total) == v) .and. &
+             all(w_in(1:total) == w), 'transformed directions')
+  call check(all(weight_in(1:total) == merge(2.0 * weight, weight, ptype == IAEA_PHOTON)), &
+             'transformed weights')
+  call check(all(ptype_in(1:total) == ptype) .and. all(energy_in(1:total) == energy) .and. &
+             all(history_in(1:total) == history), 'transformed types, energies and histories')
+  call check(all(state%particles(1:3) == total) .and. all(state%dropped == 0) .and. &
+             all(state%histories(1:3) == count(history > 0)) .and. state%particles(4) == 0, &
+             'transform state')
+
+  ! Projected to z = 100: the particles moving away are dropped, their histories passed on.
+  steps(1) = iaea_transform_step(kind=IAEA_STEP_PROJECT, value=[100.0d0, 0.0d0, 0.0d0])
+  state = iaea_transform_state()
+  call iaea_transform_columns(steps, 1, iaea_extras(), written_columns(1), n, columns_in(.false., &
+                              .false.), capacity, state, n_done, result)
+  kept = 0
+  expected_carried = 0
+  same = .true.
+  do i = 1, total
+    expected_carried = expected_carried + history(i)
+    if (w(i) < 0.0) cycle
+    kept = kept + 1
+    expected_status(kept) = merge(1, 0, expected_carried > 0)
+    expected_carried = 0
+    same = same .and. abs(x_in(kept) - (x(i) + real(u(i), c_double) / w(i) * (100.0d0 - plane))) &
+           <= 1.0d-5 .and. ptype_in(kept) == ptype(i) .and. energy_in(kept) == energy(i)
+  end do
+  call check(result == IAEA_TRANSFORM_DONE .and. n_done == kept .and. kept == count(w > 0.0), &
+             'projected particles')
+  call check(same .and. all(z_in(1:kept) == 100.0), 'projected positions')
+  call check(all(history_in(1:kept) == expected_status(1:kept)) .and. &
+             state%carried == expected_carried, 'projected history starts')
+  call check(state%particles(1) == total .and. state%dropped(1) == total - kept, &
+             'projection state')
+  ! The same in two blocks, the state carried between them: particle 13, dropped, starts the
+  ! history that the first particle of the second block begins.
+  x_one_go(1:kept) = x_in(1:kept)
+  history_one_go(1:kept) = history_in(1:kept)
+  state = iaea_transform_state()
+  n = split
+  call iaea_transform_columns(steps, 1, iaea_extras(), written_columns(1), n, columns_in(.false., &
+                              .false.), capacity, state, n_first, result)
+  call check(result == IAEA_TRANSFORM_DONE .and. state%carried == 1, 'first block projected')
+  n = total - split
+  call iaea_transform_columns(steps, 1, iaea_extras(), written_columns(split + 1), n, &
+                              columns_in_at(n_first + 1), capacity - n_first, state, n_done, &
+                              result)
+  call check(result == IAEA_TRANSFORM_DONE .and. n_first + n_done == kept, 'second block projected')
+  call check(all(x_in(1:kept) == x_one_go(1:kept)) .and. &
+             all(history_in(1:kept) == history_one_go(1:kept)) .and. &
+             state%carried == expected_carried, 'two blocks as one')
+
+  ! Each particle twice, at half its weight; the second copy continues the history.
+  steps(1) = iaea_transform_step(kind=IAEA_STEP_RECYCLE, mode=IAEA_RECYCLE_IN_PLACE, &
+                                 value=[2.0d0, 0.0d0, 0.0d0])
+  state = iaea_transform_state()
+  n = total
+  call iaea_transform_columns(steps, 1, iaea_extras(), written_columns(1), n, columns_in(.false., &
+                              .false.), capacity, state, n_done, result)
+  call check(result == IAEA_TRANSFORM_DONE .and. n_done == 2 * total, 'recycled particles')
+  call check(all(weight_in(1:2 * total:2) == weight / 2.0) .and. &
+             all(weight_in(2:2 * total:2) == weight / 2.0) .and. &
+             all(x_in(1:2 * total:2) == x) .and. all(x_in(2:2 * total:2) == x), 'recycled copies')
+  call check(all(history_in(1:2 * total:2) == history) .and. all(history_in(2:2 * total:2) == 0), &
+             'recycled history starts')
+  ! Three copies need more room than the columns have; an unknown step is refused.
+  steps(1)%value(1) = 3.0d0
+  n_done = -7
+  call iaea_transform_columns(steps, 1, iaea_extras(), written_columns(1), n, columns_in(.false., &
+                              .false.), capacity, state, n_done, result)
+  call check(result == IAEA_TRANSFORM_NO_ROOM .and. n_done == -7, 'no room for three copies')
+  steps(1) = iaea_transform_step(kind=99)
+  call iaea_transform_columns(steps, 1, iaea_extras(), written_columns(1), n, columns_in(.false., &
+                              .false.), capacity, state, n_done, result)
+  call check(result == IAEA_TRANSFORM_BAD_STEP .and. n_done == -7, 'unknown step refused')
 
   if (failures /= 0) then
     write (*, '(a, i0, a)') 'fortran_modules_caller: ', failures, ' checks failed'
@@ -484,6 +587,26 @@ contains
     n_extra_long = 0
     call iaea_set_extra_numbers(source_id, n_extra_float, n_extra_long)
   end subroutine set_layout
+
+  ! The columns written, from particle first on.
+  type(iaea_columns) function written_columns(first)
+    integer, intent(in) :: first
+    written_columns = iaea_columns(type=c_loc(ptype(first)), energy=c_loc(energy(first)), &
+                                   weight=c_loc(weight(first)), x=c_loc(x(first)), &
+                                   y=c_loc(y(first)), z=c_loc(z(first)), u=c_loc(u(first)), &
+                                   v=c_loc(v(first)), w=c_loc(w(first)), &
+                                   history=c_loc(history(first)))
+  end function written_columns
+
+  ! The columns read back, from particle first on, without extras.
+  type(iaea_columns) function columns_in_at(first)
+    integer(c_int64_t), intent(in) :: first
+    columns_in_at = iaea_columns(type=c_loc(ptype_in(first)), energy=c_loc(energy_in(first)), &
+                                 weight=c_loc(weight_in(first)), x=c_loc(x_in(first)), &
+                                 y=c_loc(y_in(first)), z=c_loc(z_in(first)), &
+                                 u=c_loc(u_in(first)), v=c_loc(v_in(first)), &
+                                 w=c_loc(w_in(first)), history=c_loc(history_in(first)))
+  end function columns_in_at
 
   ! Every column read back.
   type(iaea_columns) function columns_in(with_floats, with_longs)
