@@ -10,6 +10,7 @@
 #include "iaea_phsp_copies.h"
 #include "iaea_phsp_header.h"
 #include "iaea_phsp_messages.h"
+#include "iaea_phsp_statistics.h"
 
 // Every operation as X(name, NAME, (parameters), (arguments)), in the library's order. The
 // parameter lists must match the prototypes of iaea_phsp.h and the headers of iaea_phsp/; the
@@ -160,7 +161,19 @@
     (const iaea_foreign_input *input, char *text, const int64_t *capacity, int64_t *length,        \
      int32_t *result),                                                                             \
     (input, text, capacity, length, result))                                                       \
-  X(iaea_foreign_free, IAEA_FOREIGN_FREE, (iaea_foreign_input * input), (input))
+  X(iaea_foreign_free, IAEA_FOREIGN_FREE, (iaea_foreign_input * input), (input))                   \
+  X(iaea_statistics_new, IAEA_STATISTICS_NEW,                                                      \
+    (const int64_t *bins, iaea_statistics **statistics, int32_t *result),                          \
+    (bins, statistics, result))                                                                    \
+  X(iaea_statistics_add, IAEA_STATISTICS_ADD,                                                      \
+    (iaea_statistics * statistics, const int32_t *pass, const struct iaea_columns *columns,        \
+     const int64_t *n, const uint8_t *keep, int32_t *result),                                      \
+    (statistics, pass, columns, n, keep, result))                                                  \
+  X(iaea_statistics_report, IAEA_STATISTICS_REPORT,                                                \
+    (const iaea_statistics *statistics, const int32_t *form, const int64_t *orig_histories,        \
+     char *text, const int64_t *capacity, int64_t *length, int32_t *result),                       \
+    (statistics, form, orig_histories, text, capacity, length, result))                            \
+  X(iaea_statistics_free, IAEA_STATISTICS_FREE, (iaea_statistics * statistics), (statistics))
 
 #define IAEA_PHSP_DECLARE_FURTHER_NAMES_(name, NAME, params, args) \
   IAEA_PHSP_API void name##_ params;                               \
