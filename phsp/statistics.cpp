@@ -1,6 +1,7 @@
 // The calls of iaea_phsp/statistics.h: two passes of particles into sums, ranges and histograms.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 
 #include "conversion_report.h"
@@ -140,12 +141,12 @@ void iaea_statistics_new(const int64_t* bins, iaea_statistics** statistics, int3
   }
   const int64_t n_bins = *bins == 0 ? int64_t{IAEA_STATISTICS_DEFAULT_BINS} : *bins;
   try {
-    auto made = new iaea_statistics;
+    auto made = std::make_unique<iaea_statistics>();
     made->tally.bins = n_bins;
     for (statistics_tally::group_tally& g : made->tally.groups)
       for (statistics_tally::quantity_tally& s : g.quantities)
         s.histogram.assign(static_cast<std::size_t>(n_bins), 0.0);
-    *statistics = made;
+    *statistics = made.release();
   } catch (const std::bad_alloc&) {
     *result = IAEA_STATISTICS_NO_MEMORY;
     return;

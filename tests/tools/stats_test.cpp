@@ -179,6 +179,25 @@ TEST_F(StatsRun, RefusesWithItsReason) {
   }
 }
 
+// A record of no known type is refused where a filter keeps it, and passes where none does.
+TEST_F(StatsRun, RefusesARecordOfNoTypeOnlyWhereItIsKept) {
+  particle odd = make_particle(IAEA_PHOTON, 1, 0, 0, 0, 0);
+  odd.type = 7;
+  write_phase_space("odd", plain_layout(),
+                    {{1, make_particle(IAEA_PHOTON, 1, 0, 0, 0, 0)}, {0, odd}}, 1);
+  iaea_tool::stats_options o = stats_of("odd", true);
+  const tool_run all = run_tool([&] { return iaea_tool::run_stats(o); });
+  EXPECT_EQ(all.status, 1);
+  EXPECT_EQ(all.out, "");
+  EXPECT_EQ(all.err,
+            "iaea-phsp stats: odd holds a particle of no known type among records 1 to 2; "
+            "iaea-phsp check tells more\n");
+  o.types = {"photon"};
+  const tool_run photons = run_tool([&] { return iaea_tool::run_stats(o); });
+  EXPECT_EQ(photons.status, 0) << photons.err;
+  EXPECT_EQ(nlohmann::json::parse(photons.out)["types"]["all"]["count"], 1);
+}
+
 // The program's command line takes the subcommand and select's filter options.
 TEST_F(StatsRun, RunsFromTheCommandLine) {
   write_fixture();

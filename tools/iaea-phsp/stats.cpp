@@ -1,5 +1,6 @@
 // iaea-phsp stats: weighted means, spreads and quantiles of the particles that pass filters.
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -124,10 +125,9 @@ int run_stats(const stats_options& options) {
       if (result != IAEA_STATISTICS_DONE) {
         shown.finish();
         std::fprintf(stderr,
-                     "iaea-phsp stats: %s holds a particle of no known type among records %lld "
-                     "to %lld; iaea-phsp check tells more\n",
-                     name.c_str(), static_cast<long long>(read + 1),
-                     static_cast<long long>(read + got));
+                     "iaea-phsp stats: %s holds a particle of no known type among records %" PRId64
+                     " to %" PRId64 "; iaea-phsp check tells more\n",
+                     name.c_str(), read + 1, read + got);
         return status_refused;
       }
       read += got;
