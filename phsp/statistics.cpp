@@ -74,6 +74,7 @@ void first_pass(statistics_tally::tally& t, const iaea_columns& c, int64_t n, co
         s.weighted_sum += p.weight * p.values[q];
         s.min = std::min(s.min, p.values[q]);
         s.max = std::max(s.max, p.values[q]);
+        s.not_finite |= !std::isfinite(p.values[q]);
       }
       g.particles.open += 1;
       g.weights.open += p.weight;

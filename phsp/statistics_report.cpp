@@ -100,7 +100,8 @@ figures tally::figures_of(int group, int q) const {
   const group_tally& g = groups[group];
   const quantity_tally& s = g.quantities[q];
   figures f{none, none, {none, none, none}, none};
-  if (g.count == 0) return f;
+  // Sums, ranges and bins of values that are not all finite numbers say nothing.
+  if (g.count == 0 || s.not_finite) return f;
   if (g.weight != 0) f.mean = s.weighted_sum / g.weight;
   f.resolution = (s.max - s.min) / static_cast<double>(bins);
   if (!second_pass_ended()) return f;

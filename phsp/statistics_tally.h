@@ -31,6 +31,7 @@ struct quantity_tally {
   double weighted_sum = 0;  // sum of w x
   double min = std::numeric_limits<double>::infinity();
   double max = -std::numeric_limits<double>::infinity();
+  bool not_finite = false;  // a value that is not a finite number came: no figures
   // Second pass, about the first pass's mean, in `bins` equal bins over [min, max].
   double weighted_squares = 0;  // sum of w (x - mean)^2
   std::vector<double> histogram;

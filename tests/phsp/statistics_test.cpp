@@ -220,6 +220,26 @@ TEST(Statistics, NoSpreadWhereTheWeightSumIsNotAboveZero) {
                 group + ", \"all\": " + group + "}, \"per_history\": null}");
 }
 
+// A value that is not a finite number leaves its quantity without figures, for its type and
+// for all types; the other quantities keep theirs.
+TEST(Statistics, NoFiguresOfAQuantityWithValuesNotFinite) {
+  particle_columns c(
+      {{IAEA_PHOTON, NAN, 1, INFINITY, 1, 2, 1, 1}, {IAEA_PHOTON, 1, 1, 0, 3, 2, 1, 0}});
+  const statistics_ptr s = make_statistics(2);
+  add_both(s.get(), c);
+  // y: 1 and 3 of weight 1 in 2 bins of width 1: the 5 % point 0.1 into the first bin, the 50 %
+  // point at its end, the 95 % point 0.9 into the second.
+  const std::string none = quantity_json(NONE, NONE, NONE, NONE, NONE, NONE);
+  const std::string group = "{\"count\": 2, \"weight\": 2, \"energy\": " + none +
+                            ", \"x\": " + none + ", \"y\": " + quantity_json(2, 1, 1.1, 2, 2.9, 1) +
+                            ", \"z\": " + quantity_json(2, 0, 2, 2, 2, 0) +
+                            ", \"angle\": " + quantity_json(0, 0, 0, 0, 0, 0) + "}";
+  EXPECT_EQ(report(s.get(), IAEA_REPORT_JSON, -1),
+            "{\"particles\": 2, \"histories_begun\": 1, \"orig_histories\": null, \"bins\": 2, "
+            "\"complete\": true, \"types\": {\"photon\": " +
+                group + ", \"all\": " + group + "}, \"per_history\": null}");
+}
+
 // Per-history figures of all particles (each of weight 1 and energy 1, so that the three
 // figures agree) for history statuses and keep bytes; the means and standard errors come from
 // the per-history counts written out in each case.
