@@ -47,8 +47,10 @@ per_history per_history_of(const history_sums& s, int64_t n) {
   const double sum = s.sum + s.open, squares = s.squares + s.open * s.open;
   const double mean = sum / histories;
   if (n == 1) return {mean, none};
-  // Rounding can take the spread of figures that are all alike a little below 0.
-  const double spread = std::max(0.0, squares / histories - mean * mean);
+  // Rounding can take the spread of figures that are all alike a little below 0; a spread that
+  // is not a number stays one.
+  double spread = squares / histories - mean * mean;
+  if (spread < 0) spread = 0;
   return {mean, std::sqrt(spread / (histories - 1))};
 }
 
