@@ -238,6 +238,16 @@ TEST(Statistics, NoFiguresOfAQuantityWithValuesNotFinite) {
             "{\"particles\": 2, \"histories_begun\": 1, \"orig_histories\": null, \"bins\": 2, "
             "\"complete\": true, \"types\": {\"photon\": " +
                 group + ", \"all\": " + group + "}, \"per_history\": null}");
+  // Over 2 histories, the first holding both: 2 and 0 particles and weight, mean 1 and standard
+  // error sqrt((4 / 2 - 1) / 1) = 1; the weighted energy is not a number, nor its error.
+  const std::string one = "{\"mean\": 1, \"se\": 1}";
+  const std::string per_group = "{\"particles\": " + one + ", \"weight\": " + one +
+                                ", \"energy\": {\"mean\": null, \"se\": null}}";
+  EXPECT_EQ(report(s.get(), IAEA_REPORT_JSON, 2),
+            "{\"particles\": 2, \"histories_begun\": 1, \"orig_histories\": 2, \"bins\": 2, "
+            "\"complete\": true, \"types\": {\"photon\": " +
+                group + ", \"all\": " + group + "}, \"per_history\": {\"photon\": " + per_group +
+                ", \"all\": " + per_group + "}}");
 }
 
 // Per-history figures of all particles (each of weight 1 and energy 1, so that the three
