@@ -30,8 +30,8 @@ void quantiles_of(const std::vector<double>& histogram, double min, double max, 
     cumulative += histogram[k];
     // The crossing is upwards, so the bin's weight is above 0.
     while (found < n_quantiles && cumulative >= quantile_fractions[found] * total) {
-      const double part = (quantile_fractions[found] * total - before) / histogram[k];
-      points[found++] = min + (static_cast<double>(k) + std::clamp(part, 0.0, 1.0)) * width;
+      const double into_bin = (quantile_fractions[found] * total - before) / histogram[k];
+      points[found++] = min + (static_cast<double>(k) + std::clamp(into_bin, 0.0, 1.0)) * width;
     }
   }
   for (; found < n_quantiles; ++found) points[found] = none;
