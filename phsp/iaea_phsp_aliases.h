@@ -11,6 +11,7 @@
 #include "iaea_phsp_header.h"
 #include "iaea_phsp_messages.h"
 #include "iaea_phsp_statistics.h"
+#include "iaea_phsp_transforms.h"
 
 // Every operation as X(name, NAME, (parameters), (arguments)), in the library's order. The
 // parameter lists must match the prototypes of iaea_phsp.h and the headers of iaea_phsp/; the
@@ -162,6 +163,34 @@
      int32_t *result),                                                                             \
     (input, text, capacity, length, result))                                                       \
   X(iaea_foreign_free, IAEA_FOREIGN_FREE, (iaea_foreign_input * input), (input))                   \
+  X(iaea_foreign_create, IAEA_FOREIGN_CREATE,                                                      \
+    (const char *name, const iaea_header_info *layout, const iaea_convert_options *options,        \
+     iaea_foreign_output **output, int32_t *result),                                               \
+    (name, layout, options, output, result))                                                       \
+  X(iaea_foreign_write, IAEA_FOREIGN_WRITE,                                                        \
+    (iaea_foreign_output * output, const int64_t *n, const iaea_columns *columns,                  \
+     int64_t *n_written, int32_t *result),                                                         \
+    (output, n, columns, n_written, result))                                                       \
+  X(iaea_foreign_close, IAEA_FOREIGN_CLOSE, (iaea_foreign_output * output, int32_t * result),      \
+    (output, result))                                                                              \
+  X(iaea_foreign_output_report, IAEA_FOREIGN_OUTPUT_REPORT,                                        \
+    (const iaea_foreign_output *output, const int32_t *form, char *text, const int64_t *capacity,  \
+     int64_t *length, int32_t *result),                                                            \
+    (output, form, text, capacity, length, result))                                                \
+  X(iaea_foreign_output_message, IAEA_FOREIGN_OUTPUT_MESSAGE,                                      \
+    (const iaea_foreign_output *output, char *text, const int64_t *capacity, int64_t *length,      \
+     int32_t *result),                                                                             \
+    (output, text, capacity, length, result))                                                      \
+  X(iaea_foreign_output_free, IAEA_FOREIGN_OUTPUT_FREE, (iaea_foreign_output * output), (output))  \
+  X(iaea_transform_layout, IAEA_TRANSFORM_LAYOUT,                                                  \
+    (const iaea_transform_step *steps, const int32_t *n_steps, const int32_t *stored_in,           \
+     const float *constant_in, int32_t *stored_out, float *constant_out, int32_t *result),         \
+    (steps, n_steps, stored_in, constant_in, stored_out, constant_out, result))                    \
+  X(iaea_transform_columns, IAEA_TRANSFORM_COLUMNS,                                                \
+    (const iaea_transform_step *steps, const int32_t *n_steps, const iaea_extras *extras,          \
+     const iaea_columns *in, const int64_t *n, const iaea_columns *out, const int64_t *capacity,   \
+     iaea_transform_state *state, int64_t *n_out, int32_t *result),                                \
+    (steps, n_steps, extras, in, n, out, capacity, state, n_out, result))                          \
   X(iaea_statistics_new, IAEA_STATISTICS_NEW,                                                      \
     (const int64_t *bins, iaea_statistics **statistics, int32_t *result),                          \
     (bins, statistics, result))                                                                    \
