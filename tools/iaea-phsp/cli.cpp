@@ -10,7 +10,8 @@ namespace iaea_tool {
 int run_main(int argc, char** argv) {
   install_stop_signals();
   CLI::App app{
-      "Inspects, checks, merges, splits, selects, dumps and converts IAEA phase spaces.\n"
+      "Inspects, checks, merges, splits, selects, dumps, converts and takes statistics of IAEA "
+      "phase spaces.\n"
       "A phase space is named by its base name; a name ending in .IAEAheader or .IAEAphsp stands "
       "for its base name."};
   app.name("iaea-phsp");
