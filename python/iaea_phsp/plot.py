@@ -505,7 +505,7 @@ def _half_points(centres, values, at, band):
     """The central value (the mean of the bins whose centres lie within band / 2 of `at`, else of
     the bin nearest it: the square of the band about the point) and the two points, left and
     right of `at`, where the profile first falls below half of it, found linearly between bin
-    centres; NaN where it does not."""
+    centres; NaN where it does not, or where the bin nearest `at` is below half already."""
     if not len(values):
         return 0.0, (math.nan, math.nan)
     middle = int(np.argmin(np.abs(centres - at)))
@@ -514,15 +514,15 @@ def _half_points(centres, values, at, band):
     half = central / 2
     points = []
     for step in (-1, 1):
-        k = middle
+        j = middle
+        while central > 0 and 0 <= j < len(values) and values[j] >= half:
+            j += step
         point = math.nan
-        while central > 0 and 0 <= k + step < len(values):
-            if values[k + step] < half:
-                inner, outer = values[k], values[k + step]
-                point = centres[k] + step * (centres[1] - centres[0]) * (inner - half) / (
-                    inner - outer)
-                break
-            k += step
+        if central > 0 and 0 <= j < len(values) and j != middle:
+            # values[j - step] is at least half and values[j] below it.
+            inner, outer = values[j - step], values[j]
+            point = centres[j - step] + step * (centres[1] - centres[0]) * (inner - half) / (
+                inner - outer)
         points.append(float(point))
     return central, tuple(points)
 
