@@ -389,7 +389,8 @@ def _map(ax, values, edges_1, edges_2, log, label, equal):
     """Draws a map of values[i, j] over bins i of edges_1 (horizontal) and j of edges_2, with a
     labelled colour bar; empty bins take the lowest colour."""
     import matplotlib
-    from matplotlib.colors import Normalize
+    from matplotlib.colors import LogNorm, Normalize
+    from matplotlib.ticker import LogFormatterSciNotation
     colours = matplotlib.colormaps["viridis"].with_extremes(bad=matplotlib.colormaps[
         "viridis"](0.0), under=matplotlib.colormaps["viridis"](0.0))
     norm = _log_norm(values) if log else None
@@ -399,7 +400,11 @@ def _map(ax, values, edges_1, edges_2, log, label, equal):
     image = ax.imshow(values.T, origin="lower", cmap=colours, norm=norm, interpolation="nearest",
                       extent=(edges_1[0], edges_1[-1], edges_2[0], edges_2[-1]),
                       aspect="equal" if equal else "auto")
-    ax.figure.colorbar(image, ax=ax, label=label)
+    bar = ax.figure.colorbar(image, ax=ax, label=label)
+    if isinstance(norm, LogNorm) and norm.vmax < 100 * norm.vmin:
+        # Less than two decades show no power of ten or one: the steps between get numbers.
+        bar.ax.yaxis.set_minor_formatter(LogFormatterSciNotation(labelOnlyBase=False,
+                                                                 minor_thresholds=(2, 0.5)))
     return image
 
 
@@ -503,25 +508,25 @@ def fluence(phase_space, *, type=None, range=None, bins=100, per_history=False,
 
 def _half_points(centres, values, at, band):
     """The central value (the mean of the bins whose centres lie within band / 2 of `at`, else of
-    the bin nearest it: the square of the band about the point) and the two points, left and
-    right of `at`, where the profile first falls below half of it, found linearly between bin
-    centres; NaN where it does not, or where the bin nearest `at` is below half already."""
+    the bin nearest it: the square of the band about the point) and the field's edges: on each
+    side of `at`, the point where the profile rises to half of the central value for the last
+    time seen from that side, found linearly between the bin centres, so that a dip of noise
+    inside the field does not cut it short. NaN where the outermost bin on that side is at half
+    or above, or where no bin between it and the point is."""
     if not len(values):
         return 0.0, (math.nan, math.nan)
     middle = int(np.argmin(np.abs(centres - at)))
     near = np.abs(centres - at) <= band / 2
     central = float(values[near].mean() if near.any() else values[middle])
     half = central / 2
+    high = np.flatnonzero(values >= half) if central > 0 else np.zeros(0, int)
     points = []
-    for step in (-1, 1):
-        j = middle
-        while central > 0 and 0 <= j < len(values) and values[j] >= half:
-            j += step
+    for found, step in ((high[high <= middle][:1], -1), (high[high >= middle][-1:], 1)):
         point = math.nan
-        if central > 0 and 0 <= j < len(values) and j != middle:
-            # values[j - step] is at least half and values[j] below it.
-            inner, outer = values[j - step], values[j]
-            point = centres[j - step] + step * (centres[1] - centres[0]) * (inner - half) / (
+        if found.size and 0 <= found[0] + step < len(values):
+            # The outermost bin at half or above on this side, and the one beyond it, below.
+            inner, outer = values[found[0]], values[found[0] + step]
+            point = centres[found[0]] + step * (centres[1] - centres[0]) * (inner - half) / (
                 inner - outer)
         points.append(float(point))
     return central, tuple(points)
@@ -534,7 +539,8 @@ def profile(phase_space, *, type=None, range=None, bins=100, per_history=False,
     (|x - at[0]| at most band / 2) of `quantity` (as for ``fluence``) per cm^2, through the point
     `at` (cm, the z axis by default), in a band `band` cm wide. The 50 % points of each
     profile's central value (the mean of its bins within band / 2 of the point, else of the bin
-    nearest it) are marked and the field size between
+    nearest it), the outermost points on either side where the profile crosses half of it, are
+    marked and the field size between
     them is in the legend. Numbers: edges {"x", "y"}, values {"x": x profile, "y": y profile},
     ``field`` (the 50 % points), ``field_size`` and ``central``."""
     words, unit, _, _ = _quantity(quantity)
@@ -688,15 +694,16 @@ PANEL_OPTIONS = {"spectrum": _SHARED + ("log",), "fluence": _SHARED + ("quantity
 
 
 def panels(phase_space, names, **options):
-    """Draws the panels `names` side by side on one new figure (three to a row), each given the
-    options it takes of `options`; returns the figure and the Numbers of each panel."""
+    """Draws the panels `names` side by side on one new figure (three to a row, four as two by
+    two), each given the options it takes of `options`; returns the figure and the Numbers of
+    each panel."""
     import matplotlib.pyplot as plt
     for name in names:
         if name not in PANELS:
             raise ValueError("%r is no panel; the panels are %s" % (name, ", ".join(PANELS)))
     if not names:
         raise ValueError("panels needs at least one panel name")
-    columns = min(len(names), 3)
+    columns = 2 if len(names) == 4 else min(len(names), 3)
     rows = -(-len(names) // columns)
     figure, grid = plt.subplots(rows, columns, figsize=(6.4 * columns, 5.2 * rows), dpi=100,
                                 squeeze=False)

@@ -520,10 +520,22 @@ def test_the_fluence_map_is_bright_in_the_field_and_drawn_as_it_lies():
     assert brightness(figure, ax, 0, 4, -4, 0) > max(elsewhere)
 
 
-def test_profiles_mark_the_field_edges():
-    write_field()
+# Photons left out of the field, by x: none, or a stripe inside it that dips the x profile
+# below half, which must not cut the field short.
+DIPS = {"an even field": None, "a dip inside the field": (3.0, 3.5)}
+
+
+@pytest.mark.parametrize("dip", DIPS.values(), ids=DIPS.keys())
+def test_profiles_mark_the_field_edges(dip):
+    columns = field_columns()
+    if dip is not None:
+        kept = ~((columns["x"] > dip[0]) & (columns["x"] < dip[1]))
+        columns = {key: value[kept] for key, value in columns.items()}
+    iaea_phsp.write("field", columns, orig_histories=ORIG_HISTORIES)
     numbers = iaea_phsp.plot.profile("field", type="photon", range=(-10, 10), bins=80,
                                      at=(2.0, -2.0), band=2.0)
+    if dip is not None:
+        assert numbers.values["x"][52] < numbers.central["x"] / 2
     width = 20 / 80
     for axis, (low, high) in (("x", FIELD[:2]), ("y", FIELD[2:])):
         left, right = numbers.field[axis]
