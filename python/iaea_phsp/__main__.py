@@ -108,24 +108,34 @@ def main(argv=None):
                     raise ValueError("%s is for the panels: give --panel" % option)
             iaea_phsp.plot(arguments.name, arguments.output, bins=bins, max_particles=most)
             return 0
-        written = draw_panels(arguments, bins, most)
+        draw_panels(arguments, bins, most)
     except (OSError, ValueError) as error:
         print("python3 -m iaea_phsp: %s" % error, file=sys.stderr)
         return 1
-    for path in written:
-        print("written to %s" % path)
     return 0
 
 
+# The options of some panels only: the option, its keyword, what its absence looks like.
+SOME_PANELS = (("--quantity", "quantity", None), ("--at", "at", None), ("--band", "band", None),
+               ("--linear", "log", False))
+
+
 def draw_panels(arguments, bins, most):
-    """Draws the panels the arguments name and writes the picture and the CSV files; returns the
-    files written."""
+    """Draws the panels the arguments name and writes the picture, then the CSV files, telling
+    each file when it is written."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
+    for option, key, absent in SOME_PANELS:
+        takers = [p for p in panels_module.PANELS if key in panels_module.PANEL_OPTIONS[p]]
+        given = getattr(arguments, "linear" if key == "log" else key)
+        if given != absent and not set(takers) & set(arguments.panel):
+            raise ValueError("%s is for the panels %s" % (option, ", ".join(takers)))
     options = {"bins": bins, "max_particles": most, "per_history": arguments.per_history,
-               "progress": arguments.progress, "log": not arguments.linear}
+               "progress": arguments.progress}
+    if arguments.linear:
+        options["log"] = False
     if arguments.type is not None:
         options["type"] = [t for text in arguments.type for t in text.split(",")]
     if arguments.range is not None:
@@ -140,8 +150,8 @@ def draw_panels(arguments, bins, most):
     outputs = [arguments.output]
     if arguments.csv is not None:
         outputs += csv_names(arguments.csv, arguments.panel)
-    for output in outputs:
-        _picture_path(name, output)
+    for k, output in enumerate(outputs):
+        _picture_path(name, output, "the picture" if k == 0 else "the numbers")
     for k, output in enumerate(outputs):
         if os.path.abspath(output) in (os.path.abspath(o) for o in outputs[:k]):
             raise ValueError("%s is given for two of the files written" % output)
@@ -150,11 +160,10 @@ def draw_panels(arguments, bins, most):
         panels_module.save_picture(figure, arguments.output, name)
     finally:
         plt.close(figure)
-    written = [arguments.output]
+    print("written to %s" % arguments.output, flush=True)
     for panel_numbers, path in zip(numbers, outputs[1:]):
         panels_module.save_csv(panel_numbers, path, name)
-        written.append(path)
-    return written
+        print("written to %s" % path, flush=True)
 
 
 if __name__ == "__main__":

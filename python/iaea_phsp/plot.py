@@ -67,8 +67,9 @@ class Numbers:
     bin edges, in the units of ``units``; ``values`` maps each curve or map (a type's name, the
     names of the types summed joined by "+", "all", or for a profile "x" and "y") to its numpy
     array (a map indexed [horizontal bin, vertical bin]); ``quantity`` is the unit of the values
-    and ``what`` names them where the unit does not (a fluence, a mean energy); ``clamped`` counts the particles drawn whose |w| was raised to 0.01 (0 where
-    the panel divides by no |w|); ``ax`` is the Axes drawn on.  A profile also has ``field``
+    and ``what`` names them where the unit does not (a fluence, a mean energy); ``clamped``
+    counts the particles drawn whose |w| was raised to 0.01 (0 where the panel divides by no
+    |w|); ``ax`` is the Axes drawn on.  A profile also has ``field``
     ({"x": (left, right), ...}, the 50 % points, NaN where none is found), ``field_size`` and
     ``central`` (the central value of each profile)."""
 

@@ -1,4 +1,4 @@
-"""The commissioning panels of iaea_phsp.plot: their numbers, CSV files, command line and pictures."""
+"""The commissioning panels of iaea_phsp.plot: numbers, CSV files, command line and pictures."""
 
 import csv
 import math
@@ -411,7 +411,17 @@ REFUSALS = {
                                "p.png is given for two of the files written"),
     "the csv over the header": (["--panel", "spectrum", "--csv", "field.IAEAheader"],
                                 "field.IAEAheader is a file of the phase space field: the "
-                                "picture would overwrite it"),
+                                "numbers would overwrite it"),
+    "the picture over the particle file": (["--panel", "spectrum", "-o", "field.IAEAphsp"],
+                                           "field.IAEAphsp is a file of the phase space field: "
+                                           "the picture would overwrite it"),
+    "a csv over a folder": (["--panel", "angles", "--csv", "."],
+                            "[Errno 21] the numbers cannot be written over a folder: '.'"),
+    "a profile's option for a spectrum": (["--panel", "spectrum", "--at", "1,2"],
+                                          "--at is for the panels profile"),
+    "a log scale's option for a profile": (["--panel", "profile", "--linear"],
+                                           "--linear is for the panels spectrum, fluence, "
+                                           "angles, energy_angle"),
 }
 
 
