@@ -72,8 +72,9 @@ def main(argv=None):
     plot.add_argument("--max-particles", default=None,
                       help="draw only the first N particles, N at least 1")
     plot.add_argument("--panel", action="append", choices=panels_module.PANELS, default=[],
-                      help="draw this panel instead of the summary; given more than once, the "
-                      "panels go into one picture")
+                      metavar="PANEL", help="draw this panel instead of the summary: %s; given "
+                      "more than once, the panels go into one picture"
+                      % ", ".join(panels_module.PANELS))
     plot.add_argument("--type", action="append", default=None, metavar="TYPE",
                       help="particles of this type only (photon, electron, positron, neutron, "
                       "proton); several with commas or the option repeated (all types)")
@@ -83,9 +84,11 @@ def main(argv=None):
     plot.add_argument("--per-history", action="store_true", default=False,
                       help="divide by ORIG_HISTORIES, which must be above 0")
     plot.add_argument("--quantity", default=None, choices=tuple(panels_module.QUANTITIES),
-                      help="what fluence and profile sum per cm^2 (planar_fluence)")
+                      metavar="QUANTITY", help="what fluence and profile sum per cm^2: %s "
+                      "(planar_fluence)" % ", ".join(panels_module.QUANTITIES))
     plot.add_argument("--at", default=None, metavar="X,Y",
-                      help="the point the profiles go through, in cm (0,0)")
+                      help="the point the profiles go through, in cm (0,0); --at=-1,2 for a "
+                      "negative x")
     plot.add_argument("--band", default=None, metavar="WIDTH",
                       help="width of the band of a profile, in cm (1)")
     plot.add_argument("--linear", action="store_true", default=False,
