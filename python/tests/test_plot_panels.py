@@ -491,10 +491,12 @@ LABELS = {
 
 @pytest.mark.parametrize("panel", LABELS)
 def test_panels_label_their_axes_with_units(panel):
+    import matplotlib.pyplot as plt
     from matplotlib.colors import LogNorm
     write_field()
-    numbers = getattr(iaea_phsp.plot, panel)("field", bins=20)
-    ax = numbers.ax
+    figure, (_, ax) = plt.subplots(1, 2)
+    numbers = getattr(iaea_phsp.plot, panel)("field", bins=20, ax=ax)
+    assert numbers.ax is ax
     horizontal, vertical, scale = LABELS[panel]
     assert (ax.get_xlabel(), ax.get_ylabel()) == (horizontal, vertical)
     if panel in ("fluence", "energy_angle"):
@@ -504,6 +506,24 @@ def test_panels_label_their_axes_with_units(panel):
         assert ax.get_aspect() == (1.0 if panel == "fluence" else "auto")
     else:
         assert ax.get_yscale() == scale
+    figure.savefig("panel.png", dpi=50)
+    with open("panel.png", "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n"
+    assert (int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")) == (320, 240)
+
+
+@pytest.mark.parametrize("panel", ["spectrum", "fluence", "angles", "energy_angle"])
+def test_log_false_draws_linear_scales(panel):
+    from matplotlib.colors import LogNorm, Normalize
+    write_field()
+    numbers = getattr(iaea_phsp.plot, panel)("field", bins=20, log=False)
+    if panel in ("fluence", "energy_angle"):
+        norm = numbers.ax.images[0].norm
+        assert isinstance(norm, Normalize) and not isinstance(norm, LogNorm)
+        assert (norm.vmin, norm.vmax) == (0.0, np.max(next(iter(numbers.values.values()))))
+    else:
+        assert numbers.ax.get_yscale() == "linear"
 
 
 def brightness(figure, ax, x0, x1, y0, y1):
