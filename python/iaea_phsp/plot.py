@@ -69,9 +69,9 @@ class Numbers:
     array (a map indexed [horizontal bin, vertical bin]); ``quantity`` is the unit of the values
     and ``what`` names them where the unit does not (a fluence, a mean energy); ``clamped``
     counts the particles drawn whose |w| was raised to 0.01 (0 where the panel divides by no
-    |w|); ``ax`` is the Axes drawn on.  A profile also has ``field``
-    ({"x": (left, right), ...}, the 50 % points, NaN where none is found), ``field_size`` and
-    ``central`` (the central value of each profile)."""
+    |w|); ``ax`` is the Axes drawn on.  A profile also has ``field`` ({"x": (left, right),
+    ...}, the 50 % points, NaN where none is found), ``field_size`` and ``central`` (the central
+    value of each profile).  ``csv()`` gives them as the text of a CSV file."""
 
     def __init__(self, panel, edges, units, values, quantity, ax, clamped=0, what="", **more):
         self.panel = panel
