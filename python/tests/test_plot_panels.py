@@ -189,6 +189,9 @@ CASES = {
     "energy fluence per history": (
         "fluence", {"quantity": "energy_fluence", "per_history": True, "bins": 12},
         ["--quantity", "energy_fluence", "--per-history", "--bins", "12"]),
+    "fluence of electrons and positrons": (
+        "fluence", {"type": ["positron", "electron"], "quantity": "fluence", "bins": 14},
+        ["--type", "positron", "--type", "electron", "--quantity", "fluence", "--bins", "14"]),
     "planar energy fluence of electrons": (
         "fluence", {"type": "electron", "quantity": "planar_energy_fluence", "bins": 10},
         ["--type", "electron", "--quantity", "planar_energy_fluence", "--bins", "10"]),
@@ -216,13 +219,13 @@ CASES = {
 }
 
 
-def assert_numbers(numbers, edges, values):
+def assert_numbers(numbers, edges, values, rtol=1e-12):
     assert list(numbers.edges) == list(edges)
     for axis in edges:
-        np.testing.assert_allclose(numbers.edges[axis], edges[axis], rtol=1e-12)
+        np.testing.assert_allclose(numbers.edges[axis], edges[axis], rtol=rtol)
     assert list(numbers.values) == list(values)
     for label in values:
-        np.testing.assert_allclose(numbers.values[label], values[label], rtol=1e-12,
+        np.testing.assert_allclose(numbers.values[label], values[label], rtol=rtol,
                                    equal_nan=True)
 
 
@@ -243,6 +246,28 @@ def test_a_phase_space_in_memory_gives_the_numbers_of_its_name(panel, options, _
     of_first = getattr(iaea_phsp.plot, panel)(ps[:5000], **options)
     for got, want in ((in_memory, by_name), (of_first, first)):
         assert_numbers(got, want.edges, want.values)
+
+
+@pytest.mark.parametrize("panel,options,_", CASES.values(), ids=CASES.keys())
+def test_pieces_of_a_name_add_up_to_the_whole(panel, options, _, monkeypatch):
+    ps = write_field()
+    whole = getattr(iaea_phsp.plot, panel)(ps, **options)
+    monkeypatch.setattr(iaea_phsp.plotting, "CHUNK", 997)
+    in_pieces = getattr(iaea_phsp.plot, panel)("field", **options)
+    # Sums over 26 pieces are added in another order than over one.
+    assert_numbers(in_pieces, whole.edges, whole.values, rtol=1e-10)
+    assert in_pieces.clamped == whole.clamped
+
+
+def test_progress_tells_each_piece_read(monkeypatch, capsys):
+    write_field()
+    n = len(field_columns()["type"])
+    monkeypatch.setattr(iaea_phsp.plotting, "CHUNK", 10000)
+    iaea_phsp.plot.angles("field", progress=True)
+    iaea_phsp.plot.angles("field", progress=False)
+    lines = ["angles, %s of field: %d of %d particles\n" % (what, done, n)
+             for what in ("finding the ranges", "histograms") for done in (10000, 20000, n)]
+    assert capsys.readouterr() == ("", "".join(lines))
 
 
 def unit_words(panel, options):
