@@ -1342,10 +1342,11 @@ def append(name, particles, orig_histories=None, validate=True):
         writer.write(particles)
 
 
-def plot(name, output=None, bins=100, max_particles=None):
-    """Draws the summary picture of a phase space (see ``iaea_phsp.plotting.summary``)."""
-    from .plotting import summary
-    return summary(name, output, bins=bins, max_particles=max_particles)
+# ---- pictures --------------------------------------------------------------------------------
+
+# iaea_phsp.plot(name, output) draws the summary picture; iaea_phsp.plot.spectrum and the other
+# panels draw one picture each (matplotlib is imported only when one is drawn).
+from . import plot  # noqa: E402
 
 
 # ---- converting ------------------------------------------------------------------------------
