@@ -39,6 +39,7 @@ __all__ = [
     "EXTRA_FLOAT_MEANINGS", "EXTRA_LONG_MEANINGS", "INCREMENTAL_HISTORY_NUMBER", "RangeError",
     "PhaseSpaceWarning", "HistoriesNotCarriedWarning", "OrigHistoriesMissingWarning",
     "DIRECTION_TOLERANCE", "convert", "FORMATS", "__version__",
+    "stats",
 ]
 
 # The library's version, MAJOR.MINOR.PATCH, as its header gave it to the core at build time.
@@ -1589,3 +1590,7 @@ def _told_as_final(error, finals):
     told = OSError(error.errno, message, finals[error.filename])
     told.__traceback__ = error.__traceback__
     return told
+
+
+# Weighted statistics of the particles (its own module: it reads through chunks and header).
+from .statistics import stats  # noqa: E402
