@@ -1,4 +1,4 @@
-! fortran_modules_caller.f90 -- a Fortran caller of the header, copy, convert and transform modules
+! fortran_modules_caller.f90 -- a Fortran caller of the modules of the calls beyond the core ones
 
 ! The keep subroutine of the selective copy, a module procedure since BIND(C) asks for one; it
 ! notes what the blocks showed it, for the program to compare with what it wrote.
@@ -52,6 +52,7 @@ program fortran_modules_caller
   use iaea_phsp_copies
   use iaea_phsp_convert
   use iaea_phsp_transforms
+  use iaea_phsp_statistics
   use photon_selection
   implicit none
   ! Particles cycle photon, electron, positron; a history starts at every fourth; z is constant.
@@ -83,6 +84,9 @@ program fortran_modules_caller
   real(c_float) :: constant_out(IAEA_NUM_VARIABLES), x_one_go(total)
   integer(c_int32_t) :: history_one_go(total)
   integer(c_int64_t) :: kept, n_first
+  type(c_ptr) :: statistics
+  integer(c_int8_t), target :: keep_photons(total)
+  character(len=:), allocatable :: report
   type(c_ptr) :: conversion, input, output
   integer(c_int32_t) :: id, copy_id, access, result, t, failures, format
   integer(c_int32_t) :: expected_status(total)
@@ -524,6 +528,63 @@ program fortran_modules_caller
   call iaea_transform_columns(steps, 1, iaea_extras(), written_columns(1), n, columns_in(.false., &
                               .false.), capacity, state, n_done, result)
   call check(result == IAEA_TRANSFORM_BAD_STEP .and. n_done == -7, 'unknown step refused')
+
+  ! ---- Statistics of the photons, the first pass in two blocks ----
+  call iaea_statistics_new(4_c_int64_t, statistics, result)
+  call check(result == IAEA_STATISTICS_DONE .and. c_associated(statistics), 'statistics made')
+  keep_photons = merge(1_c_int8_t, 0_c_int8_t, ptype == IAEA_PHOTON)
+  n = first_block
+  call iaea_statistics_add(statistics, IAEA_STATISTICS_FIRST_PASS, written_columns(1), n, &
+                           c_loc(keep_photons), result)
+  call check(result == IAEA_STATISTICS_DONE, 'first pass, first block')
+  n = total - first_block
+  call iaea_statistics_add(statistics, IAEA_STATISTICS_FIRST_PASS, &
+                           written_columns(first_block + 1), n, &
+                           c_loc(keep_photons(first_block + 1)), result)
+  call check(result == IAEA_STATISTICS_DONE, 'first pass, second block')
+  capacity = len(text)
+  call iaea_statistics_report(statistics, IAEA_REPORT_JSON, -1_c_int64_t, text, capacity, length, &
+                              result)
+  call check(result == IAEA_STATISTICS_DONE .and. &
+             index(received(length), '"complete": false') > 0, 'report after the first pass')
+  n = total
+  call iaea_statistics_add(statistics, IAEA_STATISTICS_SECOND_PASS, written_columns(1), n, &
+                           c_loc(keep_photons), result)
+  call check(result == IAEA_STATISTICS_DONE, 'second pass')
+  call iaea_statistics_add(statistics, IAEA_STATISTICS_FIRST_PASS, written_columns(1), n, &
+                           c_null_ptr, result)
+  call check(result == IAEA_STATISTICS_OUT_OF_ORDER, 'a first pass after the second refused')
+  call iaea_statistics_report(statistics, IAEA_REPORT_JSON, -1_c_int64_t, text, capacity, length, &
+                              result)
+  report = received(length)
+  ! Every particle brought begins its histories; ten photons kept, of weights 0.5 + 0.125 k
+  ! for k = 1, 4, 2, 0, 3, 1, 4, 2, 0, 3, all at z = 78.5.
+  call check(result == IAEA_STATISTICS_DONE .and. &
+             index(report, '{"particles": 30, "histories_begun": 8, "orig_histories": null, ' // &
+                   '"bins": 4, "complete": true, "types": {"photon": {"count": 10, ' // &
+                   '"weight": 7.5, ') == 1, 'statistics of the photons')
+  call check(index(report, '"electron"') == 0 .and. index(report, '"positron"') == 0, &
+             'only the photons kept')
+  call check(index(report, '"z": {"mean": 78.5, "rms": 0, "q05": 78.5, "q50": 78.5, ' // &
+                   '"q95": 78.5, "resolution": 0}') > 0, 'statistics of a constant z')
+  call check(index(report, '"per_history": null}') == len(report) - len('"per_history": null}') &
+             + 1, 'no per-history figures without original histories')
+  call iaea_statistics_report(statistics, IAEA_REPORT_JSON, int(n_histories, c_int64_t), text, &
+                              capacity, length, result)
+  call check(result == IAEA_STATISTICS_DONE .and. &
+             index(received(length), '"orig_histories": 40, ') > 0 .and. &
+             index(received(length), &
+                   '"per_history": {"photon": {"particles": {"mean": 0.25, ') > 0, &
+             'per-history figures over the original histories')
+  capacity = 10
+  call iaea_statistics_report(statistics, IAEA_REPORT_TEXT, -1_c_int64_t, text, capacity, length, &
+                              result)
+  call check(result == IAEA_STATISTICS_CUT .and. length > 10 .and. &
+             text(10:10) == c_null_char, 'text report cut')
+  call iaea_statistics_free(statistics)
+  call iaea_statistics_new(-1_c_int64_t, statistics, result)
+  call check(result == IAEA_STATISTICS_BAD_ARGUMENT .and. .not. c_associated(statistics), &
+             'negative bins refused')
 
   if (failures /= 0) then
     write (*, '(a, i0, a)') 'fortran_modules_caller: ', failures, ' checks failed'
