@@ -61,7 +61,8 @@ struct held {
   }
   bool operator==(const held& o) const {
     const auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
-      return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 4) == 0;
+      return a.size() == b.size() &&
+             (a.empty() || std::memcmp(a.data(), b.data(), a.size() * 4) == 0);
     };
     return type == o.type && history == o.history && longs == o.longs && same(energy, o.energy) &&
            same(weight, o.weight) && same(x, o.x) && same(y, o.y) && same(z, o.z) && same(u, o.u) &&

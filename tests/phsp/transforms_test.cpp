@@ -82,7 +82,8 @@ struct held_columns {
   bool operator==(const held_columns& o) const {
     // Bits, not values: a zero's sign and a NaN count.
     const auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
-      return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 4) == 0;
+      return a.size() == b.size() &&
+             (a.empty() || std::memcmp(a.data(), b.data(), a.size() * 4) == 0);
     };
     return type == o.type && history == o.history && same(energy, o.energy) &&
            same(weight, o.weight) && same(x, o.x) && same(y, o.y) && same(z, o.z) && same(u, o.u) &&
