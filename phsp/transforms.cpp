@@ -153,6 +153,11 @@ struct extras_plan {
   }
 };
 
+// A caller's state may hold any counts: they stop at the top of the int64 range.
+void count_one(int64_t& counter) {
+  if (counter < INT64_MAX) ++counter;
+}
+
 int32_t clamped_status(int64_t history) {
   return static_cast<int32_t>(std::clamp<int64_t>(history, INT32_MIN, INT32_MAX));
 }
@@ -218,8 +223,9 @@ class transform_run {
     const iaea_transform_step& step = s.step;
     // The particle's number and its history's among those this step meets, from 0 and 1: the
     // particles before the first history start (of a file cut from a longer one) are history 0.
-    const int64_t number = state_.particles[i]++;
-    if (p.history > 0) ++state_.histories[i];
+    const int64_t number = state_.particles[i];
+    count_one(state_.particles[i]);
+    if (p.history > 0) count_one(state_.histories[i]);
     const int64_t history = state_.histories[i];
     switch (step.kind) {
       case IAEA_STEP_TRANSLATE:
@@ -294,7 +300,7 @@ class transform_run {
   }
 
   void drop(int i, const particle& p) {
-    ++state_.dropped[i];
+    count_one(state_.dropped[i]);
     if (p.history > 0) header_counters::add_saturating(state_.carried, p.history);
   }
 
