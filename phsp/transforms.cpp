@@ -198,9 +198,9 @@ class transform_run {
     p.direction[2] = in_.w[i];
     p.history = in_.history[i];
     p.from = i;
-    if (extras_.n_floats > 0)
-      std::memcpy(p.extra_floats, in_.extra_floats + i * extras_.n_floats,
-                  sizeof(float) * static_cast<std::size_t>(extras_.n_floats));
+    // A few values: a loop, not a call of memcpy for each particle.
+    const float* floats = in_.extra_floats + i * extras_.n_floats;
+    for (int k = 0; k < extras_.n_floats; ++k) p.extra_floats[k] = floats[k];
     enter(0, p);
     return written_ <= capacity_;
   }
@@ -319,15 +319,13 @@ class transform_run {
     out.v[k] = p.direction[1];
     out.w[k] = p.direction[2];
     out.history[k] = status;
-    const std::size_t n_floats = static_cast<std::size_t>(extras_.n_floats);
-    const std::size_t n_longs = static_cast<std::size_t>(extras_.n_longs);
-    if (n_floats > 0)
-      std::memcpy(out.extra_floats + k * extras_.n_floats, p.extra_floats,
-                  sizeof(float) * n_floats);
-    if (n_longs > 0) {
-      // In place the particle's own longs lie at or after k: memmove for the same place.
+    float* floats = out.extra_floats + k * extras_.n_floats;
+    for (int j = 0; j < extras_.n_floats; ++j) floats[j] = p.extra_floats[j];
+    if (extras_.n_longs > 0) {
+      // In place the particle's own longs lie at k or after it: copied forward, one by one.
       int32_t* longs = out.extra_longs + k * extras_.n_longs;
-      std::memmove(longs, in_.extra_longs + p.from * extras_.n_longs, sizeof(int32_t) * n_longs);
+      const int32_t* own = in_.extra_longs + p.from * extras_.n_longs;
+      for (int j = 0; j < extras_.n_longs; ++j) longs[j] = own[j];
       for (int j = 0; j < extras_.n_numbered; ++j) longs[extras_.numbered[j]] = status;
     }
   }
