@@ -1340,6 +1340,9 @@ class statistics {
 
 }  // namespace
 
+// The transform calls' bindings, in core_transforms.cpp.
+void bind_transforms(py::module_& m);
+
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Compiled core of iaea_phsp: phase-space sources of the iaea_phsp library.";
   // The module hands the library's messages out in its exceptions and its sources' messages, so
@@ -1429,4 +1432,5 @@ PYBIND11_MODULE(_core, m) {
            py::arg("weight"), py::arg("x"), py::arg("y"), py::arg("z"), py::arg("w"),
            py::arg("history"), py::arg("keep"))
       .def("report", &statistics::report, py::arg("json"), py::arg("orig_histories"));
+  bind_transforms(m);
 }
