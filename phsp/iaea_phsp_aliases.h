@@ -10,6 +10,7 @@
 #include "iaea_phsp_copies.h"
 #include "iaea_phsp_header.h"
 #include "iaea_phsp_messages.h"
+#include "iaea_phsp_partitions.h"
 
 // Every operation as X(name, NAME, (parameters), (arguments)), in the library's order. The
 // parameter lists must match the prototypes of iaea_phsp.h and the headers of iaea_phsp/; the
@@ -160,7 +161,11 @@
     (const iaea_foreign_input *input, char *text, const int64_t *capacity, int64_t *length,        \
      int32_t *result),                                                                             \
     (input, text, capacity, length, result))                                                       \
-  X(iaea_foreign_free, IAEA_FOREIGN_FREE, (iaea_foreign_input * input), (input))
+  X(iaea_foreign_free, IAEA_FOREIGN_FREE, (iaea_foreign_input * input), (input))                   \
+  X(iaea_find_partitions, IAEA_FIND_PARTITIONS,                                                    \
+    (const int32_t *source_id, const int64_t *n_parts, int64_t *first, int64_t *count,             \
+     int32_t *result),                                                                             \
+    (source_id, n_parts, first, count, result))
 
 #define IAEA_PHSP_DECLARE_FURTHER_NAMES_(name, NAME, params, args) \
   IAEA_PHSP_API void name##_ params;                               \
