@@ -112,16 +112,20 @@ def _load(name, start, count, first_number, partition, columns):
     numbered from `first_number` across the frame, with the histories counted in it; returns
     the frame without its global history ids, and the histories it holds."""
     particles = iaea_phsp.read(name, start=start, count=count)
-    frame = particles.to_dataframe()
-    frame.index = pd.RangeIndex(first_number, first_number + count)
+    data = {c: getattr(particles, c) for c in _PARTICLE_COLUMNS}
+    for kind, extras in (("float", particles.extra_floats), ("long", particles.extra_longs)):
+        data.update(("extra_%s_%d" % (kind, i), extras[:, i]) for i in range(extras.shape[1]))
+    if columns is not None:
+        data = {c: data[c] for c in data if c in columns}
     begun = np.cumsum(np.maximum(particles.history, 0), dtype=np.int64)
     # Particles that continue a history begun before the file count as one history of their own.
     lead = 1 if count and particles.history[0] <= 0 else 0
     local = begun - 1 + lead
-    if columns is not None:
-        frame = frame[[c for c in frame.columns if c in columns]]
-    frame["partition"] = np.int64(partition)
-    frame["history_local"] = local
+    data["partition"] = np.full(count, partition, np.int64)
+    data["history_local"] = local
+    # The columns stay the arrays read: a copy into one block would cost more than the read.
+    frame = pd.DataFrame(data, index=pd.RangeIndex(first_number, first_number + count),
+                         copy=False)
     return frame, int(local[-1]) + 1 if count else 0
 
 
@@ -177,8 +181,9 @@ def read(names, partition_size=None, columns=None):
         for start, count in iaea_phsp.partitions(name, n_parts):
             if count == 0:
                 continue
-            loaded.append(dask.delayed(_load, pure=True)(name, start, count, number,
-                                                         len(loaded), wanted))
+            # Each read has keys of its own: the files may have changed since the last.
+            loaded.append(dask.delayed(_load, pure=False)(name, start, count, number,
+                                                          len(loaded), wanted))
             divisions.append(number)
             lengths.append(count)
             number += count
@@ -388,28 +393,30 @@ def _added(arrays):
     return np.sum(arrays, axis=0)
 
 
-def histogram(frame, column, bins, range=None, weights="weight"):
+def histogram(frame, column, bins, range=None, weights="weight", compute=True):
     """The weighted histogram of one column (an energy spectrum with column="energy"), as
     ``numpy.histogram`` gives it: (sums, edges), summed in double precision, each partition by
-    its task.  ``weights=None`` counts particles."""
+    its task.  ``weights=None`` counts particles.  With ``compute=False`` the sums are a
+    ``dask.delayed`` value, so that ``dask.compute`` of several reads each partition once."""
     edges = _edges(bins, range)
-    wanted = [column] + ([] if weights is None else [weights])
     sums = [dask.delayed(_histogram1, pure=True)(part, column, edges, weights)
-            for part in frame[list(dict.fromkeys(wanted))].to_delayed()]
-    return dask.delayed(_added, pure=True)(sums).compute(), edges
+            for part in frame.to_delayed()]
+    total = dask.delayed(_added, pure=True)(sums)
+    return (total.compute() if compute else total), edges
 
 
-def histogram2d(frame, x, y, bins, range=None, weights="weight"):
+def histogram2d(frame, x, y, bins, range=None, weights="weight", compute=True):
     """The weighted 2-D histogram of two columns (a fluence map with x="x", y="y"), as
-    ``numpy.histogram2d`` gives it: (sums, x edges, y edges), in double precision."""
+    ``numpy.histogram2d`` gives it: (sums, x edges, y edges), in double precision;
+    ``compute`` as for ``histogram``."""
     if isinstance(bins, (int, np.integer)):
         bins = (bins, bins)
     ranges = range if range is not None else (None, None)
     edges = [_edges(b, r) for b, r in zip(bins, ranges)]
-    wanted = [x, y] + ([] if weights is None else [weights])
     sums = [dask.delayed(_histogram2, pure=True)(part, x, y, edges, weights)
-            for part in frame[list(dict.fromkeys(wanted))].to_delayed()]
-    return (dask.delayed(_added, pure=True)(sums).compute(),) + tuple(edges)
+            for part in frame.to_delayed()]
+    total = dask.delayed(_added, pure=True)(sums)
+    return ((total.compute() if compute else total),) + tuple(edges)
 
 
 def _history_sums(frame, value):
