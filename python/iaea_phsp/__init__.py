@@ -5,7 +5,8 @@ arrays, or a part of it cut at starts of histories as ``iaea-phsp split`` cuts i
 gives it in pieces of bounded size, ``PhaseSpace.select`` keeps particles with their histories
 whole as ``iaea-phsp select`` does, ``write`` and ``Writer`` create a phase space from arrays
 (never over an existing one unless told to), ``append`` adds particles to one, ``convert``
-converts a phase space between the IAEA, MCPL, EGS and TOPAS formats.  Particles,
+converts a phase space between the IAEA, MCPL, EGS and TOPAS formats, ``partitions`` gives the
+parts cut at starts of histories that ``iaea_phsp.dask`` reads in parallel.  Particles,
 shares and parts count from 0; a name may be given with either extension.
 
 Every particle is decoded and encoded by the iaea_phsp library itself, with its rules: the
@@ -1235,6 +1236,12 @@ class Writer:
                     self._plan_new({})
                 if self._source is None:
                     self._open_new()
+                written = self._source.header()
+                for key in ("RECORD_CONTENTS", "RECORD_CONSTANT"):
+                    if part[key] != written[key]:
+                        raise ValueError("%s differs from %s in %s (%s against %s): records are "
+                                         "copied between phase spaces of one layout"
+                                         % (name, self.name, key, part[key], written[key]))
                 self._source.copy_from(source, part["PARTICLES"])
             finally:
                 source.close()

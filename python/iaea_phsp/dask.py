@@ -17,6 +17,7 @@ import math
 import os
 import secrets
 import shutil
+import time
 
 import numpy as np
 
@@ -138,6 +139,7 @@ def _after(offset, histories):
 
 
 def _numbered(loaded, offset):
+    # The frame is the partition's alone: it takes its ids in place, rather than in a copy.
     frame = loaded[0]
     frame["history_id"] = frame["history_local"] + np.int64(offset)
     return frame
@@ -364,10 +366,20 @@ def write(frame, prefix, merge=False, orig_histories=None, like=None):
                 for extension in (".IAEAphsp", ".IAEAheader"):
                     os.rename(path + extension, final + extension)
     except BaseException:
-        shutil.rmtree(run, ignore_errors=True)
+        _remove_run(run)
         raise
     shutil.rmtree(run)
     return finals
+
+
+def _remove_run(run):
+    """Removes the run's folder after a failure. A local scheduler gives up at the first failure
+    while other tasks may still be writing, so a part that appears meanwhile is removed too."""
+    for _ in range(50):
+        shutil.rmtree(run, ignore_errors=True)
+        if not os.path.lexists(run):
+            return
+        time.sleep(0.1)
 
 
 # ---- sums ------------------------------------------------------------------------------------

@@ -178,6 +178,12 @@ def test_helpers_against_numpy(client, scratch):
         frame, lambda f: f.weight.astype(np.float64) * f.energy.astype(np.float64), ORIG)
     assert mean == pytest.approx(sums.mean(), rel=1e-12)
     assert error == pytest.approx(sums.std(ddof=1) / np.sqrt(ORIG), rel=1e-9)
+    # Computed together, they read each partition once and give the same sums.
+    spectrum, _ = ipd.histogram(frame, "energy", 10, (0, 20), compute=False)
+    together = dask.compute(spectrum, ipd.histogram2d(frame, "x", "y", 8, ((-20, 20), (-20, 20)),
+                                                      compute=False)[0])
+    assert np.array_equal(together[0], ipd.histogram(frame, "energy", 10, (0, 20))[0])
+    assert np.array_equal(together[1], fluence)
     energies = ipd.arrays(name, 700)["energy"]
     assert energies.chunks[0] == frame.lengths
     assert np.array_equal(energies.compute(), serial.energy)
