@@ -108,10 +108,26 @@ def _meta(header, columns):
     return pd.DataFrame(frame, index=pd.RangeIndex(0, 0))
 
 
-def _load(name, start, count, first_number, partition, columns):
+# Particles a counting task reads at a time, into the same arrays each time.
+_COUNTING_PIECE = 1 << 16
+
+
+def _histories_in(name, start, count):
+    """The histories that particles start to start + count of `name` hold, as _load numbers
+    them: those their statuses begin, and one for particles that continue a history begun
+    before them."""
+    histories, first = 0, True
+    for piece in iaea_phsp.chunks(name, _COUNTING_PIECE, start=start, count=count, reuse=True):
+        if first and len(piece) and piece.history[0] <= 0:
+            histories += 1
+        first = False
+        histories += int(np.maximum(piece.history, 0).sum(dtype=np.int64))
+    return histories
+
+
+def _load(name, start, count, first_number, partition, columns, first_history):
     """Partition `partition`: particles start to start + count of `name`, read by the library,
-    numbered from `first_number` across the frame, with the histories counted in it; returns
-    the frame without its global history ids, and the histories it holds."""
+    numbered from `first_number` across the frame, its histories from `first_history`."""
     particles = iaea_phsp.read(name, start=start, count=count)
     data = {c: getattr(particles, c) for c in _PARTICLE_COLUMNS}
     for kind, extras in (("float", particles.extra_floats), ("long", particles.extra_longs)):
@@ -124,25 +140,10 @@ def _load(name, start, count, first_number, partition, columns):
     local = begun - 1 + lead
     data["partition"] = np.full(count, partition, np.int64)
     data["history_local"] = local
+    data["history_id"] = local + np.int64(first_history)
     # The columns stay the arrays read: a copy into one block would cost more than the read.
-    frame = pd.DataFrame(data, index=pd.RangeIndex(first_number, first_number + count),
-                         copy=False)
-    return frame, int(local[-1]) + 1 if count else 0
-
-
-def _counted(loaded):
-    return loaded[1]
-
-
-def _after(offset, histories):
-    return offset + histories
-
-
-def _numbered(loaded, offset):
-    # The frame is the partition's alone: it takes its ids in place, rather than in a copy.
-    frame = loaded[0]
-    frame["history_id"] = frame["history_local"] + np.int64(offset)
-    return frame
+    return pd.DataFrame(data, index=pd.RangeIndex(first_number, first_number + count),
+                        copy=False)
 
 
 def read(names, partition_size=None, columns=None):
@@ -158,10 +159,12 @@ def read(names, partition_size=None, columns=None):
     extra_float_0.., extra_long_0..; a variable the layout holds as a constant has its value
     in every row), or those of them named in ``columns``, then ``partition`` (the partition's
     number), ``history_local`` (the particle's history within its partition, from 0, a history
-    status above 1 counting that many) and ``history_id`` (the same across the frame, from the
-    per-partition counts of histories by a prefix sum over small tasks).  A file whose first
-    particles continue a history begun before it (one cut from a longer run by particle count)
-    has those particles counted as one history of their own, the first of that file.
+    status above 1 counting that many) and ``history_id`` (the same across the frame).  The
+    call counts the histories of each partition first, one task per partition reading its
+    history statuses, and numbers them across the frame by a prefix sum of the counts.  A file
+    whose first particles continue a history begun before it (one cut from a longer run by
+    particle count) has those particles counted as one history of their own, the first of that
+    file.
 
     The frame carries ``orig_histories`` (the files' ORIG_HISTORIES added up) and ``headers``
     (their headers) as attributes; a frame derived from it does not, so ``write`` takes them as
@@ -175,31 +178,29 @@ def read(names, partition_size=None, columns=None):
     _same_layout(names, found)
     meta = _meta(found[0], None if columns is None else list(columns))
     wanted = None if columns is None else list(meta.columns[:-len(ID_COLUMNS)])
-    loaded, divisions, lengths = [], [], []
-    number = 0
+    parts = []  # (name, first particle, particles) of each partition
     for name, header in zip(names, found):
         total = _particles(name, header)
-        n_parts = max(1, math.ceil(total / size))
-        for start, count in iaea_phsp.partitions(name, n_parts):
-            if count == 0:
-                continue
-            # Each read has keys of its own: the files may have changed since the last.
-            loaded.append(dask.delayed(_load, pure=False)(name, start, count, number,
-                                                          len(loaded), wanted))
-            divisions.append(number)
-            lengths.append(count)
-            number += count
+        n_parts = max(1, -(-total // size))
+        parts.extend((name, start, count) for start, count in iaea_phsp.partitions(name, n_parts)
+                     if count > 0)
+    # The histories of each partition, counted by tasks; their prefix sums number them across
+    # the frame, so that each partition is then read by one task that depends on no other and
+    # the frame has its divisions and metadata from the start.
+    counts = dask.compute(*[dask.delayed(_histories_in, pure=False)(*part) for part in parts])
+    firsts = np.concatenate([[0], np.cumsum(counts, dtype=np.int64)[:-1]]) if parts else []
+    lengths = [count for _, _, count in parts]
+    divisions = np.concatenate([[0], np.cumsum(lengths, dtype=np.int64)]) if parts else [0]
+    # Each read has keys of its own: the files may have changed since the last.
+    loaded = [dask.delayed(_load, pure=False)(name, start, count, int(divisions[i]), i, wanted,
+                                              int(firsts[i]))
+              for i, (name, start, count) in enumerate(parts)]
     if not loaded:
         frame = dd.from_pandas(meta, npartitions=1)
     else:
-        offsets = [0]
-        for part in loaded[:-1]:
-            offsets.append(dask.delayed(_after, pure=True)(
-                offsets[-1], dask.delayed(_counted, pure=True)(part)))
-        parts = [dask.delayed(_numbered, pure=True)(part, offset)
-                 for part, offset in zip(loaded, offsets)]
-        frame = dd.from_delayed(parts, meta=meta, divisions=tuple(divisions) + (number - 1,),
-                                verify_meta=False)
+        frame = dd.from_delayed(loaded, meta=meta,
+                                divisions=tuple(int(d) for d in divisions[:-1])
+                                + (int(divisions[-1]) - 1,), verify_meta=False)
     frame.orig_histories = sum(max(h["ORIG_HISTORIES"], 0) for h in found)
     frame.headers = found
     frame.lengths = tuple(lengths)
@@ -406,7 +407,7 @@ def _added(arrays):
 
 
 def histogram(frame, column, bins, range=None, weights="weight", compute=True):
-    """The weighted histogram of one column (an energy spectrum with column="energy"), as
+    """The weighted histogram of one column (an energy distribution with column="energy"), as
     ``numpy.histogram`` gives it: (sums, edges), summed in double precision, each partition by
     its task.  ``weights=None`` counts particles.  With ``compute=False`` the sums are a
     ``dask.delayed`` value, so that ``dask.compute`` of several reads each partition once."""

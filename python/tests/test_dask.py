@@ -146,10 +146,10 @@ def test_parts_of_a_run_against_a_serial_walk(client, scratch):
     assert np.array_equal(got["energy"].to_numpy(), serial.energy)
     assert got["history_id"].nunique() == len(set(serial_ids(serial.history)))
     assert np.array_equal(got["history_id"].to_numpy(), serial_ids(serial.history))
-    spectrum, edges = ipd.histogram(frame, "energy", 20, (0, 20))
+    energies, edges = ipd.histogram(frame, "energy", 20, (0, 20))
     expected, _ = np.histogram(serial.energy.astype(np.float64), edges,
                                weights=serial.weight.astype(np.float64))
-    assert spectrum == pytest.approx(expected, rel=1e-12)
+    assert energies == pytest.approx(expected, rel=1e-12)
 
 
 def test_a_list_of_files_of_other_layouts_is_refused(scratch):
@@ -179,8 +179,8 @@ def test_helpers_against_numpy(client, scratch):
     assert mean == pytest.approx(sums.mean(), rel=1e-12)
     assert error == pytest.approx(sums.std(ddof=1) / np.sqrt(ORIG), rel=1e-9)
     # Computed together, they read each partition once and give the same sums.
-    spectrum, _ = ipd.histogram(frame, "energy", 10, (0, 20), compute=False)
-    together = dask.compute(spectrum, ipd.histogram2d(frame, "x", "y", 8, ((-20, 20), (-20, 20)),
+    energies, _ = ipd.histogram(frame, "energy", 10, (0, 20), compute=False)
+    together = dask.compute(energies, ipd.histogram2d(frame, "x", "y", 8, ((-20, 20), (-20, 20)),
                                                       compute=False)[0])
     assert np.array_equal(together[0], ipd.histogram(frame, "energy", 10, (0, 20))[0])
     assert np.array_equal(together[1], fluence)
