@@ -85,7 +85,7 @@ def on_chunks(names):
 
 def with_workers(names, n_workers):
     with distributed.LocalCluster(n_workers=n_workers, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, \
+                                  dashboard_address=":0") as cluster, \
             distributed.Client(cluster):
         return best(lambda: on_dask(names))
 

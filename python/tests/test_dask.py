@@ -30,7 +30,7 @@ def client():
     # A worker that dies is not given its task again, so that the test of one fails at once.
     with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
         cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                           dashboard_address=None)
+                                           dashboard_address=":0")
         with distributed.Client(cluster) as c:
             yield c
         cluster.close()
