@@ -1,10 +1,10 @@
-// iaea-phsp transform, project, recycle, roulette and reweight: the library's steps on every
-// particle.
+// iaea-phsp transform, project, recycle, roulette, reweight: the library's steps on each particle.
 #include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <random>
 #include <string>
@@ -57,9 +57,15 @@ bool refuse(const char* command, const std::string& why) {
 // A seed of 64 bits in decimal, or one drawn when none is given.
 bool seed_of(const char* command, const std::optional<std::string>& text, uint64_t& seed) {
   if (!text) {
-    std::random_device device;
-    seed = (uint64_t{device()} << 32) ^ uint64_t { device() };
-    return true;
+    // Without a system random source random_device throws; a seed can still be given.
+    try {
+      std::random_device device;
+      const uint64_t high = device(), low = device();
+      seed = (high << 32) | low;
+      return true;
+    } catch (const std::exception&) {
+      return refuse(command, "cannot draw a seed from the system's random source; give --seed");
+    }
   }
   const char* begin = text->data();
   const char* end = begin + text->size();
