@@ -10,6 +10,7 @@
 #include "iaea_phsp_copies.h"
 #include "iaea_phsp_header.h"
 #include "iaea_phsp_messages.h"
+#include "iaea_phsp_transforms.h"
 
 // Every operation as X(name, NAME, (parameters), (arguments)), in the library's order. The
 // parameter lists must match the prototypes of iaea_phsp.h and the headers of iaea_phsp/; the
@@ -160,7 +161,16 @@
     (const iaea_foreign_input *input, char *text, const int64_t *capacity, int64_t *length,        \
      int32_t *result),                                                                             \
     (input, text, capacity, length, result))                                                       \
-  X(iaea_foreign_free, IAEA_FOREIGN_FREE, (iaea_foreign_input * input), (input))
+  X(iaea_foreign_free, IAEA_FOREIGN_FREE, (iaea_foreign_input * input), (input))                   \
+  X(iaea_transform_layout, IAEA_TRANSFORM_LAYOUT,                                                  \
+    (const iaea_transform_step *steps, const int32_t *n_steps, const int32_t *stored_in,           \
+     const float *constant_in, int32_t *stored_out, float *constant_out, int32_t *result),         \
+    (steps, n_steps, stored_in, constant_in, stored_out, constant_out, result))                    \
+  X(iaea_transform_columns, IAEA_TRANSFORM_COLUMNS,                                                \
+    (const iaea_transform_step *steps, const int32_t *n_steps, const iaea_extras *extras,          \
+     const iaea_columns *in, const int64_t *n, const iaea_columns *out, const int64_t *capacity,   \
+     iaea_transform_state *state, int64_t *n_out, int32_t *result),                                \
+    (steps, n_steps, extras, in, n, out, capacity, state, n_out, result))
 
 #define IAEA_PHSP_DECLARE_FURTHER_NAMES_(name, NAME, params, args) \
   IAEA_PHSP_API void name##_ params;                               \

@@ -21,7 +21,9 @@
  *     of copies; the first carries its history status, the others continue its history.
  * Random draws come from the step's seed and the number of the particle (or history) that the
  * step meets, counted from 0 at the state's start: the same seed gives the same output whatever
- * the blocks the particles come in.
+ * the blocks the particles come in. A step's history number of a particle is the count of
+ * history starts (status above 0) it has met up to and including it: the particles before the
+ * first start, the rest of a history begun before the state's start, are history 0.
  */
 enum {
   IAEA_STEP_TRANSLATE = 1, /* value[0..2]: dx, dy, dz (cm), added to x, y, z and the last ones */
@@ -40,7 +42,8 @@ enum {
                               particle of weight below W survives with chance P, its weight then
                               divided by P, and is dropped otherwise; seed */
   IAEA_STEP_REWEIGHT = 11  /* factor[t]: the weight of a particle of type t + 1 is multiplied by
-                              it (finite, not negative; 0 keeps the particles, of weight 0) */
+                              it (finite, not negative, not -0; 0 keeps the particles, of weight
+                              0); a type outside 1 to 5 keeps its weight */
 };
 
 /* Modes of IAEA_STEP_RECYCLE. */
@@ -117,14 +120,15 @@ IAEA_PHSP_API void iaea_transform_layout(const iaea_transform_step *steps, const
 /*
  * Applies *n_steps steps to the *n particles of columns `in`, into columns `out`, which may be
  * the same columns when no step is IAEA_STEP_RECYCLE (particles are moved to the front as the
- * dropped ones leave). Every member but extra_floats and extra_longs (NULL where the extras
- * have none of that kind) must be given in both: a constant variable filled with its value.
- * Computed in double and rounded to float once per step. Where the extras have an extra long
- * IAEA_INCREMENTAL_HISTORY_NUMBER, it becomes each output particle's history status (at most
- * the int32 maximum), as it is on reading.
+ * dropped ones leave; with one, a member the same in both is refused as a bad argument).
+ * Every member but extra_floats and extra_longs (NULL where the extras have none of that kind)
+ * must be given in both: a constant variable filled with its value. Computed in double and
+ * rounded to float once per step. Where the extras have an extra long
+ * IAEA_INCREMENTAL_HISTORY_NUMBER, it becomes each output particle's history status (at most the
+ * int32 maximum), as it is on reading.
  *   *capacity: the particles `out` has room for: at least the output's (*n times the product
  *     of the recycle steps' copies is always enough).
- *   *state: in and out, as iaea_transform_state says.
+ *   *state: in and out, as iaea_transform_state says (carried not negative).
  *   *n_out: the particles written to `out`.
  *   *result: IAEA_TRANSFORM_DONE (0); IAEA_TRANSFORM_BAD_ARGUMENT (-2) a NULL argument or
  *     member, *n or *capacity negative, *n_steps below 1 or above IAEA_MAX_STEPS, extras out of
