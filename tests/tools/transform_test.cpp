@@ -744,6 +744,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     2.0,
                                     {{"photon", 0.5}, {"electron", 3.0}, {"photon", 4.0}},
                                     {4, 3, 2, 2, 2}},
+                      // A factor of -0 is one of 0, which the library takes.
+                      reweight_case{"minus_zero", -0.0, {{"photon", -0.0}}, {0, 0, 0, 0, 0}},
                       reweight_case{"zero_keeps_the_particles",
                                     std::nullopt,
                                     {{"positron", 0.0}, {"proton", 1.5}},

@@ -121,6 +121,12 @@ struct column_block {
   }
 };
 
+// Step j (from 0) as a message names it: by its options, and by its place among several.
+std::string step_words(const std::vector<named_step>& named, std::size_t j) {
+  if (named.size() == 1) return named[j].words;
+  return "step " + std::to_string(j + 1) + ", " + named[j].words;
+}
+
 // What a result of the transform calls means, for the message that names the step.
 std::string transform_refusal(int32_t result, const std::string& in_name) {
   switch (result) {
@@ -190,8 +196,15 @@ int run_steps(const char* command, const std::string& in_arg, const std::string&
   iaea_transform_layout(steps.data(), &n_steps, stored_in, in_layout.constant, stored_out,
                         constant_out, &result);
   if (result != IAEA_TRANSFORM_DONE) {
-    std::fprintf(stderr, "iaea-phsp %s: the library refused the steps with code %" PRId32 "\n",
-                 command, result);
+    // The first step whose list up to it the library refuses is the one it found.
+    int32_t j = 1;
+    for (int32_t got = IAEA_TRANSFORM_DONE; j < n_steps; ++j) {
+      iaea_transform_layout(steps.data(), &j, stored_in, in_layout.constant, stored_out,
+                            constant_out, &got);
+      if (got == result) break;
+    }
+    refuse(command, step_words(named, static_cast<std::size_t>(j - 1)) + ": " +
+                        transform_refusal(result, in_name) + "; nothing written");
     return status_refused;
   }
   layout out_layout = in_layout;
@@ -259,11 +272,9 @@ int run_steps(const char* command, const std::string& in_arg, const std::string&
           refused_step(steps, extras, read_columns, got, written_columns, capacity, state, result);
       shown.finish();
       const bool refusal = result == IAEA_TRANSFORM_BAD_STEP || result == IAEA_TRANSFORM_LAST_PART;
-      const std::string step = named.size() > 1
-                                   ? "step " + std::to_string(j + 1) + ", " + named[j].words
-                                   : named[j].words;
-      return made.fail(refusal ? status_refused : status_failed,
-                       step + ": " + transform_refusal(result, in_name) + "; nothing written");
+      return made.fail(
+          refusal ? status_refused : status_failed,
+          step_words(named, j) + ": " + transform_refusal(result, in_name) + "; nothing written");
     }
     int64_t put = 0;
     int32_t wrote = IAEA_COLUMNS_DONE;
@@ -442,7 +453,7 @@ int run_reweight(const reweight_options& options) {
     if (!valid("--factor", every)) return status_refused;
     s.words = "--factor " + number_text(every);
   }
-  std::fill(std::begin(s.step.factor), std::end(s.step.factor), every);
+  std::fill(std::begin(s.step.factor), std::end(s.step.factor), every == 0 ? 0.0 : every);
   // A type's factor overrides --factor for it, and a later one an earlier one.
   for (const auto& [name, factor] : options.type_factors) {
     const int32_t code = type_code(name);
@@ -452,7 +463,7 @@ int run_reweight(const reweight_options& options) {
       return status_refused;
     }
     if (!valid("--type-factor " + name, factor)) return status_refused;
-    s.step.factor[code - 1] = factor;
+    s.step.factor[code - 1] = factor == 0 ? 0.0 : factor;  // -0 is 0, which the library takes
     s.words += std::string(s.words.empty() ? "" : " ") + "--type-factor " + name + " " +
                number_text(factor);
   }
