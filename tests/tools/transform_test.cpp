@@ -296,6 +296,57 @@ TEST_F(TransformRules, FlippingTwiceGivesTheFilesBack) {
   }
 }
 
+// Steps that come back to where they began, run `runs` times one output after the other: the
+// input's files come back bit for bit, as quarter turns only exchange and negate coordinates.
+// Between runs that holds for turns about z alone: one about x or y makes w from v or u, and a
+// record keeps w only as its sign, to be made again from u and v as it is read.
+struct identity_case {
+  const char* name;
+  std::vector<transform_step_option> steps;
+  int runs;
+};
+
+void PrintTo(const identity_case& c, std::ostream* out) { *out << c.name; }
+
+class TransformIdentities : public source_table_test,
+                            public ::testing::WithParamInterface<identity_case> {};
+
+TEST_P(TransformIdentities, GiveTheFilesBack) {
+  write_phase_space("in", turned_layout(), turned_entries(), 30);
+  std::string from = "in";
+  for (int k = 0; k < GetParam().runs; ++k) {
+    iaea_tool::transform_options o = transforming(GetParam().steps);
+    o.in = from;
+    o.out = "run" + std::to_string(k);
+    ASSERT_EQ(run_tool([&] { return iaea_tool::run_transform(o); }).status, 0) << k;
+    if (k + 1 < GetParam().runs) {
+      EXPECT_NE(read_file(o.out + ".IAEAphsp"), read_file("in.IAEAphsp")) << k;
+    }
+    from = o.out;
+  }
+  EXPECT_EQ(read_file(from + ".IAEAphsp"), read_file("in.IAEAphsp"));
+  EXPECT_EQ(read_file(from + ".IAEAheader"), read_file("in.IAEAheader"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, TransformIdentities,
+    ::testing::Values(
+        identity_case{"quarter_turns_z", {{"rotate-z", {90.0}, ""}}, 4},
+        identity_case{"half_turns_z", {{"rotate-z", {180.0}, ""}}, 2},
+        // Mirrored in x and in y is a half turn about z.
+        identity_case{"two_mirrors_and_a_half_turn",
+                      {{"flip", {}, "x"}, {"flip", {}, "y"}, {"rotate-z", {180.0}, ""}},
+                      1},
+        identity_case{"quarter_turns_x_in_one_run",
+                      std::vector<transform_step_option>(4, {"rotate-x", {90.0}, ""}), 1},
+        identity_case{"there_and_back_in_one_run",
+                      {{"translate", {0.5, -1.0, 2.0}, ""},
+                       {"rotate-y", {270.0}, ""},
+                       {"rotate-y", {90.0}, ""},
+                       {"translate", {-0.5, 1.0, -2.0}, ""}},
+                      1}),
+    case_name<identity_case>);
+
 // The constant z of the plain phase space stays a constant where the header's four decimals
 // hold the moved value, and the way back gives the input's files; a move the decimals cannot
 // show makes z stored.
