@@ -1036,7 +1036,10 @@ TEST_F(TransformOutput, ThatExistsIsReplacedOnlyWithForce) {
          o.force = force;
          return iaea_tool::run_reweight(o);
        }}};
-  for (const auto& [command, run] : runs) {
+  // Named apart, as a lambda may not capture a structured binding in C++17.
+  for (const auto& named_run : runs) {
+    const char* command = named_run.first;
+    const std::function<int(bool)>& run = named_run.second;
     const tool_run refused = run_tool([&] { return run(false); });
     EXPECT_EQ(refused.status, 1) << command;
     EXPECT_EQ(refused.out, "");
@@ -1045,7 +1048,8 @@ TEST_F(TransformOutput, ThatExistsIsReplacedOnlyWithForce) {
     EXPECT_EQ(read_file("out.IAEAheader"), header) << command;
     EXPECT_EQ(read_file("out.IAEAphsp"), particles) << command;
   }
-  const auto& [command, run] = runs.back();
+  const char* command = runs.back().first;
+  const std::function<int(bool)>& run = runs.back().second;
   const tool_run forced = run_tool([&] { return run(true); });
   EXPECT_EQ(forced.status, 0) << command << forced.err;
   EXPECT_NE(read_file("out.IAEAphsp"), particles);
