@@ -6,8 +6,9 @@
 #include <stdint.h>
 
 #include "iaea_phsp.h"
-#include "iaea_phsp_columns.h"
-#include "iaea_phsp_header.h"
+
+/* The columns of <iaea_phsp/columns.h>, which a caller of iaea_transform_columns includes. */
+struct iaea_columns;
 
 /*
  * A transform is a list of steps applied to every particle in the order given. The geometric
@@ -61,11 +62,12 @@ enum {
 };
 
 typedef struct iaea_transform_step {
-  int32_t kind;                  /* IAEA_STEP_ */
-  int32_t mode;                  /* IAEA_STEP_RECYCLE: IAEA_RECYCLE_; otherwise 0 */
-  double value[3];               /* as the kind says; entries it does not use are ignored */
-  double factor[IAEA_NUM_TYPES]; /* IAEA_STEP_REWEIGHT: the factor of each type */
-  uint64_t seed;                 /* IAEA_STEP_RECYCLE (turned modes) and IAEA_STEP_ROULETTE */
+  int32_t kind;               /* IAEA_STEP_ */
+  int32_t mode;               /* IAEA_STEP_RECYCLE: IAEA_RECYCLE_; otherwise 0 */
+  double value[3];            /* as the kind says; entries it does not use are ignored */
+  double factor[IAEA_PROTON]; /* IAEA_STEP_REWEIGHT: the factor of each type, IAEA_PHOTON
+                                 (factor[0]) .. IAEA_PROTON (the IAEA_NUM_TYPES of header.h) */
+  uint64_t seed;              /* IAEA_STEP_RECYCLE (turned modes) and IAEA_STEP_ROULETTE */
 } iaea_transform_step;
 
 /* What the particles of the columns carry beyond the seven variables: the extras of a layout. */
@@ -137,8 +139,8 @@ IAEA_PHSP_API void iaea_transform_layout(const iaea_transform_step *steps, const
  *     the columns, *state and *n_out are left as they were.
  */
 IAEA_PHSP_API void iaea_transform_columns(const iaea_transform_step *steps, const int32_t *n_steps,
-                                          const iaea_extras *extras, const iaea_columns *in,
-                                          const int64_t *n, const iaea_columns *out,
+                                          const iaea_extras *extras, const struct iaea_columns *in,
+                                          const int64_t *n, const struct iaea_columns *out,
                                           const int64_t *capacity, iaea_transform_state *state,
                                           int64_t *n_out, int32_t *result);
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "iaea_phsp_columns.h"
+#include "iaea_phsp_header.h"
 #include "iaea_phsp_transforms.h"
 
 namespace transform_steps {

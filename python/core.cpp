@@ -1256,6 +1256,9 @@ class foreign {
 
 }  // namespace
 
+// The transform calls' bindings, in core_transforms.cpp.
+void bind_transforms(py::module_& m);
+
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Compiled core of iaea_phsp: phase-space sources of the iaea_phsp library.";
   // The module hands the library's messages out in its exceptions and its sources' messages, so
@@ -1339,4 +1342,5 @@ PYBIND11_MODULE(_core, m) {
       .def("finish", &conversion::finish)
       .def("report", &conversion::report, py::arg("json"))
       .def("close", &conversion::close);
+  bind_transforms(m);
 }

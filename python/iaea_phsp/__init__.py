@@ -32,6 +32,7 @@ import warnings
 import numpy as np
 
 from . import _core
+from . import _transforms
 
 __all__ = [
     "PhaseSpace", "Writer", "read", "chunks", "header", "write", "append", "plot", "COLUMN_NAMES",
@@ -177,6 +178,56 @@ class PhaseSpace:
         total = int(begun[-1]) if n else 0
         selection.carried = total - (int(through[-1]) if kept.size else -carried_in)
         return selection
+
+    # ---- Transforms: each gives a new PhaseSpace, computed by the library's transform calls,
+    # and leaves this one as it is. The new header's RECORD_CONTENTS and RECORD_CONSTANT are the
+    # layout the library gives (a constant stays one where the header's text keeps its value);
+    # ORIG_HISTORIES stays. Histories of particles dropped go to the next particle kept, those
+    # past the last to ``carried``, as ``select`` has them.
+
+    def _transformed(self, step):
+        columns, header, carried = _transforms.apply(self, [step], VARIABLES, COLUMN_NAMES,
+                                                     INCREMENTAL_HISTORY_NUMBER)
+        result = PhaseSpace(columns, header, self.name, self.messages,
+                            getattr(self, "_files", ()), self.histories_carried)
+        result.carried = self.carried + carried
+        return result
+
+    def translate(self, dx=0.0, dy=0.0, dz=0.0):
+        """The particles moved by (dx, dy, dz) cm, their last positions (XLAST .. ZLAST) too."""
+        return self._transformed(_transforms.translation(dx, dy, dz))
+
+    def rotate(self, axis, degrees):
+        """The particles turned by `degrees` about the axis "x", "y" or "z" through the origin
+        (right-handed: about z a positive angle turns x toward y); positions, directions and
+        last positions. Multiples of 90 degrees are exact."""
+        return self._transformed(_transforms.rotation(axis, degrees))
+
+    def flip(self, axis):
+        """The particles mirrored in the plane across `axis` ("x", "y" or "z"): that
+        coordinate, its direction cosine and last position change sign."""
+        return self._transformed(_transforms.flip(axis))
+
+    def project(self, z):
+        """The particles moved along their directions to the plane at `z` cm; those moving away
+        from it or parallel to it, not on it, are dropped."""
+        return self._transformed(_transforms.projection(z))
+
+    def recycle(self, k, rotate_z=None, seed=None):
+        """Each particle `k` times in a row, each copy of weight / k, the first with its history
+        status. rotate_z "random" turns copy j of a history's particles about z by one random
+        angle, "uniform" by a + j * 360 / k; `seed` None draws one from os.urandom."""
+        return self._transformed(_transforms.recycling(k, rotate_z, seed))
+
+    def roulette(self, below, survival, seed=None):
+        """Russian roulette: a particle of weight below `below` survives with chance
+        `survival`, its weight then divided by it; `seed` None draws one from os.urandom."""
+        return self._transformed(_transforms.roulette(below, survival, seed))
+
+    def reweight(self, factor):
+        """The weights times `factor`: a number, or a dict of particle type (1 to 5, or a name
+        of TYPE_NAMES) to factor, the types left out kept as they are."""
+        return self._transformed(_transforms.reweighting(factor, TYPE_NAMES))
 
     def keys(self):
         return COLUMN_NAMES

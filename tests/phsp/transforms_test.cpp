@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "iaea_phsp.h"
+#include "iaea_phsp_columns.h"
+#include "iaea_phsp_header.h"
 #include "test_util.h"
 
 namespace {

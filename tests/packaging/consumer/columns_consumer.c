@@ -1,9 +1,10 @@
-/* columns_consumer.c -- a C99 caller of <iaea_phsp/columns.h>: writes and reads columns */
+/* columns_consumer.c -- a C99 caller of <iaea_phsp/columns.h>: writes, reads and turns columns */
 #include <stdio.h>
 #include <string.h>
 
 #include <iaea_phsp.h>
 #include <iaea_phsp/columns.h>
+#include <iaea_phsp/transforms.h>
 
 enum { N = 1000, N_FLOATS = 2, N_LONGS = 1, PIECE = 300 };
 
@@ -110,6 +111,28 @@ int main(void) {
   iaea_destroy_source(&id, &result);
   iaea_read_columns(&id, &n, &out, &count, &result);
   check(result == IAEA_COLUMNS_NO_SOURCE, "closed source");
+  {
+    /* The columns written, z filled with its constant, turned a quarter about z in place. */
+    static float z[N];
+    iaea_transform_step turn;
+    iaea_extras extras;
+    iaea_transform_state state;
+    int32_t n_steps = 1;
+    int64_t all = N, turned = -1;
+    memset(&turn, 0, sizeof turn);
+    memset(&extras, 0, sizeof extras);
+    memset(&state, 0, sizeof state);
+    turn.kind = IAEA_STEP_ROTATE_Z;
+    turn.value[0] = 90.0;
+    extras.n_extra_float = N_FLOATS;
+    extras.n_extra_long = N_LONGS;
+    for (i = 0; i < N; ++i) z[i] = z_constant;
+    in.z = z;
+    iaea_transform_columns(&turn, &n_steps, &extras, &in, &all, &in, &all, &state, &turned,
+                           &result);
+    check(result == IAEA_TRANSFORM_DONE && turned == N, "turned in place");
+    check(x[1] == -0.25f && y[1] == -499.0f && u[1] == 0.0f && v[1] == 0.6f, "a quarter turn");
+  }
 
   if (failures == 0) printf("columns_consumer: all checks passed\n");
   return failures == 0 ? 0 : 1;
