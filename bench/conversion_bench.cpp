@@ -15,6 +15,8 @@
 #include "bench_phase_space.h"
 #include "file_io.h"
 #include "iaea_phsp_convert.h"
+#include "iaea_phsp_header.h"
+#include "particle_columns.h"
 
 namespace {
 
@@ -115,6 +117,32 @@ void BM_copy(benchmark::State& state, const char* name) {
   report(state, file_bytes(from));
 }
 
+// Reading the converted file into columns through the foreign reader, as the Python module's
+// read() of such a file does.
+void BM_read_foreign(benchmark::State& state, const char* name, bool z_given) {
+  const std::string& in = converted(name);
+  iaea_convert_options options{};
+  options.orig_histories = -1;
+  options.z_given = z_given ? 1 : 0;
+  options.z = BENCH_PLANE_Z;
+  for (auto _ : state) {
+    iaea_foreign_input* input = nullptr;
+    int32_t result = -1;
+    iaea_foreign_open(in.c_str(), &options, &input, &result);
+    if (result != IAEA_CONVERT_DONE) std::abort();
+    iaea_header_info layout{};
+    iaea_foreign_layout(input, &layout, &result);
+    particle_columns block(STEP_PARTICLES, layout.n_extra_float, layout.n_extra_long);
+    const iaea_columns columns = block.view();
+    int64_t got = 0;
+    do iaea_foreign_read(input, &STEP_PARTICLES, &columns, &got, &result);
+    while (result == IAEA_CONVERT_DONE);
+    if (result != IAEA_CONVERT_END) std::abort();
+    iaea_foreign_free(input);
+  }
+  report(state, file_bytes(in));
+}
+
 constexpr const char* MCPL = "m.mcpl";
 constexpr const char* EGS = "e.egsphsp1";
 constexpr const char* TOPAS = "t.phsp";  // and t.header
@@ -135,6 +163,10 @@ void register_all() {
         ->Iterations(1);
     benchmark::RegisterBenchmark((std::string(t.label) + "_to_iaea").c_str(), BM_back_to_iaea,
                                  t.name, t.z_back)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark((std::string("read_") + t.label).c_str(), BM_read_foreign, t.name,
+                                 t.z_back)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
     benchmark::RegisterBenchmark((std::string("copy_") + t.label).c_str(), BM_copy, t.name)

@@ -6,6 +6,8 @@
 #include <iaea_phsp.h>
 #include <iaea_phsp/columns.h>
 
+#include "particle_columns.h"
+
 namespace {
 
 constexpr int32_t DUMP_CODES[] = {PHOTON_CODE, ELECTRON_CODE, POSITRON_CODE};  // by type - 1
@@ -13,32 +15,6 @@ constexpr int32_t DUMP_CODES[] = {PHOTON_CODE, ELECTRON_CODE, POSITRON_CODE};  /
 // Particles read in one call: enough that the call's cost is spread thin, few enough that the
 // block's columns stay in the processor's cache while the dump file takes them.
 constexpr int64_t PARTICLE_BLOCK_SIZE = 4096;
-
-// Columns of up to PARTICLE_BLOCK_SIZE particles as the library reads them, the extras left out.
-struct particle_block {
-  std::vector<int32_t> history, type;
-  std::vector<float> energy, weight, x, y, z, u, v, w;
-
-  particle_block()
-      : history(PARTICLE_BLOCK_SIZE),
-        type(PARTICLE_BLOCK_SIZE),
-        energy(PARTICLE_BLOCK_SIZE),
-        weight(PARTICLE_BLOCK_SIZE),
-        x(PARTICLE_BLOCK_SIZE),
-        y(PARTICLE_BLOCK_SIZE),
-        z(PARTICLE_BLOCK_SIZE),
-        u(PARTICLE_BLOCK_SIZE),
-        v(PARTICLE_BLOCK_SIZE),
-        w(PARTICLE_BLOCK_SIZE) {}
-  particle_block(const particle_block&) = delete;
-  particle_block& operator=(const particle_block&) = delete;
-
-  // The block as the columns of a read with `flags`; every per-particle column is given.
-  iaea_columns columns(int32_t flags) {
-    return {type.data(), energy.data(), weight.data(),  x.data(), y.data(), z.data(), u.data(),
-            v.data(),    w.data(),      history.data(), nullptr,  nullptr,  flags};
-  }
-};
 
 // True when the read after a -1 history status tells that the particle file had ended: the
 // normal end of a source without a count.
@@ -62,8 +38,8 @@ dump_copy_result copy_into_dump(int32_t read_id, int64_t count, const dump_range
   // reads the particle file only for the first particle of a block, so a record that cannot be
   // read is met, and its message shown, where reading one particle after the other meets it.
   // The statistics of the source read are not kept: its header is never written.
-  particle_block block;
-  const iaea_columns columns = block.columns(IAEA_COLUMNS_NO_STATISTICS | IAEA_COLUMNS_ONE_READ);
+  particle_columns block(PARTICLE_BLOCK_SIZE);
+  const iaea_columns columns = block.view(IAEA_COLUMNS_NO_STATISTICS | IAEA_COLUMNS_ONE_READ);
   std::vector<int32_t> codes(PARTICLE_BLOCK_SIZE);
   const dump_columns entries{codes.data(),   block.x.data(),      block.y.data(),
                              block.z.data(), block.u.data(),      block.v.data(),

@@ -18,10 +18,12 @@
 #include "conversion_endpoints.h"
 #include "conversion_formats.h"
 #include "conversion_report.h"
+#include "header_keywords.h"
 #include "iaea_header.h"
 #include "iaea_phsp_convert.h"
 #include "iaea_phsp_header.h"
 #include "library_messages.h"
+#include "particle_columns.h"
 #include "record_codec.h"
 #include "record_handout.h"
 
@@ -95,34 +97,6 @@ int32_t copy_out(const std::string& text, char* into, int64_t capacity, int64_t*
   into[n] = '\0';
   return n < text.size() ? IAEA_CONVERT_CUT : IAEA_CONVERT_DONE;
 }
-
-// The columns of one block, with room for the layout's extras.
-struct column_block {
-  std::vector<int32_t> type, history, extra_longs;
-  std::vector<float> energy, weight, x, y, z, u, v, w, extra_floats;
-  iaea_columns columns{};
-
-  void make(int64_t capacity, int32_t n_extra_float, int32_t n_extra_long) {
-    const std::size_t n = static_cast<std::size_t>(capacity);
-    for (auto* column : {&type, &history}) column->assign(n, 0);
-    for (auto* column : {&energy, &weight, &x, &y, &z, &u, &v, &w}) column->assign(n, 0.0f);
-    extra_floats.assign(n * static_cast<std::size_t>(std::max(n_extra_float, 0)), 0.0f);
-    extra_longs.assign(n * static_cast<std::size_t>(std::max(n_extra_long, 0)), 0);
-    columns = {type.data(),
-               energy.data(),
-               weight.data(),
-               x.data(),
-               y.data(),
-               z.data(),
-               u.data(),
-               v.data(),
-               w.data(),
-               history.data(),
-               extra_floats.empty() ? nullptr : extra_floats.data(),
-               extra_longs.empty() ? nullptr : extra_longs.data(),
-               0};
-  }
-};
 
 // The files a phase space of `format` named `name` is made of.
 std::vector<std::string> files_of(int32_t format, const std::string& name) {
@@ -215,7 +189,7 @@ struct iaea_conversion {
   std::unique_ptr<conversion_endpoints::input> in;
   std::unique_ptr<conversion_endpoints::output> out;
   int32_t in_id = -1, out_id = -1;  // the library's sources of an IAEA input and output
-  column_block block;
+  particle_columns block;
   conversion_report::facts counted;  // read, written and the original histories
   std::string message;
   int32_t failure = IAEA_CONVERT_DONE;  // the result of the failure that ended it
@@ -295,23 +269,23 @@ int32_t open_conversion(iaea_conversion& c, const std::string& in, const std::st
   quiet.add_source(c.out_id);
   if (created != outcome::done) return c.fail(created, c.out->message(), c.out->error_number());
   const int64_t total = c.in->total();
-  c.block.make(total < 0 ? BLOCK_PARTICLES : std::clamp<int64_t>(total, 1, BLOCK_PARTICLES),
-               layout.n_extra_float, layout.n_extra_long);
+  c.block.assign(total < 0 ? BLOCK_PARTICLES : std::clamp<int64_t>(total, 1, BLOCK_PARTICLES),
+                 layout.n_extra_float, layout.n_extra_long);
   return IAEA_CONVERT_DONE;
 }
 
 int32_t step_conversion(iaea_conversion& c, int64_t n, int64_t* n_done) {
-  const int64_t capacity = static_cast<int64_t>(c.block.type.size());
+  const int64_t capacity = c.block.size();
   while (*n_done < n && !c.ended) {
     const int64_t want = std::min(n - *n_done, capacity);
     int64_t got = 0, taken = 0;
-    const outcome read = c.in->read(want, c.block.columns, &got, &taken);
+    const outcome read = c.in->read(want, c.block.view(), &got, &taken);
     *n_done += taken;
     c.done += taken;
     c.counted.particles_read += taken;
     if (got > 0) {
       int64_t written = 0;
-      const outcome wrote = c.out->write(got, c.block.columns, &written);
+      const outcome wrote = c.out->write(got, c.block.view(), &written);
       c.counted.particles_written += written;
       if (wrote != outcome::done) return c.fail(wrote, c.out->message(), c.out->error_number());
     }
@@ -464,25 +438,6 @@ constexpr char NOTES_KEYWORD[] = "ADDITIONAL_NOTES";
 constexpr char TITLE_KEYWORD[] = "TITLE";
 constexpr char NEW_TITLE[] = "PHASESPACE in IAEA format";  // the title of a new IAEA source
 
-// The text keywords of an IAEA header, as iaea_get_header_text names them.
-constexpr const char* HEADER_TEXT_KEYWORDS[] = {"COORDINATE_SYSTEM_DESCRIPTION",
-                                                "INPUT_FILE_FOR_EVENT_GENERATOR",
-                                                "TITLE",
-                                                "MACHINE_TYPE",
-                                                "MONTE_CARLO_CODE_VERSION",
-                                                "TRANSPORT_PARAMETERS",
-                                                "BEAM_NAME",
-                                                "FIELD_SIZE",
-                                                "NOMINAL_SSD",
-                                                "MC_INPUT_FILENAME",
-                                                "VARIANCE_REDUCTION_TECHNIQUES",
-                                                "INITIAL_SOURCE_DESCRIPTION",
-                                                "PUBLISHED_REFERENCE",
-                                                "AUTHORS",
-                                                "INSTITUTION",
-                                                "LINK_VALIDATION",
-                                                "ADDITIONAL_NOTES"};
-
 int32_t machine_byte_order() {
   const uint16_t one = 1;
   unsigned char first = 0;
@@ -531,7 +486,7 @@ struct iaea_foreign_input {
   float set_constants[IAEA_NUM_VARIABLES];  // the constants the output is given
   iaea_record_type written{}, reading{};    // the writer's record and the reader's
   record_codec::extra_counts extras{};
-  column_block block;                  // the particles as the input gives them
+  particle_columns block;              // the particles as the input gives them
   std::vector<unsigned char> records;  // and as the IAEA records they become
   conversion_report::facts counted;
   std::string message;
@@ -617,7 +572,7 @@ int32_t open_foreign(iaea_foreign_input& f, const std::string& name,
   const int64_t total = f.in->total();
   const int64_t capacity =
       total < 0 ? BLOCK_PARTICLES : std::clamp<int64_t>(total, 1, BLOCK_PARTICLES);
-  f.block.make(capacity, f.layout.n_extra_float, f.layout.n_extra_long);
+  f.block.assign(capacity, f.layout.n_extra_float, f.layout.n_extra_long);
   f.records.assign(static_cast<std::size_t>(capacity * f.layout.record_length), 0);
   return IAEA_CONVERT_DONE;
 }
@@ -638,7 +593,7 @@ std::string foreign_text(const iaea_foreign_input& f, const std::string& keyword
 // particle `first` on.
 void pass_through_records(iaea_foreign_input& f, int64_t got, const iaea_columns& out,
                           int64_t first) {
-  const iaea_columns& in = f.block.columns;
+  const iaea_columns in = f.block.view();
   const int64_t floats_step = f.extras.floats, longs_step = f.extras.longs;
   const iaea_bulk::const_particle_columns given{
       in.history, in.type, in.energy, in.weight,       in.x,          in.y, in.z,
@@ -661,9 +616,18 @@ void pass_through_records(iaea_foreign_input& f, int64_t got, const iaea_columns
   block_codec::encode_block(f.written, f.extras, columns, 0, got, floats_step, longs_step,
                             f.records.data(), f.records.size());
   const record_codec::handout_plan plan(f.layout.constant, f.layout.extralong_type, f.extras);
-  const iaea_bulk::particle_columns into{
+  iaea_bulk::particle_columns into{
       out.history, out.type, out.energy, out.weight,       out.x,          out.y, out.z,
       out.u,       out.v,    out.w,      out.extra_floats, out.extra_longs};
+  if (floats_step == 0) into.extra_floats = no_floats;
+  if (longs_step == 0) into.extra_longs = no_longs;
+  // Column by column where the layout decodes without the record's state, as a read of the
+  // records written would decode them.
+  if (record_codec::decodes_without_state(f.reading)) {
+    block_codec::decode_block(f.reading, nullptr, plan, f.records.data(), got, into, first,
+                              floats_step, longs_step);
+    return;
+  }
   const unsigned char* bytes = f.records.data();
   for (int64_t i = 0; i < got; ++i, bytes += length) {
     record_codec::decode_whole_record(f.reading, bytes, f.extras);
@@ -674,11 +638,11 @@ void pass_through_records(iaea_foreign_input& f, int64_t got, const iaea_columns
 }
 
 int32_t read_foreign(iaea_foreign_input& f, int64_t n, const iaea_columns& out, int64_t* n_read) {
-  const int64_t capacity = static_cast<int64_t>(f.block.type.size());
+  const int64_t capacity = f.block.size();
   while (*n_read < n && !f.ended) {
     const int64_t want = std::min(n - *n_read, capacity);
     int64_t got = 0, taken = 0;
-    const outcome read = f.in->read(want, f.block.columns, &got, &taken);
+    const outcome read = f.in->read(want, f.block.view(), &got, &taken);
     f.counted.particles_read += taken;
     if (got > 0) {
       pass_through_records(f, got, out, *n_read);
@@ -744,9 +708,7 @@ void iaea_foreign_text(const iaea_foreign_input* input, const char* keyword, cha
     *result = IAEA_CONVERT_BAD_ARGUMENT;
     return;
   }
-  const bool known = std::any_of(std::begin(HEADER_TEXT_KEYWORDS), std::end(HEADER_TEXT_KEYWORDS),
-                                 [keyword](const char* k) { return std::strcmp(k, keyword) == 0; });
-  if (!known) {
+  if (text_keyword(keyword) == nullptr) {
     *result = IAEA_CONVERT_UNKNOWN_KEYWORD;
     return;
   }
@@ -806,6 +768,189 @@ void iaea_foreign_free(iaea_foreign_input* input) {
   if (input == nullptr) return;
   quiet_library quiet(library_messages::message_scope::opening);
   delete input;
+}
+
+}  // extern "C"
+
+// ---- A foreign output: the writing half of a conversion from IAEA ----
+
+struct iaea_foreign_output {
+  std::unique_ptr<conversion_endpoints::output> out;
+  int32_t out_id = -1;  // the library's source an output writes through, -1 for none
+  iaea_header_info layout{};
+  conversion_report::facts counted;  // given, written and the original histories
+  std::string message;
+  int32_t failure = IAEA_CONVERT_DONE;
+  int error_number = 0;
+  bool closed = false;
+  int32_t close_result = IAEA_CONVERT_DONE;
+
+  int32_t fail(outcome why, const std::string& words, int error) {
+    failure = result_of(why);
+    message = words;
+    error_number = error;
+    return failure;
+  }
+};
+
+namespace {
+
+// The words of the latest failed iaea_foreign_create.
+std::string& foreign_create_failure() {
+  static std::string words;
+  return words;
+}
+
+int32_t create_foreign(iaea_foreign_output& f, const std::string& name,
+                       const iaea_header_info& layout, const iaea_convert_options& o) {
+  if (name.empty()) return f.fail(outcome::bad_argument, "an empty name of the output", 0);
+  const std::string refusal = options_refusal(o);
+  if (!refusal.empty()) return f.fail(outcome::bad_argument, refusal, 0);
+  const int32_t format = o.to_format != IAEA_FORMAT_FROM_NAME
+                             ? o.to_format
+                             : conversion_formats::format_of_name(name, false);
+  if (format == IAEA_FORMAT_IAEA)
+    return f.fail(outcome::bad_argument,
+                  "an IAEA phase space is written through a library source, not a foreign output",
+                  0);
+  f.out = conversion_endpoints::make_output(format);
+  if (f.out == nullptr)
+    return f.fail(outcome::bad_argument,
+                  std::string(conversion_formats::format_name(format)) +
+                      " phase spaces are not written by this build",
+                  0);
+  conversion_endpoints::output_settings settings;
+  settings.orig_histories = o.orig_histories >= 0 ? o.orig_histories : layout.orig_histories;
+  if (settings.orig_histories < 0 && f.out->needs_orig_histories())
+    return f.fail(outcome::bad_argument, "no ORIG_HISTORIES: give the number of original histories",
+                  0);
+  settings.userflags = o.userflags;
+  settings.userflags_extralong = o.userflags_extralong;
+  settings.strict = o.strict == 1;
+  f.layout = layout;
+  f.counted.orig_histories = settings.orig_histories;
+  const outcome created = f.out->create(name, layout, settings);
+  f.out_id = f.out->source_id();
+  if (created != outcome::done) return f.fail(created, f.out->message(), f.out->error_number());
+  return IAEA_CONVERT_DONE;
+}
+
+}  // namespace
+
+extern "C" {
+
+void iaea_foreign_create(const char* name, const iaea_header_info* layout,
+                         const iaea_convert_options* options, iaea_foreign_output** output,
+                         int32_t* result) {
+  if (result == nullptr) return;
+  foreign_create_failure().clear();
+  if (output != nullptr) *output = nullptr;
+  if (name == nullptr || layout == nullptr || options == nullptr || output == nullptr) {
+    foreign_create_failure() = "a NULL argument";
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  auto made = std::make_unique<iaea_foreign_output>();
+  int error = 0;
+  {
+    quiet_library quiet(library_messages::message_scope::opening);
+    *result = create_foreign(*made, name, *layout, *options);
+    error = made->error_number;
+    if (*result != IAEA_CONVERT_DONE) {
+      foreign_create_failure() = made->message;
+      made.reset();
+    }
+  }
+  if (*result == IAEA_CONVERT_DONE) *output = made.release();
+  if (*result == IAEA_CONVERT_OUTPUT_FAILED) errno = error;
+}
+
+void iaea_foreign_write(iaea_foreign_output* output, const int64_t* n, const iaea_columns* columns,
+                        int64_t* n_written, int32_t* result) {
+  if (result == nullptr) return;
+  if (n_written != nullptr) *n_written = 0;
+  if (output == nullptr || n == nullptr || columns == nullptr || n_written == nullptr || *n < 0 ||
+      columns->flags != 0 || !all_columns_given(*columns, output->layout)) {
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  iaea_foreign_output& f = *output;
+  if (f.failure != IAEA_CONVERT_DONE) {
+    *result = f.failure;
+    errno = f.error_number;
+    return;
+  }
+  if (f.closed) {
+    f.message = "the output is closed";
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  {
+    quiet_library quiet(&f.out_id, &f.out_id);
+    const outcome wrote = f.out->write(*n, *columns, n_written);
+    f.counted.particles_read += *n;
+    f.counted.particles_written += *n_written;
+    *result = wrote == outcome::done ? IAEA_CONVERT_DONE
+                                     : f.fail(wrote, f.out->message(), f.out->error_number());
+  }
+  if (*result == IAEA_CONVERT_OUTPUT_FAILED) errno = f.error_number;
+}
+
+void iaea_foreign_close(iaea_foreign_output* output, int32_t* result) {
+  if (result == nullptr) return;
+  if (output == nullptr) {
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  iaea_foreign_output& f = *output;
+  if (f.closed) {
+    *result = f.close_result;
+    return;
+  }
+  f.closed = true;
+  if (f.failure == IAEA_CONVERT_DONE) {
+    quiet_library quiet(&f.out_id, &f.out_id);
+    const outcome finished = f.out->finish();
+    if (finished != outcome::done)
+      f.fail(outcome::output_failed, f.out->message(), f.out->error_number());
+  }
+  f.out_id = -1;
+  f.close_result = *result =
+      f.failure == IAEA_CONVERT_DONE ? IAEA_CONVERT_DONE : IAEA_CONVERT_OUTPUT_FAILED;
+  if (*result != IAEA_CONVERT_DONE) errno = f.error_number;
+}
+
+void iaea_foreign_output_report(const iaea_foreign_output* output, const int32_t* form, char* text,
+                                const int64_t* capacity, int64_t* length, int32_t* result) {
+  if (result == nullptr) return;
+  if (output == nullptr || form == nullptr || text == nullptr || capacity == nullptr ||
+      length == nullptr || *capacity < 1 ||
+      (*form != IAEA_REPORT_TEXT && *form != IAEA_REPORT_JSON)) {
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  conversion_report::facts facts = output->counted;
+  output->out->add_losses(&facts);
+  const std::string report =
+      *form == IAEA_REPORT_JSON ? conversion_report::json(facts) : conversion_report::text(facts);
+  *result = copy_out(report, text, *capacity, length);
+}
+
+void iaea_foreign_output_message(const iaea_foreign_output* output, char* text,
+                                 const int64_t* capacity, int64_t* length, int32_t* result) {
+  if (result == nullptr) return;
+  if (text == nullptr || capacity == nullptr || length == nullptr || *capacity < 1) {
+    *result = IAEA_CONVERT_BAD_ARGUMENT;
+    return;
+  }
+  *result = copy_out(output != nullptr ? output->message : foreign_create_failure(), text,
+                     *capacity, length);
+}
+
+void iaea_foreign_output_free(iaea_foreign_output* output) {
+  if (output == nullptr) return;
+  quiet_library quiet(&output->out_id, &output->out_id);
+  delete output;
 }
 
 }  // extern "C"

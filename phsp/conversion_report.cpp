@@ -144,11 +144,14 @@ std::string json(const facts& r) {
   count("skipped_neutrons", r.skipped_neutrons);
   count("skipped_protons", r.skipped_protons);
   count("skipped_both_charge_bits", r.skipped_both_charge_bits);
+  key("skipped_type_codes");
+  out += codes_object(r.skipped_type_codes);
   count("extra_floats_dropped", r.extra_float_values_dropped);
   count("extra_longs_dropped", r.extra_long_values_dropped);
   count("times_dropped", r.times_dropped);
   count("polarisations_dropped", r.polarisations_dropped);
   count("userflags_dropped", r.userflags_dropped);
+  count("columns_dropped", r.columns_dropped);
   flag("z_dropped", r.z_dropped);
   key("dropped_z");
   out += r.z_dropped ? float_text(r.dropped_z, true) : "null";
@@ -158,6 +161,7 @@ std::string json(const facts& r) {
   count("energies_below_rest_mass", r.energies_below_rest_mass);
   // TOPAS's directions scaled onto the unit circle are directions beyond it too.
   count("directions_beyond_unit", r.directions_beyond_unit + r.directions_rescaled);
+  count("directions_rescaled", r.directions_rescaled);
   flag("histories_fraction_rounded", r.histories_fraction_rounded);
   flag("orig_histories_rounded", r.orig_histories_rounded);
   flag("photon_count_disagrees", r.photon_count_disagrees);

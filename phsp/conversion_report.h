@@ -54,10 +54,8 @@ struct facts {
 
 // One line per fact that is not zero, or the one line "nothing lost"; each line ends in '\n'.
 std::string text(const facts& report);
-// One JSON object, the keys of iaea_phsp(3), on one line without a newline. Its keys are those
-// the first callers were written against: TOPAS Limited's type numbers count only in
-// particles_skipped, its columns dropped only in the text, its directions scaled in
-// directions_beyond_unit.
+// One JSON object, the keys of iaea_phsp(3), on one line without a newline. TOPAS's directions
+// scaled onto the unit circle count in directions_beyond_unit too, as its first callers read it.
 std::string json(const facts& report);
 
 }  // namespace conversion_report

@@ -67,9 +67,8 @@ void fill_info(int32_t id, const open_source& source, iaea_header_info& info) {
 
 // The text field of header keyword `name`, or null for a name that is no text keyword.
 char* text_field(iaea_header_type& h, const char* name) {
-  for (const header_keyword& k : header_keywords)
-    if (k.kind == keyword_kind::text && std::strcmp(k.name, name) == 0) return h.*k.text_field;
-  return nullptr;
+  const header_keyword* k = text_keyword(name);
+  return k != nullptr ? h.*(k->text_field) : nullptr;
 }
 
 // Why a header file could not hold `text` as it is, or IAEA_HEADER_DONE: a line that begins with

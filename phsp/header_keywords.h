@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "iaea_header.h"
 #include "iaea_phsp.h"
@@ -264,5 +265,13 @@ constexpr bool header_write_order_is_complete() {
   return true;
 }
 static_assert(header_write_order_is_complete(), "every write rank is given exactly once");
+
+// The row of text keyword `name` (TITLE, MACHINE_TYPE and the others a text block holds), or
+// null for a name that is no text keyword.
+inline const header_keyword* text_keyword(const char* name) {
+  for (const header_keyword& k : header_keywords)
+    if (k.kind == keyword_kind::text && std::strcmp(k.name, name) == 0) return &k;
+  return nullptr;
+}
 
 #endif

@@ -162,6 +162,25 @@
      int32_t *result),                                                                             \
     (input, text, capacity, length, result))                                                       \
   X(iaea_foreign_free, IAEA_FOREIGN_FREE, (iaea_foreign_input * input), (input))                   \
+  X(iaea_foreign_create, IAEA_FOREIGN_CREATE,                                                      \
+    (const char *name, const iaea_header_info *layout, const iaea_convert_options *options,        \
+     iaea_foreign_output **output, int32_t *result),                                               \
+    (name, layout, options, output, result))                                                       \
+  X(iaea_foreign_write, IAEA_FOREIGN_WRITE,                                                        \
+    (iaea_foreign_output * output, const int64_t *n, const iaea_columns *columns,                  \
+     int64_t *n_written, int32_t *result),                                                         \
+    (output, n, columns, n_written, result))                                                       \
+  X(iaea_foreign_close, IAEA_FOREIGN_CLOSE, (iaea_foreign_output * output, int32_t * result),      \
+    (output, result))                                                                              \
+  X(iaea_foreign_output_report, IAEA_FOREIGN_OUTPUT_REPORT,                                        \
+    (const iaea_foreign_output *output, const int32_t *form, char *text, const int64_t *capacity,  \
+     int64_t *length, int32_t *result),                                                            \
+    (output, form, text, capacity, length, result))                                                \
+  X(iaea_foreign_output_message, IAEA_FOREIGN_OUTPUT_MESSAGE,                                      \
+    (const iaea_foreign_output *output, char *text, const int64_t *capacity, int64_t *length,      \
+     int32_t *result),                                                                             \
+    (output, text, capacity, length, result))                                                      \
+  X(iaea_foreign_output_free, IAEA_FOREIGN_OUTPUT_FREE, (iaea_foreign_output * output), (output))  \
   X(iaea_transform_layout, IAEA_TRANSFORM_LAYOUT,                                                  \
     (const iaea_transform_step *steps, const int32_t *n_steps, const int32_t *stored_in,           \
      const float *constant_in, int32_t *stored_out, float *constant_out, int32_t *result),         \

@@ -260,6 +260,82 @@ IAEA_PHSP_API void iaea_foreign_last_message(const iaea_foreign_input *input, ch
 /* Frees the input, closing its files. NULL: nothing. */
 IAEA_PHSP_API void iaea_foreign_free(iaea_foreign_input *input);
 
+/*
+ * A foreign output is an MCPL, EGS or TOPAS phase space (Binary or ASCII) written from columns
+ * by the writing half of a conversion from IAEA: particles in the columns that iaea_read_columns
+ * gives of an IAEA phase space of the layout are written as a conversion of that phase space
+ * writes them, with the same mappings and the same report. IAEA phase spaces are written with
+ * iaea_new_source and are refused here.
+ */
+typedef struct iaea_foreign_output iaea_foreign_output;
+
+/*
+ * Creates output `name` (NUL-terminated) of the format options->to_format, or of the format the
+ * name tells for writing, for particles of `layout`: its stored, constant, extras and their
+ * codes are taken, and orig_histories unless options->orig_histories gives the number (0 or
+ * more); its counts and statistics are not looked at. Of the options userflags,
+ * userflags_extralong and strict are taken as a conversion takes them. The files are written as
+ * they are named: a caller that wants them to take their names only when whole gives temporary
+ * names and renames them, and removes them after a failure.
+ *   *output: the output, or NULL on a failure.
+ *   *result: IAEA_CONVERT_DONE; IAEA_CONVERT_BAD_ARGUMENT a NULL argument, an empty name, an
+ *     IAEA or TOPAS Limited format, options a conversion refuses, no ORIG_HISTORIES for a format
+ *     that holds it; IAEA_CONVERT_INPUT_REFUSED a layout the format cannot take;
+ *     IAEA_CONVERT_OUTPUT_FAILED the file could not be created (errno tells why).
+ *     iaea_foreign_output_message(NULL, ...) gives the words of the latest failed creation. With
+ *     a NULL result nothing is done.
+ */
+IAEA_PHSP_API void iaea_foreign_create(const char *name, const struct iaea_header_info *layout,
+                                       const iaea_convert_options *options,
+                                       iaea_foreign_output **output, int32_t *result);
+
+/*
+ * Writes *n particles of the columns: every per-particle column given (constants filled with
+ * their values), the extras as the layout counts them (NULL for a layout without), flags 0.
+ * Particles the format cannot hold are skipped and counted in the report, or refused with
+ * strict; the histories a skipped particle begins pass to the next particle written.
+ *   *n_written: the particles of this call that the output holds.
+ *   *result: IAEA_CONVERT_DONE; IAEA_CONVERT_BAD_ARGUMENT a NULL argument or column, *n
+ *     negative, flags not 0, an output already closed; IAEA_CONVERT_INPUT_REFUSED a particle
+ *     the output cannot hold (strict, a z that varies into EGS, a type out of range);
+ *     IAEA_CONVERT_OUTPUT_FAILED. After a failure the output writes no more (each further write
+ *     gives the same result). With a NULL result nothing is done.
+ */
+IAEA_PHSP_API void iaea_foreign_write(iaea_foreign_output *output, const int64_t *n,
+                                      const struct iaea_columns *columns, int64_t *n_written,
+                                      int32_t *result);
+
+/*
+ * Writes what the output holds back and its header's counts, and closes its files.
+ *   *result: IAEA_CONVERT_DONE; IAEA_CONVERT_BAD_ARGUMENT output is NULL;
+ *     IAEA_CONVERT_OUTPUT_FAILED (also after an earlier failure). A second close gives the
+ *     result of the first. With a NULL result nothing is done.
+ */
+IAEA_PHSP_API void iaea_foreign_close(iaea_foreign_output *output, int32_t *result);
+
+/*
+ * The report of what the writing dropped, skipped or rounded so far, in the forms of
+ * iaea_convert_report (particles_read counts the particles given, particles_written those the
+ * output holds).
+ *   *length, *result: as iaea_convert_report gives them.
+ */
+IAEA_PHSP_API void iaea_foreign_output_report(const iaea_foreign_output *output,
+                                              const int32_t *form, char *text,
+                                              const int64_t *capacity, int64_t *length,
+                                              int32_t *result);
+
+/*
+ * The words of the latest failure of iaea_foreign_create (output NULL) or of the output's calls,
+ * on one line, as iaea_convert_last_message gives them.
+ */
+IAEA_PHSP_API void iaea_foreign_output_message(const iaea_foreign_output *output, char *text,
+                                               const int64_t *capacity, int64_t *length,
+                                               int32_t *result);
+
+/* Frees the output, closing its files as they stand (without the header's counts of a close).
+   NULL: nothing. */
+IAEA_PHSP_API void iaea_foreign_output_free(iaea_foreign_output *output);
+
 #ifdef __cplusplus
 }
 #endif

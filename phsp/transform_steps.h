@@ -9,6 +9,7 @@
 #include "iaea_phsp_columns.h"
 #include "iaea_phsp_header.h"
 #include "iaea_phsp_transforms.h"
+#include "text_conversions.h"
 
 namespace transform_steps {
 
@@ -113,7 +114,9 @@ struct last_position {
   bool has(int k) const { return first[k] >= 0; }
 };
 
-inline float rounded(double value) { return static_cast<float>(value); }
+// A result rounded to the float the columns hold; one beyond the float range becomes the
+// largest float or an infinity, without the undefined conversion of a double out of range.
+inline float rounded(double value) { return to_float(value); }
 
 inline void translate(particle& p, const double* d, const last_position& last) {
   for (int k = 0; k < 3; ++k) p.position[k] = rounded(static_cast<double>(p.position[k]) + d[k]);

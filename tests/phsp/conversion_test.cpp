@@ -22,6 +22,7 @@
 #include "iaea_phsp_convert.h"
 #include "iaea_phsp_header.h"
 #include "iaea_phsp_messages.h"
+#include "particle_columns.h"
 #include "phsp_calls.h"
 #include "test_util.h"
 
@@ -64,28 +65,6 @@ struct layout_case {
   std::vector<int32_t> extralong_types;  // meaning codes of the extra longs
   constant_list constants;
   int32_t types;  // particles of types 1 to this
-};
-
-// Particles of the columns a test writes and reads.
-struct particle_columns {
-  std::vector<int32_t> type, history, extra_longs;
-  std::vector<float> energy, weight, x, y, z, u, v, w, extra_floats;
-
-  iaea_columns columns() {
-    return {type.data(),
-            energy.data(),
-            weight.data(),
-            x.data(),
-            y.data(),
-            z.data(),
-            u.data(),
-            v.data(),
-            w.data(),
-            history.data(),
-            extra_floats.empty() ? nullptr : extra_floats.data(),
-            extra_longs.empty() ? nullptr : extra_longs.data(),
-            0};
-  }
 };
 
 // n particles of the layout: no direction with u^2 + v^2 above 1, every history start of a
@@ -148,7 +127,7 @@ void write_iaea(const std::string& base, const layout_case& l, particle_columns&
   int64_t histories = orig_histories;
   iaea_set_total_original_particles(&id, &histories);
   const int64_t n = static_cast<int64_t>(p.type.size());
-  const iaea_columns c = p.columns();
+  const iaea_columns c = p.view();
   int64_t written = 0;
   int32_t result = -7;
   iaea_write_columns(&id, &n, &c, &written, &result);
@@ -827,12 +806,14 @@ TEST_F(ConversionReport, NothingLostInJson) {
   EXPECT_EQ(r.json,
             "{\"nothing_lost\": true, \"particles_read\": 10, \"particles_written\": 10, "
             "\"particles_skipped\": 0, \"skipped_pdgcodes\": {}, \"skipped_neutrons\": 0, "
-            "\"skipped_protons\": 0, \"skipped_both_charge_bits\": 0, "
+            "\"skipped_protons\": 0, \"skipped_both_charge_bits\": 0, \"skipped_type_codes\": {}, "
             "\"extra_floats_dropped\": 0, \"extra_longs_dropped\": 0, \"times_dropped\": 0, "
-            "\"polarisations_dropped\": 0, \"userflags_dropped\": 0, \"z_dropped\": false, "
+            "\"polarisations_dropped\": 0, \"userflags_dropped\": 0, \"columns_dropped\": 0, "
+            "\"z_dropped\": false, "
             "\"dropped_z\": null, \"negative_weights\": 0, \"doubles_rounded\": 0, "
             "\"kinetic_energies_rounded\": 0, \"energies_below_rest_mass\": 0, "
-            "\"directions_beyond_unit\": 0, \"histories_fraction_rounded\": false, "
+            "\"directions_beyond_unit\": 0, \"directions_rescaled\": 0, "
+            "\"histories_fraction_rounded\": false, "
             "\"orig_histories_rounded\": false, \"photon_count_disagrees\": false, "
             "\"histories_lost\": 0, \"histories_passed_on\": 0, \"histories_merged\": 0, "
             "\"history_starts_lost\": 0, \"each_particle_starts_history\": false, "
@@ -887,6 +868,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"skipped_pdgcodes\": {\"1000020040\": 12}"},
         fact_case{"type_code", [](facts& f) { f.skipped_type_codes[7] = 1; },
                   "1 particle skipped: type 7", "\"particles_skipped\": 1,"},
+        fact_case{"type_code_named", [](facts& f) { f.skipped_type_codes[7] = 1; },
+                  "1 particle skipped: type 7", "\"skipped_type_codes\": {\"7\": 1},"},
         fact_case{"neutrons", [](facts& f) { f.skipped_neutrons = 3; },
                   "3 particles skipped: neutron", "\"skipped_neutrons\": 3,"},
         fact_case{"protons", [](facts& f) { f.skipped_protons = 2; }, "2 particles skipped: proton",
@@ -906,6 +889,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "user flags dropped from 9 particles", "\"userflags_dropped\": 9,"},
         fact_case{"columns", [](facts& f) { f.columns_dropped = 2; },
                   "2 columns of the input dropped", "\"nothing_lost\": false"},
+        fact_case{"columns_named", [](facts& f) { f.columns_dropped = 2; },
+                  "2 columns of the input dropped", "\"columns_dropped\": 2,"},
         fact_case{"z",
                   [](facts& f) {
                     f.z_dropped = true;
@@ -929,6 +914,9 @@ INSTANTIATE_TEST_SUITE_P(
         fact_case{"rescaled", [](facts& f) { f.directions_rescaled = 3; },
                   "u^2 + v^2 above 1, u and v scaled onto 1 and w set to 0 for 3 particles",
                   "\"directions_beyond_unit\": 3,"},
+        fact_case{"rescaled_named", [](facts& f) { f.directions_rescaled = 3; },
+                  "u^2 + v^2 above 1, u and v scaled onto 1 and w set to 0 for 3 particles",
+                  "\"directions_rescaled\": 3,"},
         fact_case{"fraction", [](facts& f) { f.histories_fraction_rounded = true; },
                   "NINCPHSP not a whole number: rounded to the nearest",
                   "\"histories_fraction_rounded\": true,"},
@@ -1407,7 +1395,7 @@ particle_columns read_foreign_whole(iaea_foreign_input* f, const iaea_header_inf
   int32_t result = IAEA_CONVERT_DONE;
   while (result == IAEA_CONVERT_DONE) {
     const std::size_t at = static_cast<std::size_t>(done);
-    iaea_columns c = p.columns();
+    iaea_columns c = p.view();
     for (int32_t** column : {&c.type, &c.history}) *column += at;
     for (float** column : {&c.energy, &c.weight, &c.x, &c.y, &c.z, &c.u, &c.v, &c.w}) *column += at;
     if (c.extra_floats != nullptr) c.extra_floats += at * layout.n_extra_float;
@@ -1438,7 +1426,7 @@ particle_columns read_iaea_whole(const std::string& base, const iaea_header_info
   p.extra_floats.assign(size * static_cast<std::size_t>(info.n_extra_float), 0.0f);
   p.extra_longs.assign(size * static_cast<std::size_t>(info.n_extra_long), 0);
   const opening o = open_source(base, READ);
-  const iaea_columns c = p.columns();
+  const iaea_columns c = p.view();
   const int64_t n = info.n_particles;
   int64_t got = 0;
   int32_t result = -7;
@@ -1660,7 +1648,7 @@ TEST_F(ForeignRefusal, CallsOnAnOpenInputRefuseWhatTheyCannotTake) {
   EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
 
   particle_columns q = random_particles(l, 4, 5);
-  iaea_columns c = q.columns();
+  iaea_columns c = q.view();
   const int64_t four = 4, negative = -1;
   int64_t got = -7;
   iaea_foreign_read(f, &negative, &c, &got, &result);
@@ -1669,15 +1657,15 @@ TEST_F(ForeignRefusal, CallsOnAnOpenInputRefuseWhatTheyCannotTake) {
   c.flags = IAEA_COLUMNS_NO_STATISTICS;
   iaea_foreign_read(f, &four, &c, &got, &result);
   EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
-  c = q.columns();
+  c = q.view();
   c.extra_longs = nullptr;  // the layout has a LATCH
   iaea_foreign_read(f, &four, &c, &got, &result);
   EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
-  c = q.columns();
+  c = q.view();
   c.w = nullptr;
   iaea_foreign_read(f, &four, &c, &got, &result);
   EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
-  c = q.columns();
+  c = q.view();
   iaea_foreign_read(f, &four, &c, &got, &result);
   EXPECT_EQ(result, IAEA_CONVERT_DONE);
   EXPECT_EQ(got, 4);
@@ -1691,6 +1679,212 @@ TEST_F(ForeignRefusal, CallsOnAnOpenInputRefuseWhatTheyCannotTake) {
   EXPECT_NE(std::string(report.data()).find("\"particles_read\": 4"), std::string::npos)
       << report.data();
   iaea_foreign_free(f);
+}
+
+// ---- A foreign output written from columns ----
+
+constexpr int64_t OUTPUT_STEP = 700;
+
+std::string output_report_of(const iaea_foreign_output* f, int32_t form) {
+  std::vector<char> text(REPORT_ROOM);
+  int64_t length = 0;
+  int32_t result = -7;
+  iaea_foreign_output_report(f, &form, text.data(), &REPORT_ROOM, &length, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_DONE);
+  return text.data();
+}
+
+std::string output_message_of(const iaea_foreign_output* f) {
+  std::vector<char> text(REPORT_ROOM);
+  int64_t length = 0;
+  int32_t result = -7;
+  iaea_foreign_output_message(f, text.data(), &REPORT_ROOM, &length, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_DONE);
+  return text.data();
+}
+
+// Particles i to i + n of the columns, as the calls take them.
+iaea_columns columns_from(particle_columns& p, const iaea_header_info& layout, int64_t i) {
+  iaea_columns c = p.view();
+  const std::size_t at = static_cast<std::size_t>(i);
+  for (int32_t** column : {&c.type, &c.history}) *column += at;
+  for (float** column : {&c.energy, &c.weight, &c.x, &c.y, &c.z, &c.u, &c.v, &c.w}) *column += at;
+  if (c.extra_floats != nullptr) c.extra_floats += at * layout.n_extra_float;
+  if (c.extra_longs != nullptr) c.extra_longs += at * layout.n_extra_long;
+  return c;
+}
+
+struct foreign_output_case {
+  std::string name;
+  std::string file;  // the output, its format told by the name
+  bool same_bytes;   // as the conversion's (an MCPL file also carries the header's texts)
+};
+
+class ForeignOutput : public source_table_test,
+                      public ::testing::WithParamInterface<foreign_output_case> {};
+
+// Particles read from an IAEA phase space and written through a foreign output give what the
+// conversion of that phase space gives: the same file, or the same particles read back, and the
+// same report (the neutrons and protons that EGS has no place for among it).
+TEST_P(ForeignOutput, WritesWhatTheConversionFromIaeaWrites) {
+  const foreign_output_case& c = GetParam();
+  const layout_case l("z constant, LATCH", 1, {IAEA_LATCH}, {{IAEA_Z, EGS_PLANE_Z}});
+  particle_columns p = random_particles(l, 2000, 41);
+  write_iaea("a", l, p);
+  const std::string converted = "conv-" + c.file;
+  const conversion_outcome there = convert("a", converted, default_options());
+  expect_converted(there);
+
+  const iaea_header_info layout = header_info("a");
+  particle_columns q = read_iaea_whole("a", layout);
+  const iaea_convert_options o = default_options();
+  iaea_foreign_output* f = nullptr;
+  int32_t result = -7;
+  iaea_foreign_create(c.file.c_str(), &layout, &o, &f, &result);
+  ASSERT_EQ(result, IAEA_CONVERT_DONE) << output_message_of(nullptr);
+  int64_t held = 0;
+  for (int64_t i = 0; i < layout.n_particles; i += OUTPUT_STEP) {
+    const int64_t n = std::min(OUTPUT_STEP, layout.n_particles - i);
+    const iaea_columns block = columns_from(q, layout, i);
+    int64_t written = -7;
+    iaea_foreign_write(f, &n, &block, &written, &result);
+    ASSERT_EQ(result, IAEA_CONVERT_DONE) << output_message_of(f);
+    held += written;
+  }
+  iaea_foreign_close(f, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_DONE) << output_message_of(f);
+  iaea_foreign_close(f, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_DONE);  // the first close's result again
+  EXPECT_EQ(output_report_of(f, IAEA_REPORT_JSON), there.json);
+  EXPECT_EQ(output_report_of(f, IAEA_REPORT_TEXT), there.text);
+  iaea_foreign_output_free(f);
+
+  if (c.same_bytes) {
+    EXPECT_EQ(read_file(c.file), read_file(converted));
+    return;
+  }
+  // The particles read back are those of the conversion's file.
+  iaea_convert_options back = default_options();
+  back.z_given = 1;
+  back.z = EGS_PLANE_Z;
+  iaea_foreign_input* a = nullptr;
+  iaea_foreign_input* b = nullptr;
+  iaea_foreign_open(converted.c_str(), &back, &a, &result);
+  ASSERT_EQ(result, IAEA_CONVERT_DONE);
+  iaea_foreign_open(c.file.c_str(), &back, &b, &result);
+  ASSERT_EQ(result, IAEA_CONVERT_DONE);
+  iaea_header_info layout_a{}, layout_b{};
+  iaea_foreign_layout(a, &layout_a, &result);
+  iaea_foreign_layout(b, &layout_b, &result);
+  const particle_columns from_a = read_foreign_whole(a, layout_a, held);
+  const particle_columns from_b = read_foreign_whole(b, layout_b, held);
+  iaea_foreign_free(a);
+  iaea_foreign_free(b);
+  expect_same_bits(from_b.type, from_a.type, "type");
+  expect_same_bits(from_b.history, from_a.history, "history");
+  for (const auto& [column, name] :
+       {std::pair{&particle_columns::energy, "energy"},
+        std::pair{&particle_columns::weight, "weight"}, std::pair{&particle_columns::x, "x"},
+        std::pair{&particle_columns::y, "y"}, std::pair{&particle_columns::z, "z"},
+        std::pair{&particle_columns::u, "u"}, std::pair{&particle_columns::v, "v"},
+        std::pair{&particle_columns::w, "w"},
+        std::pair{&particle_columns::extra_floats, "extra floats"}})
+    expect_same_bits(from_b.*column, from_a.*column, name);
+  expect_same_bits(from_b.extra_longs, from_a.extra_longs, "extra longs");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ForeignOutput,
+                         ::testing::Values(foreign_output_case{"mcpl", "b.mcpl", false},
+                                           foreign_output_case{"mcpl_gz", "b.mcpl.gz", false},
+                                           foreign_output_case{"egs", "b.egsphsp1", true},
+                                           foreign_output_case{"topas_binary", "b.phsp", true}),
+                         [](const ::testing::TestParamInfo<foreign_output_case>& info) {
+                           return info.param.name;
+                         });
+
+struct output_refusal {
+  std::string name;
+  std::string file;
+  int32_t to_format;
+  int64_t orig_histories;  // of the layout
+  int32_t result;
+  std::string message;
+};
+
+class ForeignOutputRefusal : public source_table_test,
+                             public ::testing::WithParamInterface<output_refusal> {};
+
+TEST_P(ForeignOutputRefusal, CreatesNothing) {
+  const output_refusal& r = GetParam();
+  iaea_header_info layout{};
+  for (int k = 0; k < IAEA_NUM_VARIABLES; ++k) {
+    layout.stored[k] = 1;
+    layout.constant[k] = IAEA_NO_CONSTANT;
+  }
+  layout.orig_histories = r.orig_histories;
+  iaea_convert_options o = default_options();
+  o.to_format = r.to_format;
+  iaea_foreign_output* f = nullptr;
+  int32_t result = -7;
+  iaea_foreign_create(r.file.c_str(), &layout, &o, &f, &result);
+  EXPECT_EQ(result, r.result);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(output_message_of(nullptr), r.message);
+  EXPECT_FALSE(file_exists(r.file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ForeignOutputRefusal,
+    ::testing::Values(
+        output_refusal{"iaea", "b.IAEAheader", IAEA_FORMAT_FROM_NAME, 10, IAEA_CONVERT_BAD_ARGUMENT,
+                       "an IAEA phase space is written through a library source, not a foreign "
+                       "output"},
+        output_refusal{"topas_limited", "b.phsp", IAEA_FORMAT_TOPAS_LIMITED, 10,
+                       IAEA_CONVERT_BAD_ARGUMENT,
+                       "unknown output format 6 (TOPAS Limited is read only)"},
+        output_refusal{"egs_without_histories", "b.egsphsp1", IAEA_FORMAT_FROM_NAME, -1,
+                       IAEA_CONVERT_BAD_ARGUMENT,
+                       "no ORIG_HISTORIES: give the number of original histories"},
+        output_refusal{"empty_name", "", IAEA_FORMAT_MCPL, 10, IAEA_CONVERT_BAD_ARGUMENT,
+                       "an empty name of the output"}),
+    [](const ::testing::TestParamInfo<output_refusal>& info) { return info.param.name; });
+
+TEST_F(ConversionRefusal, AForeignOutputRefusesWhatItCannotWriteAndWritesNoMoreAfterAFailure) {
+  const layout_case l("every variable stored");
+  particle_columns p = random_particles(l, 10, 3);
+  write_iaea("a", l, p);
+  const iaea_header_info layout = header_info("a");
+  particle_columns q = read_iaea_whole("a", layout);
+  q.z[4] = q.z[0] + 1.0f;  // an EGS file holds particles of one plane
+  q.type[0] = IAEA_PHOTON;
+  const iaea_convert_options o = default_options();
+  iaea_foreign_output* f = nullptr;
+  int32_t result = -7;
+  iaea_foreign_create("b.egsphsp1", &layout, &o, &f, &result);
+  ASSERT_EQ(result, IAEA_CONVERT_DONE);
+
+  const int64_t n = 10;
+  int64_t written = -7;
+  iaea_columns missing = q.view();
+  missing.u = nullptr;
+  iaea_foreign_write(f, &n, &missing, &written, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+  EXPECT_EQ(written, 0);
+  iaea_foreign_write(f, nullptr, &missing, &written, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
+
+  const iaea_columns all = q.view();
+  iaea_foreign_write(f, &n, &all, &written, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_INPUT_REFUSED);
+  EXPECT_EQ(output_message_of(f).rfind("the particles' z varies", 0), 0u) << output_message_of(f);
+  iaea_foreign_write(f, &n, &all, &written, &result);  // the same failure again
+  EXPECT_EQ(result, IAEA_CONVERT_INPUT_REFUSED);
+  iaea_foreign_close(f, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_OUTPUT_FAILED);
+  iaea_foreign_output_free(f);
+  iaea_foreign_output_free(nullptr);  // nothing
+  iaea_foreign_close(nullptr, &result);
+  EXPECT_EQ(result, IAEA_CONVERT_BAD_ARGUMENT);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "file_io.h"
 #include "iaea_phsp.h"
 #include "iaea_phsp_columns.h"
+#include "particle_columns.h"
 #include "phsp_calls.h"
 #include "test_util.h"
 
@@ -267,45 +268,6 @@ std::vector<topas_record> decode_ascii_records(const std::string& text) {
 
 // ---- IAEA columns ------------------------------------------------------------------------------
 
-// Particles as IAEA columns hold them, with their storage.
-struct particle_table {
-  std::vector<int32_t> type, history, extra_longs;
-  std::vector<float> energy, weight, x, y, z, u, v, w, extra_floats;
-
-  explicit particle_table(std::size_t n, int n_extra_long = 0, int n_extra_float = 0)
-      : type(n),
-        history(n),
-        extra_longs(n * static_cast<std::size_t>(n_extra_long)),
-        energy(n),
-        weight(n),
-        x(n),
-        y(n),
-        z(n),
-        u(n),
-        v(n),
-        w(n),
-        extra_floats(n * static_cast<std::size_t>(n_extra_float)) {}
-  iaea_columns columns() {
-    return {type.data(),
-            energy.data(),
-            weight.data(),
-            x.data(),
-            y.data(),
-            z.data(),
-            u.data(),
-            v.data(),
-            w.data(),
-            history.data(),
-            extra_floats.empty() ? nullptr : extra_floats.data(),
-            extra_longs.empty() ? nullptr : extra_longs.data(),
-            0};
-  }
-  void resize(std::size_t n) {
-    for (auto* c : {&type, &history}) c->resize(n);
-    for (auto* c : {&energy, &weight, &x, &y, &z, &u, &v, &w}) c->resize(n);
-  }
-};
-
 // One particle as the columns give it.
 struct iaea_particle {
   int32_t type;
@@ -313,7 +275,7 @@ struct iaea_particle {
   int32_t history;
 };
 
-void expect_particle(const particle_table& t, std::size_t i, const iaea_particle& p) {
+void expect_particle(const particle_columns& t, std::size_t i, const iaea_particle& p) {
   SCOPED_TRACE("particle " + std::to_string(i));
   EXPECT_EQ(t.type[i], p.type);
   EXPECT_EQ(t.history[i], p.history);
@@ -347,13 +309,13 @@ std::vector<topas_record> sample_records(int n) {
 }
 
 // Reads every particle of an opened reader in calls of `block` particles.
-particle_table read_all(topas_codec::reader& reader, int64_t block) {
+particle_columns read_all(topas_codec::reader& reader, int64_t block) {
   const int n_long = reader.layout().n_extra_long;
-  particle_table all(0);
+  particle_columns all(0);
   std::vector<int32_t> longs;
   for (;;) {
-    particle_table part(static_cast<std::size_t>(block), n_long);
-    iaea_columns columns = part.columns();
+    particle_columns part(block, 0, n_long);
+    iaea_columns columns = part.view();
     int64_t n_read = -1;
     const int32_t result = reader.read(block, columns, &n_read);
     EXPECT_NE(result, topas_codec::FAILED) << reader.message();
@@ -416,7 +378,7 @@ TEST_P(binary_columns, every_default_column_is_found_and_the_others_skipped) {
   EXPECT_EQ(layout.n_particles, 23);
   const int64_t per_type[] = {5, 5, 5, 4, 4};
   for (int t = 0; t < 5; ++t) EXPECT_EQ(layout.particle_count[t], per_type[t]);
-  const particle_table table = read_all(file.reader, 5);
+  const particle_columns table = read_all(file.reader, 5);
   ASSERT_EQ(table.type.size(), records.size());
   for (std::size_t i = 0; i < records.size(); ++i)
     expect_particle(table, i,
@@ -490,7 +452,7 @@ TEST(topas_codec, empty_histories_pass_to_the_next_particle_as_incremental_histo
   expect_plain_layout(layout, 1);
   EXPECT_EQ(layout.orig_histories, 40);
   EXPECT_EQ(layout.n_particles, 5);
-  const particle_table table = read_all(file.reader, 2);
+  const particle_columns table = read_all(file.reader, 2);
   ASSERT_EQ(table.type.size(), 5u);
   const int32_t histories[] = {1, 0, 5, 0, 3};
   const std::size_t source[] = {0, 1, 4, 6, 8};
@@ -534,7 +496,7 @@ TEST(topas_codec, without_empty_histories_skipped_history_starts_pass_on_and_are
   ASSERT_EQ(file.result, topas_codec::DONE) << file.reader.message();
   expect_plain_layout(file.reader.layout(), 0);
   EXPECT_EQ(file.reader.layout().n_particles, 2);
-  const particle_table table = read_all(file.reader, 100);
+  const particle_columns table = read_all(file.reader, 100);
   ASSERT_EQ(table.type.size(), 2u);
   expect_particle(table, 0, mapped(records[1], 1, 1));
   expect_particle(table, 1, mapped(records[4], 2, 1));
@@ -549,7 +511,7 @@ TEST(topas_codec, a_direction_off_the_unit_circle_is_rescaled_as_an_iaea_read_do
   const std::vector<binary_column> columns = default_columns();
   opened file(binary_header(2, 2, columns), encode_binary_records(records, columns));
   ASSERT_EQ(file.result, topas_codec::DONE) << file.reader.message();
-  const particle_table table = read_all(file.reader, 10);
+  const particle_columns table = read_all(file.reader, 10);
   ASSERT_EQ(table.type.size(), 2u);
   // Scaled back onto the unit circle by the float length of the direction, as an IAEA read does.
   const double s = static_cast<double>(0.8f) * 0.8f + static_cast<double>(0.7f) * 0.7f;
@@ -572,12 +534,12 @@ TEST(topas_codec, directions_come_out_as_an_iaea_read_of_the_same_cosines_gives_
   const std::vector<binary_column> columns = default_columns();
   opened file(binary_header(64, 64, columns), encode_binary_records(records, columns));
   ASSERT_EQ(file.result, topas_codec::DONE) << file.reader.message();
-  const particle_table topas = read_all(file.reader, 64);
+  const particle_columns topas = read_all(file.reader, 64);
   ASSERT_EQ(topas.type.size(), records.size());
 
   // The same cosines through an IAEA phase space of the library.
   const int64_t n = static_cast<int64_t>(records.size());
-  particle_table in(records.size());
+  particle_columns in(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     in.type[i] = topas.type[i], in.energy[i] = records[i].energy, in.weight[i] = 1;
     in.u[i] = records[i].u, in.v[i] = records[i].v, in.w[i] = records[i].negative_w ? -1 : 1;
@@ -591,15 +553,15 @@ TEST(topas_codec, directions_come_out_as_an_iaea_read_of_the_same_cosines_gives_
   iaea_set_total_original_particles(&written.id, &histories);
   int64_t count = 0;
   int32_t result = -7;
-  iaea_columns write_columns = in.columns();
+  iaea_columns write_columns = in.view();
   write_columns.history = nullptr;
   iaea_write_columns(&written.id, &n, &write_columns, &count, &result);
   ASSERT_EQ(result, IAEA_COLUMNS_DONE);
   ASSERT_EQ(destroy(written.id), IAEA_CLOSED);
   const opening reading = open_source(base, READ);
   ASSERT_GE(reading.result, 0);
-  particle_table out(records.size());
-  iaea_columns read_columns = out.columns();
+  particle_columns out(records.size());
+  iaea_columns read_columns = out.view();
   iaea_read_columns(&reading.id, &n, &read_columns, &count, &result);
   ASSERT_EQ(result, IAEA_COLUMNS_DONE);
   ASSERT_EQ(destroy(reading.id), IAEA_CLOSED);
@@ -628,7 +590,7 @@ TEST(topas_codec, ascii_particles_read_as_the_binary_ones) {
   expect_plain_layout(file.reader.layout(), 1);
   EXPECT_EQ(file.reader.layout().orig_histories, 77);
   EXPECT_EQ(file.reader.layout().n_particles, 11);
-  const particle_table table = read_all(file.reader, 4);
+  const particle_columns table = read_all(file.reader, 4);
   ASSERT_EQ(table.type.size(), 11u);
   for (std::size_t i = 0, k = 0; i < records.size(); ++i) {
     if (i == 4) continue;
@@ -659,7 +621,7 @@ TEST(topas_codec, limited_records_read_as_an_iaea_reader_reads_them) {
   expect_plain_layout(file.reader.layout(), 0);
   EXPECT_EQ(file.reader.layout().orig_histories, 1000);
   EXPECT_EQ(file.reader.layout().n_particles, 4);
-  const particle_table table = read_all(file.reader, 3);
+  const particle_columns table = read_all(file.reader, 3);
   ASSERT_EQ(table.type.size(), 4u);
   const std::size_t source[] = {0, 1, 3, 4};
   const int32_t histories[] = {1, 0, 1, 0};
@@ -701,8 +663,8 @@ TEST_P(refusals, are_clear) {
   EXPECT_NE(file.reader.message().find(GetParam().message), std::string::npos)
       << file.reader.message();
   int64_t n_read = -1;
-  particle_table table(4);
-  EXPECT_EQ(file.reader.read(4, table.columns(), &n_read), topas_codec::FAILED);
+  particle_columns table(4);
+  EXPECT_EQ(file.reader.read(4, table.view(), &n_read), topas_codec::FAILED);
   EXPECT_EQ(n_read, 0);
 }
 
@@ -833,8 +795,8 @@ iaea_header_info all_stored() {
 
 // Particles as an IAEA read gives them: w rebuilt from u and v, histories 0 or 1, values that
 // test the text form (tiny, huge, negative zero, subnormal).
-particle_table iaea_sample(std::size_t n) {
-  particle_table t(n);
+particle_columns iaea_sample(std::size_t n) {
+  particle_columns t(n);
   const float awkward[] = {1e-45f, -0.0f, 3.4028235e38f, 0.1f, 1.0f / 3, -123456.79f, 7e-39f};
   for (std::size_t i = 0; i < n; ++i) {
     const auto k = static_cast<float>(i);
@@ -857,14 +819,14 @@ class round_trips : public ::testing::TestWithParam<form> {};
 TEST_P(round_trips, columns_come_back_bit_for_bit_and_the_files_say_what_was_written) {
   const form written = GetParam();
   constexpr std::size_t N = 1000;
-  particle_table in = iaea_sample(N);
+  particle_columns in = iaea_sample(N);
   scratch_dir dir;
   topas_codec::writer writer;
   ASSERT_EQ(writer.create(dir.file("r.header"), dir.file("r.phsp"), written, all_stored(),
                           ORIGINAL_HISTORIES),
             topas_codec::DONE)
       << writer.message();
-  iaea_columns columns = in.columns();
+  iaea_columns columns = in.view();
   ASSERT_EQ(writer.write(300, columns), topas_codec::DONE) << writer.message();
   for (auto* c : {&columns.energy, &columns.weight, &columns.x, &columns.y, &columns.z, &columns.u,
                   &columns.v, &columns.w})
@@ -937,7 +899,7 @@ TEST_P(round_trips, columns_come_back_bit_for_bit_and_the_files_say_what_was_wri
   expect_plain_layout(reader.layout(), 0);
   EXPECT_EQ(reader.layout().orig_histories, ORIGINAL_HISTORIES);
   EXPECT_EQ(reader.layout().n_particles, static_cast<int64_t>(N));
-  const particle_table out = read_all(reader, 333);
+  const particle_columns out = read_all(reader, 333);
   ASSERT_EQ(out.type.size(), N);
   for (std::size_t i = 0; i < N; ++i)
     expect_particle(out, i,
@@ -953,13 +915,13 @@ INSTANTIATE_TEST_SUITE_P(topas_codec, round_trips, ::testing::Values(form::binar
                          });
 
 TEST(topas_codec, the_writer_fills_in_constants_and_counts_what_it_drops) {
-  particle_table in = iaea_sample(6);
+  particle_columns in = iaea_sample(6);
   in.history = {3, 0, 1, 0, 2, 0};
   iaea_header_info layout = all_stored();
   layout.stored[IAEA_Z] = 0, layout.constant[IAEA_Z] = 78.5f;
   layout.stored[IAEA_WEIGHT] = 0, layout.constant[IAEA_WEIGHT] = 0.75f;
   layout.n_extra_float = 2, layout.n_extra_long = 1;
-  iaea_columns columns = in.columns();
+  iaea_columns columns = in.view();
   columns.z = columns.weight = nullptr;
   scratch_dir dir;
   topas_codec::writer writer;
@@ -988,26 +950,26 @@ TEST(topas_codec, the_writer_refuses_particles_it_cannot_write_and_writes_nothin
             topas_codec::DONE);
   struct bad {
     std::string name;
-    std::function<void(particle_table&)> spoil;
+    std::function<void(particle_columns&)> spoil;
     std::string message;
   };
   const bad cases[] = {
-      {"type", [](particle_table& t) { t.type[2] = 6; }, "particle 2 of the call: the type 6"},
-      {"energy", [](particle_table& t) { t.energy[1] = -1; }, "the energy is negative"},
-      {"weight", [](particle_table& t) { t.weight[3] = -2; }, "the weight is negative"},
-      {"column", [](particle_table& t) { t.u.clear(), t.u.shrink_to_fit(); }, "no u column"},
+      {"type", [](particle_columns& t) { t.type[2] = 6; }, "particle 2 of the call: the type 6"},
+      {"energy", [](particle_columns& t) { t.energy[1] = -1; }, "the energy is negative"},
+      {"weight", [](particle_columns& t) { t.weight[3] = -2; }, "the weight is negative"},
+      {"column", [](particle_columns& t) { t.u.clear(), t.u.shrink_to_fit(); }, "no u column"},
   };
   for (const bad& b : cases) {
     SCOPED_TRACE(b.name);
-    particle_table t = iaea_sample(4);
+    particle_columns t = iaea_sample(4);
     b.spoil(t);
-    iaea_columns columns = t.columns();
+    iaea_columns columns = t.view();
     if (t.u.empty()) columns.u = nullptr;
     EXPECT_EQ(writer.write(4, columns), topas_codec::FAILED);
     EXPECT_NE(writer.message().find(b.message), std::string::npos) << writer.message();
   }
-  particle_table good = iaea_sample(2);
-  ASSERT_EQ(writer.write(2, good.columns()), topas_codec::DONE) << writer.message();
+  particle_columns good = iaea_sample(2);
+  ASSERT_EQ(writer.write(2, good.view()), topas_codec::DONE) << writer.message();
   ASSERT_EQ(writer.close(), topas_codec::DONE) << writer.message();
   EXPECT_EQ(decode_ascii_records(read_file(dir.file("b.phsp"))).size(), 2u);
 }
@@ -1020,8 +982,8 @@ TEST(topas_codec, a_writer_that_cannot_create_its_files_says_why) {
             topas_codec::FAILED);
   EXPECT_EQ(writer.errno_value(), ENOENT);
   EXPECT_NE(writer.message().find("none/w.phsp"), std::string::npos) << writer.message();
-  particle_table t = iaea_sample(1);
-  EXPECT_EQ(writer.write(1, t.columns()), topas_codec::FAILED);
+  particle_columns t = iaea_sample(1);
+  EXPECT_EQ(writer.write(1, t.view()), topas_codec::FAILED);
   EXPECT_EQ(writer.close(), topas_codec::FAILED);
 }
 
@@ -1035,7 +997,7 @@ TEST_P(write_faults, every_failed_call_is_reported) {
   // Enough particles that the buffer goes to the file while particles are written, not only at
   // the close.
   constexpr std::size_t N = 150000;
-  particle_table in = iaea_sample(N);
+  particle_columns in = iaea_sample(N);
   long long total_calls = -1;
   for (long long fail_at = 1;; ++fail_at) {
     SCOPED_TRACE("call " + std::to_string(fail_at));
@@ -1045,7 +1007,7 @@ TEST_P(write_faults, every_failed_call_is_reported) {
     bool failed = false;
     ASSERT_EQ(writer.create(dir.file("f.header"), dir.file("f.phsp"), GetParam(), all_stored(), N),
               topas_codec::DONE);
-    iaea_columns columns = in.columns();
+    iaea_columns columns = in.view();
     if (writer.write(N, columns) != topas_codec::DONE) failed = true;
     if (writer.close() != topas_codec::DONE) failed = true;
     const long long counted = file_io::counted_calls();

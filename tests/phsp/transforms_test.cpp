@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -264,6 +265,13 @@ INSTANTIATE_TEST_SUITE_P(
                                     START,
                                     {f(1.0 + 10.0 / double(0.8f) * double(0.6f)), 2.0f, 13.0f, 0.6f,
                                      0.0f, 0.8f, 4.0f, 5.0f, 6.0f}},
+                      // Beyond the float range: the largest float, or an infinity past
+                      // FLT_MAX and half of its last step, as float arithmetic rounds.
+                      geometry_case{"translate_beyond_the_float_range",
+                                    step_of(IAEA_STEP_TRANSLATE, 1e300, 0x1.fffffep+127, -1e39),
+                                    {0.0f, 0.0f, 0.0f, 0.6f, 0.0f, 0.8f, 0.0f, 0.0f, 0.0f},
+                                    {INFINITY, FLT_MAX, -INFINITY, 0.6f, 0.0f, 0.8f, INFINITY,
+                                     FLT_MAX, -INFINITY}},
                       geometry_case{"project_on_the_plane",
                                     step_of(IAEA_STEP_PROJECT, 3),
                                     {1.0f, 2.0f, 3.0f, 0.6f, 0.8f, 0.0f, 4.0f, 5.0f, 6.0f},

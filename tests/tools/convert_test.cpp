@@ -504,6 +504,8 @@ TEST_P(ConvertReports, JsonHoldsWhatTheTextSays) {
         continue;
       if (value.is_boolean())
         EXPECT_FALSE(value.get<bool>()) << key;
+      else if (value.is_object())
+        EXPECT_TRUE(value.empty()) << key;
       else
         EXPECT_EQ(value, 0) << key;
     }

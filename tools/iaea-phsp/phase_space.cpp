@@ -189,34 +189,6 @@ void source::set_layout(const layout& from) {
   }
 }
 
-particle_block::particle_block()
-    : history(capacity),
-      type(capacity),
-      energy(capacity),
-      weight(capacity),
-      x(capacity),
-      y(capacity),
-      z(capacity),
-      u(capacity),
-      v(capacity),
-      w(capacity) {}
-
-iaea_columns particle_block::columns() {
-  iaea_columns c{};
-  c.type = type.data();
-  c.energy = energy.data();
-  c.weight = weight.data();
-  c.x = x.data();
-  c.y = y.data();
-  c.z = z.data();
-  c.u = u.data();
-  c.v = v.data();
-  c.w = w.data();
-  c.history = history.data();
-  c.flags = IAEA_COLUMNS_NO_STATISTICS;
-  return c;
-}
-
 int64_t read_block(const source& s, particle_block& block, int64_t n, int32_t& stop) {
   const int32_t id = s.id();
   const int64_t asked = std::min(n, particle_block::capacity);

@@ -12,6 +12,7 @@
 #include <iaea_phsp/columns.h>
 #include <iaea_phsp/header.h>
 
+#include "particle_columns.h"
 #include "stop_signals.h"
 
 namespace iaea_tool {
@@ -114,14 +115,12 @@ constexpr int64_t block_particles = 4096;
 
 // Particles of a read source in columns, a block at a time. The extra variables are left out:
 // the history status comes with the particles.
-struct particle_block {
+struct particle_block : particle_columns {
   static constexpr int64_t capacity = block_particles;
-  std::vector<int32_t> history, type;
-  std::vector<float> energy, weight, x, y, z, u, v, w;
 
-  particle_block();
+  particle_block() : particle_columns(capacity) {}
   // The library's columns of the block, to read into without keeping the source's statistics.
-  iaea_columns columns();
+  iaea_columns columns() { return view(IAEA_COLUMNS_NO_STATISTICS); }
 };
 
 // Reads the next particles of `s` into `block`, at most n and at most its capacity, without

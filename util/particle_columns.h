@@ -1,0 +1,53 @@
+// Columns of particles that own their storage, and the view of them that the column calls take.
+#ifndef KARDEL_UTIL_PARTICLE_COLUMNS_H
+#define KARDEL_UTIL_PARTICLE_COLUMNS_H
+
+#include <iaea_phsp/columns.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Room for a number of particles in every per-particle column, and for their extras row by row
+// (the extras of particle i at i times the layout's count of that kind).
+struct particle_columns {
+  std::vector<int32_t> type, history, extra_longs;
+  std::vector<float> energy, weight, x, y, z, u, v, w, extra_floats;
+
+  particle_columns() = default;
+  explicit particle_columns(int64_t capacity, int32_t n_extra_float = 0, int32_t n_extra_long = 0) {
+    assign(capacity, n_extra_float, n_extra_long);
+  }
+
+  // Room for `capacity` particles (0 for a negative one) and their extras, every entry 0.
+  void assign(int64_t capacity, int32_t n_extra_float, int32_t n_extra_long) {
+    const std::size_t n = static_cast<std::size_t>(std::max<int64_t>(capacity, 0));
+    for (auto* column : {&type, &history}) column->assign(n, 0);
+    for (auto* column : {&energy, &weight, &x, &y, &z, &u, &v, &w}) column->assign(n, 0.0f);
+    extra_floats.assign(n * static_cast<std::size_t>(std::max(n_extra_float, 0)), 0.0f);
+    extra_longs.assign(n * static_cast<std::size_t>(std::max(n_extra_long, 0)), 0);
+  }
+
+  int64_t size() const { return static_cast<int64_t>(type.size()); }  // the particles it holds
+
+  // Every per-particle column, and the extras of a kind where there is room for any (NULL
+  // otherwise, which the calls take as none of that kind), with `flags`.
+  iaea_columns view(int32_t flags = 0) {
+    return {type.data(),
+            energy.data(),
+            weight.data(),
+            x.data(),
+            y.data(),
+            z.data(),
+            u.data(),
+            v.data(),
+            w.data(),
+            history.data(),
+            extra_floats.empty() ? nullptr : extra_floats.data(),
+            extra_longs.empty() ? nullptr : extra_longs.data(),
+            flags};
+  }
+};
+
+#endif
