@@ -75,51 +75,11 @@ bool seed_of(const char* command, const std::optional<std::string>& text, uint64
                 "--seed takes a whole number 0 to 18446744073709551615, not \"" + *text + "\"");
 }
 
-// Particle columns with their extras, every member given, as the transform wants them.
-struct column_block {
-  int64_t capacity;
-  std::vector<int32_t> type, history, extra_longs;
-  std::vector<float> energy, weight, x, y, z, u, v, w, extra_floats;
-
-  column_block(int64_t n, const layout& l)
-      : capacity(n),
-        type(static_cast<std::size_t>(n)),
-        history(static_cast<std::size_t>(n)),
-        extra_longs(static_cast<std::size_t>(n * l.n_extra_long)),
-        energy(static_cast<std::size_t>(n)),
-        weight(static_cast<std::size_t>(n)),
-        x(static_cast<std::size_t>(n)),
-        y(static_cast<std::size_t>(n)),
-        z(static_cast<std::size_t>(n)),
-        u(static_cast<std::size_t>(n)),
-        v(static_cast<std::size_t>(n)),
-        w(static_cast<std::size_t>(n)),
-        extra_floats(static_cast<std::size_t>(n * l.n_extra_float)) {}
-
-  // The column of variable k, IAEA_X to IAEA_WEIGHT.
-  std::vector<float>& variable(int k) {
-    std::vector<float>* columns[n_variables] = {&x, &y, &z, &u, &v, &w, &weight};
-    return *columns[k];
-  }
-
-  iaea_columns columns() {
-    iaea_columns c{};
-    c.type = type.data();
-    c.energy = energy.data();
-    c.weight = weight.data();
-    c.x = x.data();
-    c.y = y.data();
-    c.z = z.data();
-    c.u = u.data();
-    c.v = v.data();
-    c.w = w.data();
-    c.history = history.data();
-    // The transform takes NULL for a kind of extra that the particles do not have.
-    c.extra_floats = extra_floats.empty() ? nullptr : extra_floats.data();
-    c.extra_longs = extra_longs.empty() ? nullptr : extra_longs.data();
-    return c;
-  }
-};
+// The column of variable k, IAEA_X to IAEA_WEIGHT.
+std::vector<float>& variable(particle_columns& c, int k) {
+  std::vector<float>* columns[n_variables] = {&c.x, &c.y, &c.z, &c.u, &c.v, &c.w, &c.weight};
+  return *columns[k];
+}
 
 // Step j (from 0) as a message names it: by its options, and by its place among several.
 std::string step_words(const std::vector<named_step>& named, std::size_t j) {
@@ -239,10 +199,11 @@ int run_steps(const char* command, const std::string& in_arg, const std::string&
   copy_description(in, out, orig, out_layout);
   const int32_t out_id = out.id();
 
-  column_block read(per_read, in_layout);
-  column_block written(capacity, in_layout);
-  const iaea_columns read_columns = read.columns();
-  const iaea_columns written_columns = written.columns();
+  // Every column given, the extras where the layout has them: as the transform wants them.
+  particle_columns read(per_read, in_layout.n_extra_float, in_layout.n_extra_long);
+  particle_columns written(capacity, in_layout.n_extra_float, in_layout.n_extra_long);
+  const iaea_columns read_columns = read.view();
+  const iaea_columns written_columns = written.view();
   iaea_columns reading = read_columns;
   reading.flags = IAEA_COLUMNS_NO_STATISTICS;
   iaea_transform_state state{};
@@ -253,7 +214,7 @@ int run_steps(const char* command, const std::string& in_arg, const std::string&
     // The transform wants every column: a constant one holds its value.
     for (int k = 0; k < n_variables; ++k)
       if (!in_layout.stored[k])
-        std::fill(read.variable(k).begin(), read.variable(k).end(), in_layout.constant[k]);
+        std::fill(variable(read, k).begin(), variable(read, k).end(), in_layout.constant[k]);
     const int64_t asked = std::min(per_read, n - done);
     int64_t got = 0;
     int32_t stop = IAEA_COLUMNS_DONE;
