@@ -1057,6 +1057,57 @@ TEST_F(TransformOutput, ThatExistsIsReplacedOnlyWithForce) {
                                                          "out.IAEAheader", "out.IAEAphsp"}));
 }
 
+// An input without particles gives an output without particles, its header texts and
+// ORIG_HISTORIES kept, through each of the five: the header is that of an empty phase space of
+// the output's layout, in which project makes z the plane's constant.
+TEST_F(TransformOutput, OfAnEmptyInputIsEmpty) {
+  write_phase_space("in", counted_layout(), {}, 40);
+  const test_layout at_90 = {{{IAEA_Z, 90.0f}}, {1}, {2, 1}};
+  const struct {
+    std::function<int()> run;
+    test_layout layout;
+    std::string err;
+  } runs[] = {
+      {[] {
+         iaea_tool::transform_options o = transforming({{"translate", {1.0, 2.0, 3.0}, ""}});
+         o.quiet = false;
+         return iaea_tool::run_transform(o);
+       },
+       counted_layout(), "wrote 0 particles from 0, 0 histories\n"},
+      {[] {
+         return iaea_tool::run_project({"in", "out", 90.0, false, true});
+       },
+       at_90,
+       "wrote 0 particles from 0, 0 histories; 0 dropped as moving away from z = 90 or "
+       "parallel to it\n"},
+      {[] {
+         iaea_tool::recycle_options o = recycling(3);
+         o.force = true;
+         return iaea_tool::run_recycle(o);
+       },
+       counted_layout(), "wrote 0 particles from 0, 0 histories\n"},
+      {[] {
+         iaea_tool::roulette_options o = playing(1, 0.5, "11");
+         o.force = true;
+         return iaea_tool::run_roulette(o);
+       },
+       counted_layout(),
+       "wrote 0 particles from 0, 0 histories; 0 dropped by the roulette; seed 11\n"},
+      {[] {
+         iaea_tool::reweight_options o = weighting(2.0, {});
+         o.force = true;
+         return iaea_tool::run_reweight(o);
+       },
+       counted_layout(), "wrote 0 particles from 0, 0 histories\n"}};
+  for (const auto& run : runs) {
+    const tool_run r = run_tool(run.run);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, run.err);
+    expect_written_as("out", run.layout, {}, 40);
+  }
+}
+
 // What the command line refuses before a subcommand runs, and what the subcommands refuse of
 // it, through the program.
 struct program_refusal {
