@@ -24,7 +24,9 @@ struct iaea_columns;
  * step meets, counted from 0 at the state's start: the same seed gives the same output whatever
  * the blocks the particles come in. A step's history number of a particle is the count of
  * history starts (status above 0) it has met up to and including it: the particles before the
- * first start, the rest of a history begun before the state's start, are history 0.
+ * first start, the rest of a history begun before the state's start, are history 0. The
+ * histories of a particle dropped go to the next particle that enters a step (the next input
+ * particle, or the next copy of a recycled one), which every step after counts as a start.
  */
 enum {
   IAEA_STEP_TRANSLATE = 1, /* value[0..2]: dx, dy, dz (cm), added to x, y, z and the last ones */

@@ -153,6 +153,11 @@ struct extras_plan {
   }
 };
 
+// A caller's state may hold any counts: they stop at the top of the int64 range.
+void count_one(int64_t& counter) {
+  if (counter < INT64_MAX) ++counter;
+}
+
 int32_t clamped_status(int64_t history) {
   return static_cast<int32_t>(std::clamp<int64_t>(history, INT32_MIN, INT32_MAX));
 }
@@ -193,9 +198,9 @@ class transform_run {
     p.direction[2] = in_.w[i];
     p.history = in_.history[i];
     p.from = i;
-    if (extras_.n_floats > 0)
-      std::memcpy(p.extra_floats, in_.extra_floats + i * extras_.n_floats,
-                  sizeof(float) * static_cast<std::size_t>(extras_.n_floats));
+    // A few values: a loop, not a call of memcpy for each particle.
+    const float* floats = in_.extra_floats + i * extras_.n_floats;
+    for (int k = 0; k < extras_.n_floats; ++k) p.extra_floats[k] = floats[k];
     enter(0, p);
     return written_ <= capacity_;
   }
@@ -218,8 +223,9 @@ class transform_run {
     const iaea_transform_step& step = s.step;
     // The particle's number and its history's among those this step meets, from 0 and 1: the
     // particles before the first history start (of a file cut from a longer one) are history 0.
-    const int64_t number = state_.particles[i]++;
-    if (p.history > 0) ++state_.histories[i];
+    const int64_t number = state_.particles[i];
+    count_one(state_.particles[i]);
+    if (p.history > 0) count_one(state_.histories[i]);
     const int64_t history = state_.histories[i];
     switch (step.kind) {
       case IAEA_STEP_TRANSLATE:
@@ -294,7 +300,7 @@ class transform_run {
   }
 
   void drop(int i, const particle& p) {
-    ++state_.dropped[i];
+    count_one(state_.dropped[i]);
     if (p.history > 0) header_counters::add_saturating(state_.carried, p.history);
   }
 
@@ -313,15 +319,13 @@ class transform_run {
     out.v[k] = p.direction[1];
     out.w[k] = p.direction[2];
     out.history[k] = status;
-    const std::size_t n_floats = static_cast<std::size_t>(extras_.n_floats);
-    const std::size_t n_longs = static_cast<std::size_t>(extras_.n_longs);
-    if (n_floats > 0)
-      std::memcpy(out.extra_floats + k * extras_.n_floats, p.extra_floats,
-                  sizeof(float) * n_floats);
-    if (n_longs > 0) {
-      // In place the particle's own longs lie at or after k: memmove for the same place.
+    float* floats = out.extra_floats + k * extras_.n_floats;
+    for (int j = 0; j < extras_.n_floats; ++j) floats[j] = p.extra_floats[j];
+    if (extras_.n_longs > 0) {
+      // In place the particle's own longs lie at k or after it: copied forward, one by one.
       int32_t* longs = out.extra_longs + k * extras_.n_longs;
-      std::memmove(longs, in_.extra_longs + p.from * extras_.n_longs, sizeof(int32_t) * n_longs);
+      const int32_t* own = in_.extra_longs + p.from * extras_.n_longs;
+      for (int j = 0; j < extras_.n_longs; ++j) longs[j] = own[j];
       for (int j = 0; j < extras_.n_numbered; ++j) longs[extras_.numbered[j]] = status;
     }
   }

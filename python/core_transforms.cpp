@@ -139,7 +139,7 @@ std::tuple<py::dict, int64_t> transform_columns(const std::vector<step_tuple>& g
   for (const char* name : {"energy", "weight", "x", "y", "z", "u", "v", "w", "extra_floats"})
     floats.push_back(columns[name].cast<carray<float>>());
   const py::ssize_t n = type.size();
-  std::vector<const py::array*> one_per_particle = {&history};
+  std::vector<const py::array*> one_per_particle = {&type, &history};
   for (std::size_t i = 0; i < 8; ++i) one_per_particle.push_back(&floats[i]);
   for (const py::array* c : one_per_particle)
     if (c->ndim() != 1 || c->size() != n)

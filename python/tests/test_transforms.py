@@ -174,14 +174,16 @@ def test_project_counts_the_histories_carried_in_an_incremental_history_number()
     assert np.array_equal(projected.extra_longs[:, 0], ps.extra_longs[keep, 0])
 
 
-def test_recycle_gives_k_copies_of_weight_over_k_the_first_with_the_history():
-    ps = source()
+# 20000 particles of 4 copies each: more than the core's block of 65536 output particles.
+@pytest.mark.parametrize("n", [N, 20000])
+def test_recycle_gives_k_copies_of_weight_over_k_the_first_with_the_history(n):
+    ps = source(n=n)
     k = 4
     recycled = ps.recycle(k)
-    assert len(recycled) == k * N
+    assert len(recycled) == k * n
     expected = {c: np.repeat(getattr(ps, c), k, axis=0) for c in iaea_phsp.COLUMN_NAMES}
     expected["weight"] = (np.repeat(f64(ps.weight), k) / k).astype(np.float32)
-    expected["history"] = np.zeros(k * N, np.int32)
+    expected["history"] = np.zeros(k * n, np.int32)
     expected["history"][::k] = ps.history
     assert_same_bits(recycled, expected)
     assert recycled.header["ORIG_HISTORIES"] == 98765

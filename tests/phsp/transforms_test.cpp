@@ -83,7 +83,8 @@ struct held_columns {
   bool operator==(const held_columns& o) const {
     // Bits, not values: a zero's sign and a NaN count.
     const auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
-      return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 4) == 0;
+      return a.size() == b.size() &&
+             (a.empty() || std::memcmp(a.data(), b.data(), a.size() * 4) == 0);
     };
     return type == o.type && history == o.history && same(energy, o.energy) &&
            same(weight, o.weight) && same(x, o.x) && same(y, o.y) && same(z, o.z) && same(u, o.u) &&
@@ -1017,6 +1018,25 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      IAEA_TRANSFORM_NO_ROOM}),
     case_name<refusal_case>);
+
+// A state whose counts are at the top of their range keeps them there.
+TEST(Refusal, NoneForCountsAtTheTopOfTheirRange) {
+  call_arguments a;
+  a.steps = {step_of(IAEA_STEP_ROULETTE, 10, 0.5, 0, 0, 3), step_of(IAEA_STEP_FLIP_X)};
+  a.n_steps = 2;
+  for (int i = 0; i < 2; ++i)
+    a.state.particles[i] = a.state.histories[i] = a.state.dropped[i] = INT64_MAX;
+  a.state.carried = INT64_MAX;
+  a.call();
+  ASSERT_EQ(a.result, IAEA_TRANSFORM_DONE);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(a.state.particles[i], INT64_MAX);
+    EXPECT_EQ(a.state.histories[i], INT64_MAX);
+    EXPECT_EQ(a.state.dropped[i], INT64_MAX);
+  }
+  ASSERT_GE(a.n_out, 1);
+  EXPECT_EQ(a.out.history[0], INT32_MAX);
+}
 
 // Room for just the particles kept is enough; a half turn does not mix the last positions.
 TEST(Refusal, TakesRoomForJustTheParticlesKeptAndAHalfTurnOfOneLastCoordinate) {
