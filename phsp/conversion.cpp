@@ -90,12 +90,8 @@ class quiet_library {
 
 // Copies `text` into a caller's buffer of *capacity bytes: IAEA_CONVERT_DONE or _CUT.
 int32_t copy_out(const std::string& text, char* into, int64_t capacity, int64_t* length) {
-  *length = static_cast<int64_t>(text.size());
-  const std::size_t room = static_cast<std::size_t>(capacity - 1);
-  const std::size_t n = std::min(room, text.size());
-  std::memcpy(into, text.data(), n);
-  into[n] = '\0';
-  return n < text.size() ? IAEA_CONVERT_CUT : IAEA_CONVERT_DONE;
+  return conversion_report::copy_out(text, into, capacity, length) ? IAEA_CONVERT_CUT
+                                                                   : IAEA_CONVERT_DONE;
 }
 
 // The files a phase space of `format` named `name` is made of.

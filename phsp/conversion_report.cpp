@@ -1,8 +1,10 @@
 // The loss report of a conversion in plain words, one line a fact, and as one JSON object.
 #include "conversion_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -12,19 +14,12 @@ namespace {
 
 constexpr std::size_t FLOAT_TEXT_BYTES = 32;  // room for any float printed as %.9g
 
-std::string number(int64_t value) { return std::to_string(value); }
-
 // A float as the shortest text that reads back to it; JSON has no NaN or infinity: null.
 std::string float_text(float value, bool json) {
   if (json && !std::isfinite(value)) return "null";
   char text[FLOAT_TEXT_BYTES];
   std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
   return text;
-}
-
-// "1 thing" or "n things".
-std::string counted(int64_t n, const char* one, const char* many) {
-  return number(n) + " " + (n == 1 ? one : many);
 }
 
 std::string particles(int64_t n) { return counted(n, "particle", "particles"); }
@@ -40,6 +35,12 @@ std::string codes_object(const std::map<int32_t, int64_t>& counts) {
 }
 
 }  // namespace
+
+std::string number(int64_t value) { return std::to_string(value); }
+
+std::string counted(int64_t n, const char* one, const char* many) {
+  return number(n) + " " + (n == 1 ? one : many);
+}
 
 int64_t facts::particles_skipped() const {
   int64_t n = skipped_neutrons + skipped_protons + skipped_both_charge_bits;
@@ -174,6 +175,15 @@ std::string json(const facts& r) {
   count("orig_histories", r.orig_histories);
   out += "}";
   return out;
+}
+
+bool copy_out(const std::string& text, char* into, int64_t capacity, int64_t* length) {
+  *length = static_cast<int64_t>(text.size());
+  const std::size_t room = static_cast<std::size_t>(capacity - 1);
+  const std::size_t n = std::min(room, text.size());
+  std::memcpy(into, text.data(), n);
+  into[n] = '\0';
+  return n < text.size();
 }
 
 }  // namespace conversion_report

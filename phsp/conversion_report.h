@@ -58,6 +58,14 @@ std::string text(const facts& report);
 // scaled onto the unit circle count in directions_beyond_unit too, as its first callers read it.
 std::string json(const facts& report);
 
+// A count in decimal; "1 thing" or "n things".
+std::string number(int64_t value);
+std::string counted(int64_t n, const char* one, const char* many);
+
+// Copies `text` into a caller's buffer of `capacity` bytes (1 or more), the NUL included, and
+// sets *length to the whole text's length without it. Returns whether the text was cut.
+bool copy_out(const std::string& text, char* into, int64_t capacity, int64_t* length);
+
 }  // namespace conversion_report
 
 #endif

@@ -10,6 +10,7 @@
 #include "iaea_phsp_copies.h"
 #include "iaea_phsp_header.h"
 #include "iaea_phsp_messages.h"
+#include "iaea_phsp_statistics.h"
 #include "iaea_phsp_transforms.h"
 
 // Every operation as X(name, NAME, (parameters), (arguments)), in the library's order. The
@@ -189,7 +190,19 @@
     (const iaea_transform_step *steps, const int32_t *n_steps, const iaea_extras *extras,          \
      const iaea_columns *in, const int64_t *n, const iaea_columns *out, const int64_t *capacity,   \
      iaea_transform_state *state, int64_t *n_out, int32_t *result),                                \
-    (steps, n_steps, extras, in, n, out, capacity, state, n_out, result))
+    (steps, n_steps, extras, in, n, out, capacity, state, n_out, result))                          \
+  X(iaea_statistics_new, IAEA_STATISTICS_NEW,                                                      \
+    (const int64_t *bins, iaea_statistics **statistics, int32_t *result),                          \
+    (bins, statistics, result))                                                                    \
+  X(iaea_statistics_add, IAEA_STATISTICS_ADD,                                                      \
+    (iaea_statistics * statistics, const int32_t *pass, const struct iaea_columns *columns,        \
+     const int64_t *n, const uint8_t *keep, int32_t *result),                                      \
+    (statistics, pass, columns, n, keep, result))                                                  \
+  X(iaea_statistics_report, IAEA_STATISTICS_REPORT,                                                \
+    (const iaea_statistics *statistics, const int32_t *form, const int64_t *orig_histories,        \
+     char *text, const int64_t *capacity, int64_t *length, int32_t *result),                       \
+    (statistics, form, orig_histories, text, capacity, length, result))                            \
+  X(iaea_statistics_free, IAEA_STATISTICS_FREE, (iaea_statistics * statistics), (statistics))
 
 #define IAEA_PHSP_DECLARE_FURTHER_NAMES_(name, NAME, params, args) \
   IAEA_PHSP_API void name##_ params;                               \

@@ -5,8 +5,11 @@
 #include <stdint.h>
 
 #include "iaea_phsp.h"
-#include "iaea_phsp_columns.h"
-#include "iaea_phsp_convert.h"
+
+/* The columns of <iaea_phsp/columns.h> (iaea_columns), which callers include to fill them; the
+ * report's forms IAEA_REPORT_TEXT and IAEA_REPORT_JSON are those of <iaea_phsp/convert.h>. Named
+ * by their tag here, so that the header finds nothing by a path that only the source tree has. */
+struct iaea_columns;
 
 /*
  * Statistics of particles in two passes over the same particles, in memory that does not grow
@@ -21,6 +24,9 @@
  * weight and the weighted energy per history, each with its standard error from the spread of
  * the per-history sums (a history's particles follow its start; histories without particles
  * count as 0).
+ * Weights are taken as they are, negative ones too: a group whose weight sum is not above 0 has
+ * no rms and no quantiles (nor a mean when the sum is 0). A value that is not a finite number
+ * makes the figures of its quantity no numbers.
  */
 
 /* Statistics in progress, made by iaea_statistics_new and freed by iaea_statistics_free. */
@@ -64,12 +70,13 @@ IAEA_PHSP_API void iaea_statistics_new(const int64_t *bins, iaea_statistics **st
  * second pass must bring the same particles as the first, in the same order and the same
  * blocks or others.
  *   *result: IAEA_STATISTICS_DONE (0); IAEA_STATISTICS_BAD_ARGUMENT (-2) a NULL argument or
- *     member, *n negative, *pass not a pass, a type outside IAEA_PHOTON .. IAEA_PROTON;
+ *     member, *n negative, *pass not a pass, a kept particle of a type outside IAEA_PHOTON ..
+ *     IAEA_PROTON, more than INT64_MAX particles in the first pass;
  *     IAEA_STATISTICS_OUT_OF_ORDER (-3) a first-pass block after a second-pass one, or a second
  *     pass that brings more particles than the first. On a refusal nothing is added.
  */
 IAEA_PHSP_API void iaea_statistics_add(iaea_statistics *statistics, const int32_t *pass,
-                                       const iaea_columns *columns, const int64_t *n,
+                                       const struct iaea_columns *columns, const int64_t *n,
                                        const uint8_t *keep, int32_t *result);
 
 /*
@@ -82,7 +89,8 @@ IAEA_PHSP_API void iaea_statistics_add(iaea_statistics *statistics, const int32_
  *   *length: the whole report's length without the NUL.
  *   *result: IAEA_STATISTICS_DONE (0); IAEA_STATISTICS_CUT (2) the first *capacity - 1 bytes
  *     were copied; IAEA_STATISTICS_BAD_ARGUMENT (-2) a NULL argument, *capacity below 1, an
- *     unknown form, *orig_histories below -1.
+ *     unknown form, *orig_histories below -1; IAEA_STATISTICS_NO_MEMORY (-4) no room to make
+ *     the report.
  */
 IAEA_PHSP_API void iaea_statistics_report(const iaea_statistics *statistics, const int32_t *form,
                                           const int64_t *orig_histories, char *text,

@@ -5,6 +5,7 @@
 #include <iaea_phsp/convert.h>
 #include <iaea_phsp/header.h>
 #include <iaea_phsp/messages.h>
+#include <iaea_phsp/statistics.h>
 #include <iaea_phsp/utilities.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -1254,6 +1255,89 @@ class foreign {
   iaea_foreign_input* input_ = nullptr;
 };
 
+// Weighted statistics of particles in two passes (<iaea_phsp/statistics.h>), freed when the
+// object is collected.
+class statistics {
+ public:
+  explicit statistics(int64_t bins) {
+    auto lock = lock_library();
+    int32_t result = IAEA_STATISTICS_DONE;
+    iaea_statistics_new(&bins, &statistics_, &result);
+    if (result == IAEA_STATISTICS_NO_MEMORY) throw std::bad_alloc();
+    if (result != IAEA_STATISTICS_DONE)
+      throw py::value_error("statistics take 0 (the default) to " +
+                            std::to_string(IAEA_STATISTICS_MAX_BINS) + " bins, not " +
+                            std::to_string(bins));
+  }
+  statistics(const statistics&) = delete;
+  statistics& operator=(const statistics&) = delete;
+  ~statistics() {
+    try {
+      auto lock = lock_library();
+      iaea_statistics_free(statistics_);
+    } catch (...) {
+    }
+  }
+
+  // Adds the particles of 1-D arrays of one length to pass `pass` (1 or 2); `keep`, where
+  // given, holds a byte per particle, 0 for one left out.
+  void add(int32_t pass, const carray<int32_t>& type, const carray<float>& energy,
+           const carray<float>& weight, const carray<float>& x, const carray<float>& y,
+           const carray<float>& z, const carray<float>& w, const carray<int32_t>& history,
+           const std::optional<carray<uint8_t>>& keep) {
+    const py::ssize_t n = type.size();
+    const py::array* columns[] = {&type, &energy, &weight, &x, &y, &z, &w, &history};
+    for (const py::array* column : columns)
+      if (column->ndim() != 1 || column->size() != n)
+        throw py::value_error("every particle array needs one entry per particle");
+    if (keep && (keep->ndim() != 1 || keep->size() != n))
+      throw py::value_error("keep needs one entry per particle");
+    // The library reads the columns and changes none of them.
+    iaea_columns c{};
+    c.type = const_cast<int32_t*>(type.data());
+    c.energy = const_cast<float*>(energy.data());
+    c.weight = const_cast<float*>(weight.data());
+    c.x = const_cast<float*>(x.data());
+    c.y = const_cast<float*>(y.data());
+    c.z = const_cast<float*>(z.data());
+    c.w = const_cast<float*>(w.data());
+    c.history = const_cast<int32_t*>(history.data());
+    const int64_t count = n;
+    const uint8_t* kept = keep ? keep->data() : nullptr;
+    auto lock = lock_library();
+    int32_t result = IAEA_STATISTICS_DONE;
+    {
+      py::gil_scoped_release release;
+      iaea_statistics_add(statistics_, &pass, &c, &count, kept, &result);
+    }
+    if (result == IAEA_STATISTICS_OUT_OF_ORDER)
+      throw py::value_error("the second pass must bring the particles of the first, after it");
+    if (result != IAEA_STATISTICS_DONE)
+      throw py::value_error(pass == IAEA_STATISTICS_FIRST_PASS ||
+                                    pass == IAEA_STATISTICS_SECOND_PASS
+                                ? "a particle kept is of no type 1 to 5"
+                                : "a pass is 1 or 2");
+  }
+
+  // The report as text or JSON; the per-history figures divide by `orig_histories` (-1: none).
+  std::string report(bool json, int64_t orig_histories) {
+    const int32_t form = json ? IAEA_REPORT_JSON : IAEA_REPORT_TEXT;
+    auto lock = lock_library();
+    std::string text;
+    if (!library_texts::fetch_text(
+            [&](char* buffer, const int64_t* capacity, int64_t* length, int32_t* result) {
+              iaea_statistics_report(statistics_, &form, &orig_histories, buffer, capacity, length,
+                                     result);
+            },
+            IAEA_STATISTICS_DONE, IAEA_STATISTICS_CUT, text))
+      throw py::value_error("the statistics give no report");
+    return text;
+  }
+
+ private:
+  iaea_statistics* statistics_ = nullptr;
+};
+
 }  // namespace
 
 // The transform calls' bindings, in core_transforms.cpp.
@@ -1342,5 +1426,11 @@ PYBIND11_MODULE(_core, m) {
       .def("finish", &conversion::finish)
       .def("report", &conversion::report, py::arg("json"))
       .def("close", &conversion::close);
+  py::class_<statistics>(m, "Statistics")
+      .def(py::init<int64_t>(), py::arg("bins"))
+      .def("add", &statistics::add, py::arg("pass_"), py::arg("type"), py::arg("energy"),
+           py::arg("weight"), py::arg("x"), py::arg("y"), py::arg("z"), py::arg("w"),
+           py::arg("history"), py::arg("keep"))
+      .def("report", &statistics::report, py::arg("json"), py::arg("orig_histories"));
   bind_transforms(m);
 }

@@ -40,6 +40,7 @@ __all__ = [
     "EXTRA_FLOAT_MEANINGS", "EXTRA_LONG_MEANINGS", "INCREMENTAL_HISTORY_NUMBER", "RangeError",
     "PhaseSpaceWarning", "HistoriesNotCarriedWarning", "OrigHistoriesMissingWarning",
     "DIRECTION_TOLERANCE", "convert", "FORMATS", "__version__",
+    "stats",
 ]
 
 # The library's version, MAJOR.MINOR.PATCH, as its header gave it to the core at build time.
@@ -1392,10 +1393,11 @@ def append(name, particles, orig_histories=None, validate=True):
         writer.write(particles)
 
 
-def plot(name, output=None, bins=100, max_particles=None):
-    """Draws the summary picture of a phase space (see ``iaea_phsp.plotting.summary``)."""
-    from .plotting import summary
-    return summary(name, output, bins=bins, max_particles=max_particles)
+# ---- pictures --------------------------------------------------------------------------------
+
+# iaea_phsp.plot(name, output) draws the summary picture; iaea_phsp.plot.spectrum and the other
+# panels draw one picture each (matplotlib is imported only when one is drawn).
+from . import plot  # noqa: E402
 
 
 # ---- converting ------------------------------------------------------------------------------
@@ -1639,3 +1641,7 @@ def _told_as_final(error, finals):
     told = OSError(error.errno, message, finals[error.filename])
     told.__traceback__ = error.__traceback__
     return told
+
+
+# Weighted statistics of the particles (its own module: it reads through chunks and header).
+from .statistics import stats  # noqa: E402

@@ -38,9 +38,10 @@ def _ranges(name, count):
     return low, high
 
 
-def _picture_path(name, output):
+def _picture_path(name, output, what="the picture"):
     """The output as a path, or None for a file object; refuses a path that is a file of the
-    phase space drawn (by device and inode: a link to one too) or a folder."""
+    phase space drawn (by device and inode: a link to one too) or a folder. `what` names what
+    would be written in the refusal."""
     if not isinstance(output, (str, bytes, os.PathLike)):
         return None
     path = os.fsdecode(os.fspath(output))
@@ -49,10 +50,11 @@ def _picture_path(name, output):
     except (OSError, ValueError):
         return path
     if (status.st_dev, status.st_ino) in iaea_phsp._files_of(name):
-        raise ValueError("%s is a file of the phase space %s: the picture would overwrite it"
-                         % (path, name))
+        raise ValueError("%s is a file of the phase space %s: %s would overwrite it"
+                         % (path, iaea_phsp._described(name), what))
     if os.path.isdir(path):
-        raise IsADirectoryError(errno.EISDIR, "a picture cannot be written over a folder", path)
+        raise IsADirectoryError(errno.EISDIR, "%s cannot be written over a folder"
+                                % ("a picture" if what == "the picture" else what), path)
     return path
 
 

@@ -1,6 +1,7 @@
 """Shared helpers of the module's tests: scratch folders, random particles, the C interface, the
 iaea-phsp tool."""
 
+import json
 import os
 import subprocess
 import sys
@@ -148,6 +149,18 @@ def run_tool(command, source, output, options=(), parts=None):
     done = subprocess.run([tool, command, "-q"] + arguments, capture_output=True, text=True)
     assert (done.returncode, done.stderr) == (0, ""), done.stderr
     return names
+
+
+def tool_stats(source, options=()):
+    """What ``iaea-phsp stats --json`` prints for the phase space `source` with `options` (its
+    filters), as a dictionary; fails the test unless it succeeds."""
+    tool = os.environ.get("IAEA_PHSP_TOOL")
+    if not tool:
+        pytest.skip("iaea-phsp is not built")
+    done = subprocess.run([tool, "stats", "-q", "--json", source] + list(options),
+                          capture_output=True, text=True)
+    assert (done.returncode, done.stderr) == (0, ""), done.stderr
+    return json.loads(done.stdout)
 
 
 def tool_version():

@@ -1,6 +1,7 @@
 // iaea-phsp's command line: the subcommands, their arguments and options, and the dispatch.
 #include <CLI/CLI.hpp>
 
+#include "filters.h"
 #include "stop_signals.h"
 #include "tool.h"
 
@@ -47,8 +48,8 @@ std::vector<transform_step_option> steps_in_order(const CLI::App& command,
 int run_main(int argc, char** argv) {
   install_stop_signals();
   CLI::App app{
-      "Inspects, checks, merges, splits, selects, dumps, converts and transforms IAEA phase "
-      "spaces.\n"
+      "Inspects, checks, merges, splits, selects, dumps, converts, transforms and takes "
+      "statistics of IAEA phase spaces.\n"
       "A phase space is named by its base name; a name ending in .IAEAheader or .IAEAphsp stands "
       "for its base name."};
   app.name("iaea-phsp");
@@ -112,43 +113,19 @@ int run_main(int argc, char** argv) {
       ->option_text("OUT")
       ->required();
   select_command->add_flag("-f,--force", select.force, force_help);
-  select_command
-      ->add_option("--type", select.types,
-                   "keep this type: photon, electron, positron, neutron or proton "
-                   "(repeatable; every type when not given)")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  select_command->add_option("--emin", select.emin, "smallest energy kept, MeV");
-  select_command->add_option("--emax", select.emax, "largest energy kept, MeV");
-  select_command->add_option("--xmin", select.xmin, "smallest x kept, cm");
-  select_command->add_option("--xmax", select.xmax, "largest x kept, cm");
-  select_command->add_option("--ymin", select.ymin, "smallest y kept, cm");
-  select_command->add_option("--ymax", select.ymax, "largest y kept, cm");
-  select_command->add_option("--zmin", select.zmin, "smallest z kept, cm");
-  select_command->add_option("--zmax", select.zmax, "largest z kept, cm");
-  select_command->add_option("--radius", select.radius,
-                             "largest distance from the z axis kept, cm");
-  select_command->add_option("--wmin", select.wmin, "smallest weight kept");
-  select_command->add_option("--wmax", select.wmax, "largest weight kept");
-  select_command->add_option("--max-angle", select.max_angle,
-                             "largest angle to the z axis kept, degrees (0 to 180)");
-  select_command->add_option("--min-angle", select.min_angle,
-                             "smallest angle to the z axis kept, degrees (0 to 180)");
-  select_command
-      ->add_option("--latch-any", select.latch_any,
-                   "keep particles whose EGS LATCH has any bit of MASK (decimal or 0x)")
-      ->option_text("MASK");
-  select_command
-      ->add_option("--latch-none", select.latch_none,
-                   "keep particles whose EGS LATCH has no bit of MASK (decimal or 0x)")
-      ->option_text("MASK");
-  select_command->add_option("--first", select.first, "first particle number kept (from 1)");
-  CLI::Option* last =
-      select_command->add_option("--last", select.last, "last particle number kept");
-  select_command->add_option("--count", select.count, "number of particles from --first on")
-      ->excludes(last);
+  add_filter_options(*select_command, select);
   select_command->add_flag("-q,--quiet", select.quiet,
                            "no progress and no summary on standard error");
+
+  stats_options stats;
+  CLI::App* stats_command = app.add_subcommand(
+      "stats",
+      "Weighted means, rms and 5, 50, 95 % quantiles of the particles of IN that pass every "
+      "filter, per type");
+  stats_command->add_option("IN", stats.in, "base name of the phase space to read")->required();
+  stats_command->add_flag("--json", stats.json, "one JSON object instead of the text");
+  add_filter_options(*stats_command, stats);
+  stats_command->add_flag("-q,--quiet", stats.quiet, "no progress on standard error");
 
   convert_options convert;
   CLI::App* convert_command = app.add_subcommand(
@@ -346,6 +323,7 @@ int run_main(int argc, char** argv) {
   if (*split_command) return run_split(split);
   if (*convert_command) return run_convert(convert);
   if (*select_command) return run_select(select);
+  if (*stats_command) return run_stats(stats);
   if (*transform_command) {
     transform.steps = steps_in_order(*transform_command, step_values);
     return run_transform(transform);

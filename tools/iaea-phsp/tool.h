@@ -46,9 +46,8 @@ struct split_options {
   bool force = false;
 };
 
-struct select_options {
-  std::string in;
-  std::string out;
+// The filters of select and stats (filters.h): a particle passes when it passes every one given.
+struct filter_options {
   std::vector<std::string> types;  // type names; empty keeps every type
   // Bounds in MeV and cm, each rounded to the nearest float32, as the records store the values.
   std::optional<double> emin, emax;
@@ -59,8 +58,20 @@ struct select_options {
   // Masks of bits of the EGS LATCH, in decimal or hexadecimal with 0x.
   std::optional<std::string> latch_any, latch_none;
   std::optional<int64_t> first, last, count;
+};
+
+struct select_options : filter_options {
+  std::string in;
+  std::string out;
   bool quiet = false;
   bool force = false;
+};
+
+// stats: the weighted statistics of the particles that pass the filters.
+struct stats_options : filter_options {
+  std::string in;
+  bool json = false;
+  bool quiet = false;
 };
 
 // convert: formats by name ("iaea", "mcpl", ...), empty for the format the file's name tells.
@@ -151,6 +162,7 @@ int run_split(const split_options& options);
 int run_select(const select_options& options);
 int run_convert(const convert_options& options);
 int run_dump(const dump_options& options);
+int run_stats(const stats_options& options);
 int run_transform(const transform_options& options);
 int run_project(const project_options& options);
 int run_recycle(const recycle_options& options);
