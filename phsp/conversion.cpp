@@ -94,6 +94,26 @@ int32_t copy_out(const std::string& text, char* into, int64_t capacity, int64_t*
                                                                    : IAEA_CONVERT_DONE;
 }
 
+// The report of `facts` into a caller's buffer, in form *form: IAEA_CONVERT_DONE or _CUT, or
+// IAEA_CONVERT_BAD_ARGUMENT for an argument refused.
+int32_t report_out(const conversion_report::facts& facts, const int32_t* form, char* text,
+                   const int64_t* capacity, int64_t* length) {
+  if (form == nullptr || text == nullptr || capacity == nullptr || length == nullptr ||
+      *capacity < 1 || (*form != IAEA_REPORT_TEXT && *form != IAEA_REPORT_JSON))
+    return IAEA_CONVERT_BAD_ARGUMENT;
+  const std::string report =
+      *form == IAEA_REPORT_JSON ? conversion_report::json(facts) : conversion_report::text(facts);
+  return copy_out(report, text, *capacity, length);
+}
+
+// A message into a caller's buffer: IAEA_CONVERT_DONE or _CUT, or IAEA_CONVERT_BAD_ARGUMENT.
+int32_t message_out(const std::string& words, char* text, const int64_t* capacity,
+                    int64_t* length) {
+  if (text == nullptr || capacity == nullptr || length == nullptr || *capacity < 1)
+    return IAEA_CONVERT_BAD_ARGUMENT;
+  return copy_out(words, text, *capacity, length);
+}
+
 // The files a phase space of `format` named `name` is made of.
 std::vector<std::string> files_of(int32_t format, const std::string& name) {
   switch (format) {
@@ -181,18 +201,19 @@ conversion_endpoints::input_settings input_settings_of(const iaea_convert_option
 
 }  // namespace
 
-struct iaea_conversion {
-  std::unique_ptr<conversion_endpoints::input> in;
+namespace conversion_calls {
+
+// What a conversion and a foreign output share: the end that writes, what was counted, how it
+// failed, and its finish, which happens once.
+struct writing_end {
   std::unique_ptr<conversion_endpoints::output> out;
-  int32_t in_id = -1, out_id = -1;  // the library's sources of an IAEA input and output
-  particle_columns block;
-  conversion_report::facts counted;  // read, written and the original histories
+  int32_t out_id = -1;               // the library's source an output writes through, or -1
+  conversion_report::facts counted;  // read (or given), written and the original histories
   std::string message;
   int32_t failure = IAEA_CONVERT_DONE;  // the result of the failure that ended it
   int error_number = 0;
-  bool ended = false, finished = false;
+  bool finished = false;
   int32_t finish_result = IAEA_CONVERT_DONE;
-  int64_t done = 0;
 
   int32_t fail(outcome why, const std::string& words, int error) {
     failure = result_of(why);
@@ -200,6 +221,38 @@ struct iaea_conversion {
     error_number = error;
     return failure;
   }
+
+  // Finishes the output unless a failure ended it, then `also` (the input's close), with the
+  // library's messages kept for source `other_id` and the output's; a second call gives the
+  // first one's result. IAEA_CONVERT_DONE or IAEA_CONVERT_OUTPUT_FAILED, errno set for it.
+  template <typename Also>
+  int32_t finish_once(int32_t& other_id, Also also) {
+    if (finished) return finish_result;
+    finished = true;
+    if (failure == IAEA_CONVERT_DONE) {
+      {
+        quiet_library quiet(&other_id, &out_id);
+        const outcome done = out->finish();
+        also();
+        if (done != outcome::done)
+          fail(outcome::output_failed, out->message(), out->error_number());
+      }
+      other_id = out_id = -1;
+    }
+    finish_result = failure == IAEA_CONVERT_DONE ? IAEA_CONVERT_DONE : IAEA_CONVERT_OUTPUT_FAILED;
+    if (finish_result != IAEA_CONVERT_DONE) errno = error_number;
+    return finish_result;
+  }
+};
+
+}  // namespace conversion_calls
+
+struct iaea_conversion : conversion_calls::writing_end {
+  std::unique_ptr<conversion_endpoints::input> in;
+  int32_t in_id = -1;  // the library's source of an IAEA input
+  particle_columns block;
+  bool ended = false;
+  int64_t done = 0;
 };
 
 namespace {
@@ -271,7 +324,7 @@ int32_t open_conversion(iaea_conversion& c, const std::string& in, const std::st
 }
 
 int32_t step_conversion(iaea_conversion& c, int64_t n, int64_t* n_done) {
-  const int64_t capacity = c.block.size();
+  const int64_t capacity = static_cast<int64_t>(c.block.size());
   while (*n_done < n && !c.ended) {
     const int64_t want = std::min(n - *n_done, capacity);
     int64_t got = 0, taken = 0;
@@ -361,55 +414,27 @@ void iaea_convert_finish(iaea_conversion* conversion, int32_t* result) {
     return;
   }
   iaea_conversion& c = *conversion;
-  if (c.finished) {
-    *result = c.finish_result;
-    return;
-  }
-  c.finished = true;
-  if (c.failure != IAEA_CONVERT_DONE) {
-    c.finish_result = *result = IAEA_CONVERT_OUTPUT_FAILED;
-    errno = c.error_number;
-    return;
-  }
-  {
-    quiet_library quiet(&c.in_id, &c.out_id);
-    const outcome finished = c.out->finish();
-    c.in->close();
-    if (finished != outcome::done)
-      c.fail(outcome::output_failed, c.out->message(), c.out->error_number());
-  }
-  c.in_id = c.out_id = -1;
-  c.finish_result = *result =
-      c.failure == IAEA_CONVERT_DONE ? IAEA_CONVERT_DONE : IAEA_CONVERT_OUTPUT_FAILED;
-  if (*result != IAEA_CONVERT_DONE) errno = c.error_number;
+  *result = c.finish_once(c.in_id, [&c] { c.in->close(); });
 }
 
 void iaea_convert_report(const iaea_conversion* conversion, const int32_t* form, char* text,
                          const int64_t* capacity, int64_t* length, int32_t* result) {
   if (result == nullptr) return;
-  if (conversion == nullptr || form == nullptr || text == nullptr || capacity == nullptr ||
-      length == nullptr || *capacity < 1 ||
-      (*form != IAEA_REPORT_TEXT && *form != IAEA_REPORT_JSON)) {
+  if (conversion == nullptr) {
     *result = IAEA_CONVERT_BAD_ARGUMENT;
     return;
   }
   conversion_report::facts facts = conversion->counted;
   conversion->in->add_losses(&facts);
   conversion->out->add_losses(&facts);
-  const std::string report =
-      *form == IAEA_REPORT_JSON ? conversion_report::json(facts) : conversion_report::text(facts);
-  *result = copy_out(report, text, *capacity, length);
+  *result = report_out(facts, form, text, capacity, length);
 }
 
 void iaea_convert_last_message(const iaea_conversion* conversion, char* text,
                                const int64_t* capacity, int64_t* length, int32_t* result) {
   if (result == nullptr) return;
-  if (text == nullptr || capacity == nullptr || length == nullptr || *capacity < 1) {
-    *result = IAEA_CONVERT_BAD_ARGUMENT;
-    return;
-  }
-  *result = copy_out(conversion != nullptr ? conversion->message : open_failure(), text, *capacity,
-                     length);
+  *result = message_out(conversion != nullptr ? conversion->message : open_failure(), text,
+                        capacity, length);
 }
 
 void iaea_convert_free(iaea_conversion* conversion) {
@@ -634,7 +659,7 @@ void pass_through_records(iaea_foreign_input& f, int64_t got, const iaea_columns
 }
 
 int32_t read_foreign(iaea_foreign_input& f, int64_t n, const iaea_columns& out, int64_t* n_read) {
-  const int64_t capacity = f.block.size();
+  const int64_t capacity = static_cast<int64_t>(f.block.size());
   while (*n_read < n && !f.ended) {
     const int64_t want = std::min(n - *n_read, capacity);
     int64_t got = 0, taken = 0;
@@ -736,28 +761,20 @@ void iaea_foreign_read(iaea_foreign_input* input, const int64_t* n, const iaea_c
 void iaea_foreign_report(const iaea_foreign_input* input, const int32_t* form, char* text,
                          const int64_t* capacity, int64_t* length, int32_t* result) {
   if (result == nullptr) return;
-  if (input == nullptr || form == nullptr || text == nullptr || capacity == nullptr ||
-      length == nullptr || *capacity < 1 ||
-      (*form != IAEA_REPORT_TEXT && *form != IAEA_REPORT_JSON)) {
+  if (input == nullptr) {
     *result = IAEA_CONVERT_BAD_ARGUMENT;
     return;
   }
   conversion_report::facts facts = input->counted;
   input->in->add_losses(&facts);
-  const std::string report =
-      *form == IAEA_REPORT_JSON ? conversion_report::json(facts) : conversion_report::text(facts);
-  *result = copy_out(report, text, *capacity, length);
+  *result = report_out(facts, form, text, capacity, length);
 }
 
 void iaea_foreign_last_message(const iaea_foreign_input* input, char* text, const int64_t* capacity,
                                int64_t* length, int32_t* result) {
   if (result == nullptr) return;
-  if (text == nullptr || capacity == nullptr || length == nullptr || *capacity < 1) {
-    *result = IAEA_CONVERT_BAD_ARGUMENT;
-    return;
-  }
-  *result =
-      copy_out(input != nullptr ? input->message : foreign_open_failure(), text, *capacity, length);
+  *result = message_out(input != nullptr ? input->message : foreign_open_failure(), text, capacity,
+                        length);
 }
 
 void iaea_foreign_free(iaea_foreign_input* input) {
@@ -770,23 +787,8 @@ void iaea_foreign_free(iaea_foreign_input* input) {
 
 // ---- A foreign output: the writing half of a conversion from IAEA ----
 
-struct iaea_foreign_output {
-  std::unique_ptr<conversion_endpoints::output> out;
-  int32_t out_id = -1;  // the library's source an output writes through, -1 for none
+struct iaea_foreign_output : conversion_calls::writing_end {
   iaea_header_info layout{};
-  conversion_report::facts counted;  // given, written and the original histories
-  std::string message;
-  int32_t failure = IAEA_CONVERT_DONE;
-  int error_number = 0;
-  bool closed = false;
-  int32_t close_result = IAEA_CONVERT_DONE;
-
-  int32_t fail(outcome why, const std::string& words, int error) {
-    failure = result_of(why);
-    message = words;
-    error_number = error;
-    return failure;
-  }
 };
 
 namespace {
@@ -876,7 +878,7 @@ void iaea_foreign_write(iaea_foreign_output* output, const int64_t* n, const iae
     errno = f.error_number;
     return;
   }
-  if (f.closed) {
+  if (f.finished) {
     f.message = "the output is closed";
     *result = IAEA_CONVERT_BAD_ARGUMENT;
     return;
@@ -898,49 +900,27 @@ void iaea_foreign_close(iaea_foreign_output* output, int32_t* result) {
     *result = IAEA_CONVERT_BAD_ARGUMENT;
     return;
   }
-  iaea_foreign_output& f = *output;
-  if (f.closed) {
-    *result = f.close_result;
-    return;
-  }
-  f.closed = true;
-  if (f.failure == IAEA_CONVERT_DONE) {
-    quiet_library quiet(&f.out_id, &f.out_id);
-    const outcome finished = f.out->finish();
-    if (finished != outcome::done)
-      f.fail(outcome::output_failed, f.out->message(), f.out->error_number());
-  }
-  f.out_id = -1;
-  f.close_result = *result =
-      f.failure == IAEA_CONVERT_DONE ? IAEA_CONVERT_DONE : IAEA_CONVERT_OUTPUT_FAILED;
-  if (*result != IAEA_CONVERT_DONE) errno = f.error_number;
+  int32_t no_other = -1;
+  *result = output->finish_once(no_other, [] {});
 }
 
 void iaea_foreign_output_report(const iaea_foreign_output* output, const int32_t* form, char* text,
                                 const int64_t* capacity, int64_t* length, int32_t* result) {
   if (result == nullptr) return;
-  if (output == nullptr || form == nullptr || text == nullptr || capacity == nullptr ||
-      length == nullptr || *capacity < 1 ||
-      (*form != IAEA_REPORT_TEXT && *form != IAEA_REPORT_JSON)) {
+  if (output == nullptr) {
     *result = IAEA_CONVERT_BAD_ARGUMENT;
     return;
   }
   conversion_report::facts facts = output->counted;
   output->out->add_losses(&facts);
-  const std::string report =
-      *form == IAEA_REPORT_JSON ? conversion_report::json(facts) : conversion_report::text(facts);
-  *result = copy_out(report, text, *capacity, length);
+  *result = report_out(facts, form, text, capacity, length);
 }
 
 void iaea_foreign_output_message(const iaea_foreign_output* output, char* text,
                                  const int64_t* capacity, int64_t* length, int32_t* result) {
   if (result == nullptr) return;
-  if (text == nullptr || capacity == nullptr || length == nullptr || *capacity < 1) {
-    *result = IAEA_CONVERT_BAD_ARGUMENT;
-    return;
-  }
-  *result = copy_out(output != nullptr ? output->message : foreign_create_failure(), text,
-                     *capacity, length);
+  *result = message_out(output != nullptr ? output->message : foreign_create_failure(), text,
+                        capacity, length);
 }
 
 void iaea_foreign_output_free(iaea_foreign_output* output) {
