@@ -1,7 +1,8 @@
 // Fuzz target: iaea-phsp's subcommands in-process on a phase space of any header and particles.
 //
 // Input: byte 0 chooses the runs (bits 0 to 2 select's filter, bit 3 three parts for split
-// rather than two, bit 4 a merge of the input with itself rather than alone, bit 5 unused, bit 6
+// rather than two, bit 4 a merge of the input with itself rather than alone, bit 5 recycle
+// rather than transform, bit 6
 // check once more four particles at a time, bit 7 a device that fills: the
 // last byte n of the input, taken off the particles, makes the n-th file operation of each
 // writing subcommand fail, and every later one that adds data), bytes 1 and 2 the filter's
@@ -11,7 +12,9 @@
 // Each run is held to what the manual page promises: an exit status of 0, 1 or 2; check's report
 // clean exactly when its status is 0; the JSON of info a JSON object; no output and no
 // temporary left by a run that failed; the records of merge, split and select without filters
-// byte for byte those of the input, on a device that fills too; and every source released again.
+// byte for byte those of the input, on a device that fills too; a transform or a recycle that
+// succeeds writing every particle (twice, for recycle) with the input's ORIG_HISTORIES; and
+// every source released again.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -341,6 +344,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expect_none(merge.out);
   }
   remove_phase_space(merge.out);
+
+  // A turn, a move and a mirror, or two turned copies of each particle: a run that succeeds
+  // writes as many particles as the input holds (twice as many) and keeps its ORIG_HISTORIES.
+  int64_t particles_in = -1, orig_in = -1;
+  {
+    iaea_tool::source in;
+    if (in.open(input, IAEA_READ)) {
+      particles_in = iaea_tool::particle_total(in);
+      const int32_t id = in.id();
+      iaea_get_total_original_particles(&id, &orig_in);
+    }
+  }
+  const std::string moved = folder + "/moved";
+  const bool recycling = (what & 0x20) != 0;
+  int transformed = 0;
+  if (recycling) {
+    iaea_tool::recycle_options o;
+    o.in = input;
+    o.out = moved;
+    o.times = 2;
+    o.rotate_z = "uniform";
+    o.seed = std::to_string(a);
+    o.quiet = true;
+    transformed = writing([&] { return iaea_tool::run_recycle(o); });
+  } else {
+    iaea_tool::transform_options o;
+    o.in = input;
+    o.out = moved;
+    o.steps = {{"rotate-z", {static_cast<int8_t>(a) * 1.5}, ""},
+               {"translate", {static_cast<int8_t>(b) / 8.0, 0.0, 1.0}, ""},
+               {"flip", {}, "y"}};
+    o.quiet = true;
+    transformed = writing([&] { return iaea_tool::run_transform(o); });
+  }
+  if (transformed == 0) {
+    iaea_tool::source out;
+    if (particles_in < 0 || !out.open(moved, IAEA_READ)) std::abort();
+    if (iaea_tool::particle_total(out) != particles_in * (recycling ? 2 : 1)) std::abort();
+    int64_t orig_out = -1;
+    const int32_t id = out.id();
+    iaea_get_total_original_particles(&id, &orig_out);
+    if (orig_out != orig_in) std::abort();
+  } else {
+    expect_none(moved);
+  }
+  remove_phase_space(moved);
 
   // Every source the subcommands opened was released, so the table never fills.
   for (int id = 0; id < MAX_NUM_SOURCES; ++id)

@@ -10,6 +10,7 @@
 #include "iaea_phsp_columns.h"
 #include "iaea_phsp_header.h"
 #include "iaea_phsp_transforms.h"
+#include "particle_columns.h"
 
 namespace {
 
@@ -27,46 +28,24 @@ struct bytes {
   }
 };
 
-struct held {
-  std::vector<int32_t> type, history, longs;
-  std::vector<float> energy, weight, x, y, z, u, v, w, floats;
-
+// Columns of particles, compared bit for bit: a zero's sign and a NaN count.
+struct held : particle_columns {
   held(size_t n, size_t n_floats, size_t n_longs)
-      : type(n),
-        history(n),
-        longs(n * n_longs),
-        energy(n),
-        weight(n),
-        x(n),
-        y(n),
-        z(n),
-        u(n),
-        v(n),
-        w(n),
-        floats(n * n_floats) {}
+      : particle_columns(static_cast<int64_t>(n), static_cast<int32_t>(n_floats),
+                         static_cast<int32_t>(n_longs)) {}
   iaea_columns at(size_t i, size_t n_floats, size_t n_longs) {
-    return {type.data() + i,
-            energy.data() + i,
-            weight.data() + i,
-            x.data() + i,
-            y.data() + i,
-            z.data() + i,
-            u.data() + i,
-            v.data() + i,
-            w.data() + i,
-            history.data() + i,
-            n_floats > 0 ? floats.data() + i * n_floats : nullptr,
-            n_longs > 0 ? longs.data() + i * n_longs : nullptr,
-            0};
+    return view_from(static_cast<int64_t>(i), static_cast<int32_t>(n_floats),
+                     static_cast<int32_t>(n_longs));
   }
   bool operator==(const held& o) const {
     const auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
       return a.size() == b.size() &&
              (a.empty() || std::memcmp(a.data(), b.data(), a.size() * 4) == 0);
     };
-    return type == o.type && history == o.history && longs == o.longs && same(energy, o.energy) &&
-           same(weight, o.weight) && same(x, o.x) && same(y, o.y) && same(z, o.z) && same(u, o.u) &&
-           same(v, o.v) && same(w, o.w) && same(floats, o.floats);
+    return type == o.type && history == o.history && extra_longs == o.extra_longs &&
+           same(energy, o.energy) && same(weight, o.weight) && same(x, o.x) && same(y, o.y) &&
+           same(z, o.z) && same(u, o.u) && same(v, o.v) && same(w, o.w) &&
+           same(extra_floats, o.extra_floats);
   }
 };
 
@@ -105,8 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::vector<float>* c : {&particles.energy, &particles.weight, &particles.x, &particles.y,
                                   &particles.z, &particles.u, &particles.v, &particles.w})
       (*c)[i] = in.take<float>();
-    for (size_t k = 0; k < n_floats; ++k) particles.floats[i * n_floats + k] = in.take<float>();
-    for (size_t k = 0; k < n_longs; ++k) particles.longs[i * n_longs + k] = in.take<int32_t>();
+    for (size_t k = 0; k < n_floats; ++k)
+      particles.extra_floats[i * n_floats + k] = in.take<float>();
+    for (size_t k = 0; k < n_longs; ++k)
+      particles.extra_longs[i * n_longs + k] = in.take<int32_t>();
   }
 
   // The layout: refusals leave its outputs as they were.

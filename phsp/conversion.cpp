@@ -324,7 +324,7 @@ int32_t open_conversion(iaea_conversion& c, const std::string& in, const std::st
 }
 
 int32_t step_conversion(iaea_conversion& c, int64_t n, int64_t* n_done) {
-  const int64_t capacity = c.block.size();
+  const int64_t capacity = static_cast<int64_t>(c.block.size());
   while (*n_done < n && !c.ended) {
     const int64_t want = std::min(n - *n_done, capacity);
     int64_t got = 0, taken = 0;
@@ -659,7 +659,7 @@ void pass_through_records(iaea_foreign_input& f, int64_t got, const iaea_columns
 }
 
 int32_t read_foreign(iaea_foreign_input& f, int64_t n, const iaea_columns& out, int64_t* n_read) {
-  const int64_t capacity = f.block.size();
+  const int64_t capacity = static_cast<int64_t>(f.block.size());
   while (*n_read < n && !f.ended) {
     const int64_t want = std::min(n - *n_read, capacity);
     int64_t got = 0, taken = 0;

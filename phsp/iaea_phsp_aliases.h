@@ -10,6 +10,7 @@
 #include "iaea_phsp_copies.h"
 #include "iaea_phsp_header.h"
 #include "iaea_phsp_messages.h"
+#include "iaea_phsp_partitions.h"
 #include "iaea_phsp_statistics.h"
 #include "iaea_phsp_transforms.h"
 
@@ -202,7 +203,11 @@
     (const iaea_statistics *statistics, const int32_t *form, const int64_t *orig_histories,        \
      char *text, const int64_t *capacity, int64_t *length, int32_t *result),                       \
     (statistics, form, orig_histories, text, capacity, length, result))                            \
-  X(iaea_statistics_free, IAEA_STATISTICS_FREE, (iaea_statistics * statistics), (statistics))
+  X(iaea_statistics_free, IAEA_STATISTICS_FREE, (iaea_statistics * statistics), (statistics))      \
+  X(iaea_find_partitions, IAEA_FIND_PARTITIONS,                                                    \
+    (const int32_t *source_id, const int64_t *n_parts, int64_t *first, int64_t *count,             \
+     int32_t *result),                                                                             \
+    (source_id, n_parts, first, count, result))
 
 #define IAEA_PHSP_DECLARE_FURTHER_NAMES_(name, NAME, params, args) \
   IAEA_PHSP_API void name##_ params;                               \

@@ -112,20 +112,6 @@ constexpr int32_t COPY_REFUSED = -1;
 // The `stop` of a copy that ended because a record could not be written.
 constexpr int32_t COPY_WRITE_FAILED = -3;
 
-// The records of a block of n (0 or more) numbered first_number (1 or more) on, no number past
-// INT64_MAX, whose numbers lie from first to last, both included: those at the indices from
-// `from` to `to` - 1, none when from == to.
-struct index_range {
-  int64_t from, to;
-};
-constexpr index_range numbered_between(int64_t first_number, int64_t n, int64_t first,
-                                       int64_t last) {
-  // Neither difference can overflow: each is taken only when its result is 0 or more.
-  const int64_t from = first <= first_number ? 0 : std::min(n, first - first_number);
-  const int64_t to = last < first_number ? 0 : std::min(n, last - first_number + 1);
-  return {from, std::max(from, to)};
-}
-
 // What a selection sees of a block of records, and the selection, as iaea_phsp/copies.h gives
 // them to callers outside.
 using record_block = iaea_record_block;

@@ -167,6 +167,11 @@ inline void turn_stream(const open_source& source, stream_direction wanted) {
   direction = wanted;
 }
 
+// Moves the particle file to `record_index` records of `record_length` bytes from its start.
+// Returns IAEA_MOVED, or IAEA_ERR_MOVE (position unchanged) when the offset is negative, does not
+// fit 64 bits, or the move fails. A successful move clears the end-of-file state.
+int32_t move_to_record(const open_source& source, int64_t record_index, int64_t record_length);
+
 // Hands the next particle of an open source out as iaea_get_particle does: the record read in
 // the source's buffer, the header's constants in place of what the layout does not store, the
 // extras copied (as many as the layout holds), the particle added to the header's statistics

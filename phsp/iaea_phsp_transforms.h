@@ -106,11 +106,11 @@ extern "C" {
 
 /*
  * The layout of the output of *n_steps steps: which of the seven variables (IAEA_X ..
- * IAEA_WEIGHT) each record stores and the constants of the others, from the input's. A
- * variable the input holds as a constant stays one where the steps make it from constants
- * alone, with the value they give, and that value reads back from the header's text of it
- * (four decimals for positions and the weight, five for directions) as the same float;
- * otherwise it becomes stored. A stored variable stays stored.
+ * IAEA_WEIGHT) each record stores and the constants of the others, from the input's. An output
+ * variable is a constant where the steps make it from constants alone (a quarter turn makes x
+ * from y alone; a projection makes z the plane's, whatever the input's z), with the value they
+ * give, and that value reads back from the header's text of it (four decimals for positions
+ * and the weight, five for directions) as the same float; otherwise it is stored.
  *   stored_in, constant_in: the input's, as iaea_header_info has them (stored 1 or 0).
  *   stored_out, constant_out: filled with the output's (IAEA_NO_CONSTANT for stored ones).
  *   *result: IAEA_TRANSFORM_DONE (0); IAEA_TRANSFORM_BAD_ARGUMENT (-2) a NULL argument or

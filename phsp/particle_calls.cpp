@@ -19,6 +19,7 @@
 using namespace record_codec;
 
 using iaea_sources::find_open_source;
+using iaea_sources::move_to_record;
 using iaea_sources::open_source;
 using iaea_sources::stream_direction;
 using iaea_sources::turn_stream;
@@ -26,11 +27,8 @@ using library_messages::message_scope;
 
 static_assert(sizeof(off_t) == 8, "particle files need 64-bit offsets");
 
-namespace {
+namespace iaea_sources {
 
-// Moves the particle file to `record_index` records of `record_length` bytes from its start.
-// Returns IAEA_MOVED, or IAEA_ERR_MOVE (position unchanged) when the offset is negative, does not
-// fit 64 bits, or the move fails. A successful move clears the end-of-file state.
 int32_t move_to_record(const open_source& source, int64_t record_index, int64_t record_length) {
   int64_t offset = 0;
   if (record_index < 0 || record_length <= 0 ||
@@ -45,10 +43,6 @@ int32_t move_to_record(const open_source& source, int64_t record_index, int64_t 
   source.slot->direction = stream_direction::none;
   return IAEA_MOVED;
 }
-
-}  // namespace
-
-namespace iaea_sources {
 
 int32_t get_particle(const open_source& source, int32_t* type, float* energy, float* weight,
                      float* x, float* y, float* z, float* u, float* v, float* w,

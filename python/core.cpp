@@ -3,8 +3,10 @@
 #include <iaea_phsp.h>
 #include <iaea_phsp/columns.h>
 #include <iaea_phsp/convert.h>
+#include <iaea_phsp/copies.h>
 #include <iaea_phsp/header.h>
 #include <iaea_phsp/messages.h>
+#include <iaea_phsp/partitions.h>
 #include <iaea_phsp/statistics.h>
 #include <iaea_phsp/utilities.h>
 #include <pybind11/numpy.h>
@@ -549,6 +551,27 @@ class source {
       raise_os_error(errno != 0 ? errno : EIO, "cannot move in the particle file", name_);
   }
 
+  // The first particle and the particles of each of n parts cut at starts of histories, as the
+  // library finds them; the source is at its first record afterwards.
+  std::vector<std::pair<int64_t, int64_t>> partitions(int64_t n) {
+    if (n < 1)
+      throw py::value_error("a phase space is cut into 1 part or more, not " + std::to_string(n));
+    std::vector<int64_t> first(static_cast<std::size_t>(n)), count(first.size());
+    auto lock = lock_library();
+    require_open();
+    int32_t result = 0;
+    iaea_find_partitions(&id_, &n, first.data(), count.data(), &result);
+    if (result == IAEA_PARTITIONS_READ_FAILED) {
+      const std::string message = kept_messages(id_);
+      throw py::value_error(name_ + ".IAEAphsp: the parts could not be found" +
+                            (message.empty() ? std::string(": it ends too soon") : ": " + message));
+    }
+    if (result != IAEA_PARTITIONS_DONE) throw_closed();
+    std::vector<std::pair<int64_t, int64_t>> parts;
+    for (std::size_t i = 0; i < first.size(); ++i) parts.emplace_back(first[i], count[i]);
+    return parts;
+  }
+
   // Moves to the first record of share `chunk` (from 1) of `n_chunks`.
   void set_parallel(int32_t chunk, int32_t n_chunks) {
     auto lock = lock_library();
@@ -676,6 +699,41 @@ class source {
           error != 0 ? error : EIO,
           "particle " + std::to_string(written) + " of those given (from 0) could not be written",
           name_ + ".IAEAphsp");
+  }
+
+  // Copies the next n records of read source `from` to this write source as they stand, through
+  // the library's record copy, in blocks so that the interpreter lock is given up between them.
+  // Raises ValueError for another layout or a record that cannot be read, OSError for a record
+  // that cannot be written.
+  void copy_from(source& from, int64_t n) {
+    constexpr int64_t BLOCK = int64_t{1} << 20;
+    int64_t done = 0;
+    while (done < n) {
+      auto lock = lock_library();
+      require_open();
+      from.require_open();
+      const int64_t asked = std::min(BLOCK, n - done);
+      const int32_t flags = 0;
+      int64_t copied = 0;
+      int32_t result = IAEA_COPY_DONE;
+      int error = 0;
+      {
+        py::gil_scoped_release release;
+        errno = 0;
+        iaea_copy_records(&from.id_, &id_, &asked, &flags, &copied, &result);
+        error = errno;
+      }
+      done += copied;
+      if (result == IAEA_COPY_WRITE_FAILED)
+        raise_os_error(error != 0 ? error : EIO,
+                       "particle " + std::to_string(done) + " of the copy could not be written",
+                       name_ + ".IAEAphsp");
+      if (result == IAEA_COPY_NOT_A_PAIR)
+        throw py::value_error(from.name_ + " and " + name_ + " differ in layout");
+      if (result != IAEA_COPY_DONE || copied != asked)
+        throw py::value_error(from.name_ + ".IAEAphsp: particle " + std::to_string(done) +
+                              " (from 0) could not be read: " + kept_messages(from.id_));
+    }
   }
 
   // Sets the record layout of a source that is written: the constant variables (index 0 x to 6
@@ -1402,8 +1460,10 @@ PYBIND11_MODULE(_core, m) {
       .def("particle_file_size", &source::particle_file_size)
       .def("set_record", &source::set_record)
       .def("set_parallel", &source::set_parallel)
+      .def("partitions", &source::partitions, py::arg("n"))
       .def("read", &source::read, py::arg("n"), py::arg("into") = py::none())
       .def("write", &source::write)
+      .def("copy_from", &source::copy_from, py::arg("source"), py::arg("n"))
       .def("set_layout", &source::set_layout)
       .def("set_descriptions", &source::set_descriptions);
   py::class_<foreign>(m, "Foreign")

@@ -29,7 +29,7 @@ struct particle_columns {
     extra_longs.assign(n * static_cast<std::size_t>(std::max(n_extra_long, 0)), 0);
   }
 
-  int64_t size() const { return static_cast<int64_t>(type.size()); }  // the particles it holds
+  std::size_t size() const { return type.size(); }  // the particles it has room for
 
   // Every per-particle column, and the extras of a kind where there is room for any (NULL
   // otherwise, which the calls take as none of that kind), with `flags`.
@@ -47,6 +47,19 @@ struct particle_columns {
             extra_floats.empty() ? nullptr : extra_floats.data(),
             extra_longs.empty() ? nullptr : extra_longs.data(),
             flags};
+  }
+
+  // The columns from particle `first` on, of a layout with n_extra_float and n_extra_long extras
+  // a particle, for a call that takes the particles after those before it.
+  iaea_columns view_from(int64_t first, int32_t n_extra_float, int32_t n_extra_long,
+                         int32_t flags = 0) {
+    iaea_columns c = view(flags);
+    const std::size_t at = static_cast<std::size_t>(std::max<int64_t>(first, 0));
+    for (int32_t** column : {&c.type, &c.history}) *column += at;
+    for (float** column : {&c.energy, &c.weight, &c.x, &c.y, &c.z, &c.u, &c.v, &c.w}) *column += at;
+    if (c.extra_floats != nullptr) c.extra_floats += at * static_cast<std::size_t>(n_extra_float);
+    if (c.extra_longs != nullptr) c.extra_longs += at * static_cast<std::size_t>(n_extra_long);
+    return c;
   }
 };
 

@@ -5,7 +5,8 @@ arrays, or a part of it cut at starts of histories as ``iaea-phsp split`` cuts i
 gives it in pieces of bounded size, ``PhaseSpace.select`` keeps particles with their histories
 whole as ``iaea-phsp select`` does, ``write`` and ``Writer`` create a phase space from arrays
 (never over an existing one unless told to), ``append`` adds particles to one, ``convert``
-converts a phase space between the IAEA, MCPL, EGS and TOPAS formats.  Particles,
+converts a phase space between the IAEA, MCPL, EGS and TOPAS formats, ``partitions`` gives the
+parts cut at starts of histories that ``iaea_phsp.dask`` reads in parallel.  Particles,
 shares and parts count from 0; a name may be given with either extension.
 
 Every particle is decoded and encoded by the iaea_phsp library itself, with its rules: the
@@ -35,7 +36,8 @@ from . import _core
 from . import _transforms
 
 __all__ = [
-    "PhaseSpace", "Writer", "read", "chunks", "header", "write", "append", "plot", "COLUMN_NAMES",
+    "PhaseSpace", "Writer", "read", "chunks", "header", "partitions", "write", "append", "plot",
+    "COLUMN_NAMES",
     "PHOTON", "ELECTRON", "POSITRON", "NEUTRON", "PROTON", "TYPE_NAMES", "VARIABLES",
     "EXTRA_FLOAT_MEANINGS", "EXTRA_LONG_MEANINGS", "INCREMENTAL_HISTORY_NUMBER", "RangeError",
     "PhaseSpaceWarning", "HistoriesNotCarriedWarning", "OrigHistoriesMissingWarning",
@@ -733,6 +735,24 @@ def header(name):
         source.close()
 
 
+def partitions(name, n):
+    """The n parts of a phase space cut at starts of histories as ``read(part=(i, n))`` and
+    ``iaea-phsp split`` cut them, as a list of (first particle, particles) pairs found by the
+    library: only the records from each part's nominal start to the next start of a history are
+    read, so the call costs little however large the file.  A part whose range holds no start
+    of a history is empty; together the parts hold every particle once, in order."""
+    n_parts = operator.index(n)
+    if n_parts < 1:
+        raise ValueError("a phase space is cut into 1 part or more, not %d" % n_parts)
+    name = _name(name)
+    _refuse_irregular(name)
+    source = _core.Source(name, _core.READ)
+    try:
+        return [tuple(p) for p in source.partitions(n_parts)]
+    finally:
+        source.close()
+
+
 # ---- writing ---------------------------------------------------------------------------------
 
 
@@ -1240,6 +1260,43 @@ class Writer:
             self._source.write(c["history"], c["type"], c["energy"], c["weight"], c["x"],
                                c["y"], c["z"], c["u"], c["v"], c["w"], c["extra_floats"],
                                c["extra_longs"])
+        except OSError as error:
+            self.abort()
+            raise self._about_final_names(error) from None
+        except BaseException:
+            self.abort()
+            raise
+
+    def copy(self, name):
+        """Writes the particles of the phase space `name` after those written before, its
+        records as they stand (the library's record copy, nothing decoded), with their history
+        statuses; its layout must be the writer's (ValueError), which a writer that has written
+        nothing yet takes from it unless a template gave one."""
+        if self._closed:
+            raise ValueError("the writer of %s is closed" % self.name)
+        try:
+            name = _name(name)
+            _refuse_irregular(name)
+            source = _core.Source(name, _core.READ)
+            try:
+                self._take_inputs([tuple(f) for f in source.files()],
+                                  "the phase space %s, which is copied" % name)
+                part = source.header()
+                if self._layout is None:
+                    if self._template is None:
+                        self._template = part
+                    self._plan_new({})
+                if self._source is None:
+                    self._open_new()
+                written = self._source.header()
+                for key in ("RECORD_CONTENTS", "RECORD_CONSTANT"):
+                    if part[key] != written[key]:
+                        raise ValueError("%s differs from %s in %s (%s against %s): records are "
+                                         "copied between phase spaces of one layout"
+                                         % (name, self.name, key, part[key], written[key]))
+                self._source.copy_from(source, part["PARTICLES"])
+            finally:
+                source.close()
         except OSError as error:
             self.abort()
             raise self._about_final_names(error) from None

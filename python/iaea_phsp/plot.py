@@ -31,7 +31,7 @@ import types as _module_types
 import numpy as np
 
 import iaea_phsp
-from iaea_phsp import _core, plotting
+from iaea_phsp import plotting
 
 PANELS = ("spectrum", "fluence", "profile", "mean_energy_radius", "angles", "energy_angle")
 
@@ -735,17 +735,11 @@ def save_picture(figure, output, name):
 def save_csv(numbers, output, name):
     """Writes the CSV text of `numbers` to the file `output` the way a picture is written."""
     path = plotting._picture_path(name, output, "the numbers")
-    temporary = iaea_phsp._temporary_name(path)
-    try:
+
+    def write(temporary):
         with open(temporary, "w", encoding="utf-8", newline="") as f:
             f.write(numbers.csv())
-        _core.replace_all([(temporary, path)])
-    except BaseException:
-        try:
-            _core.remove_file(temporary)
-        except OSError:
-            pass
-        raise
+    plotting.write_replacing(path, write)
 
 
 class _CallableModule(_module_types.ModuleType):

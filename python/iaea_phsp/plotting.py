@@ -67,9 +67,15 @@ def _save(figure, output, path):
         figure.savefig(output)
         return
     kind = os.path.splitext(path)[1][1:].lower() or matplotlib.rcParams["savefig.format"]
+    write_replacing(path, lambda temporary: figure.savefig(temporary, format=kind))
+
+
+def write_replacing(path, write):
+    """Calls write(temporary) for a temporary name beside `path` and renames what it wrote over
+    `path`; on any failure the temporary file goes and `path` stays as it was."""
     temporary = iaea_phsp._temporary_name(path)
     try:
-        figure.savefig(temporary, format=kind)
+        write(temporary)
         _core.replace_all([(temporary, path)])
     except BaseException:
         try:

@@ -471,3 +471,35 @@ print(result.value, repr(text.value.decode()))
         "28 no more than 29 phase spaces can be open at once\n"
         "(1, -96)\n"
         "0 '\\n ERROR OPENING FILE missing.IAEAheader (mode rb)'\n"), "")
+
+
+def test_copies_write_the_records_of_phase_spaces_one_after_the_other():
+    rng = np.random.default_rng(21)
+    first, second = random_particles(rng, 300, 1, 1), random_particles(rng, 200, 1, 1)
+    iaea_phsp.write("first", first, extra_floats=[1], extra_longs=[2], orig_histories=40)
+    iaea_phsp.write("second", second, like="first", orig_histories=60)
+    with iaea_phsp.Writer("both", orig_histories=100) as writer:
+        writer.copy("first")
+        writer.copy("second.IAEAheader")
+    both = iaea_phsp.read("both")
+    expected = {c: np.concatenate([getattr(iaea_phsp.read(n), c) for n in ("first", "second")])
+                for c in iaea_phsp.COLUMN_NAMES}
+    assert_same_bits(both, expected)
+    assert both.header["RECORD_CONTENTS"] == iaea_phsp.header("first")["RECORD_CONTENTS"]
+    assert both.orig_histories == 100
+    # The records themselves: the copy decodes nothing.
+    with open("both.IAEAphsp", "rb") as f, open("first.IAEAphsp", "rb") as a, \
+            open("second.IAEAphsp", "rb") as b:
+        assert f.read() == a.read() + b.read()
+
+
+def test_a_copy_of_another_layout_leaves_nothing():
+    rng = np.random.default_rng(22)
+    iaea_phsp.write("first", random_particles(rng, 30, 0, 1), orig_histories=4)
+    iaea_phsp.write("other", random_particles(rng, 30, 1, 1), orig_histories=4)
+    writer = iaea_phsp.Writer("both", orig_histories=8)
+    writer.copy("first")
+    with pytest.raises(ValueError, match="^other differs from both in RECORD_CONTENTS "):
+        writer.copy("other")
+    assert sorted(os.listdir()) == ["first.IAEAheader", "first.IAEAphsp", "other.IAEAheader",
+                                    "other.IAEAphsp"]

@@ -1,5 +1,5 @@
-# Checks that the shared library exports exactly the 354 entry names among its C functions (each
-# of the 59 operations under six spellings), and otherwise only the utilities module: its C++
+# Checks that the shared library exports exactly the 360 entry names among its C functions (each
+# of the 60 operations under six spellings), and otherwise only the utilities module: its C++
 # functions and its three variables.
 # Run as: cmake -DLIBRARY=<path of libiaea_phsp.so> [-DNM=<nm>] -P check_exports.cmake
 if(NOT NM)
@@ -22,7 +22,8 @@ set(operations
   iaea_foreign_last_message iaea_foreign_free iaea_foreign_create iaea_foreign_write
   iaea_foreign_close iaea_foreign_output_report iaea_foreign_output_message
   iaea_foreign_output_free iaea_transform_layout iaea_transform_columns
-  iaea_statistics_new iaea_statistics_add iaea_statistics_report iaea_statistics_free)
+  iaea_statistics_new iaea_statistics_add iaea_statistics_report iaea_statistics_free
+  iaea_find_partitions)
 set(expected)
 foreach(operation ${operations})
   string(TOUPPER ${operation} upper)

@@ -1394,12 +1394,7 @@ particle_columns read_foreign_whole(iaea_foreign_input* f, const iaea_header_inf
   int64_t done = 0;
   int32_t result = IAEA_CONVERT_DONE;
   while (result == IAEA_CONVERT_DONE) {
-    const std::size_t at = static_cast<std::size_t>(done);
-    iaea_columns c = p.view();
-    for (int32_t** column : {&c.type, &c.history}) *column += at;
-    for (float** column : {&c.energy, &c.weight, &c.x, &c.y, &c.z, &c.u, &c.v, &c.w}) *column += at;
-    if (c.extra_floats != nullptr) c.extra_floats += at * layout.n_extra_float;
-    if (c.extra_longs != nullptr) c.extra_longs += at * layout.n_extra_long;
+    iaea_columns c = p.view_from(done, layout.n_extra_float, layout.n_extra_long);
     const int64_t want = std::min(FOREIGN_STEP, n - done);
     int64_t got = 0;
     iaea_foreign_read(f, &want, &c, &got, &result);
@@ -1703,17 +1698,6 @@ std::string output_message_of(const iaea_foreign_output* f) {
   return text.data();
 }
 
-// Particles i to i + n of the columns, as the calls take them.
-iaea_columns columns_from(particle_columns& p, const iaea_header_info& layout, int64_t i) {
-  iaea_columns c = p.view();
-  const std::size_t at = static_cast<std::size_t>(i);
-  for (int32_t** column : {&c.type, &c.history}) *column += at;
-  for (float** column : {&c.energy, &c.weight, &c.x, &c.y, &c.z, &c.u, &c.v, &c.w}) *column += at;
-  if (c.extra_floats != nullptr) c.extra_floats += at * layout.n_extra_float;
-  if (c.extra_longs != nullptr) c.extra_longs += at * layout.n_extra_long;
-  return c;
-}
-
 struct foreign_output_case {
   std::string name;
   std::string file;  // the output, its format told by the name
@@ -1745,7 +1729,7 @@ TEST_P(ForeignOutput, WritesWhatTheConversionFromIaeaWrites) {
   int64_t held = 0;
   for (int64_t i = 0; i < layout.n_particles; i += OUTPUT_STEP) {
     const int64_t n = std::min(OUTPUT_STEP, layout.n_particles - i);
-    const iaea_columns block = columns_from(q, layout, i);
+    const iaea_columns block = q.view_from(i, layout.n_extra_float, layout.n_extra_long);
     int64_t written = -7;
     iaea_foreign_write(f, &n, &block, &written, &result);
     ASSERT_EQ(result, IAEA_CONVERT_DONE) << output_message_of(f);

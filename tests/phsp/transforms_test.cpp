@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -15,26 +16,24 @@
 #include "iaea_phsp.h"
 #include "iaea_phsp_columns.h"
 #include "iaea_phsp_header.h"
+#include "particle_columns.h"
 #include "test_util.h"
 
 namespace {
 
 // Columns held in vectors, with the extras of `extras` per particle.
-struct held_columns {
-  std::vector<int32_t> type, history;
-  std::vector<float> energy, weight, x, y, z, u, v, w, extra_floats;
-  std::vector<int32_t> extra_longs;
-
+struct held_columns : particle_columns {
   held_columns() = default;
   held_columns(int64_t n, const iaea_extras& e) { resize(n, e); }
 
+  // Room for n particles, every entry -7 so that one the call should fill and did not shows.
   void resize(int64_t n, const iaea_extras& e) {
-    const auto m = static_cast<std::size_t>(n);
-    type.assign(m, -7);
-    history.assign(m, -7);
-    for (std::vector<float>* c : {&energy, &weight, &x, &y, &z, &u, &v, &w}) c->assign(m, -7.0f);
-    extra_floats.assign(m * static_cast<std::size_t>(e.n_extra_float), -7.0f);
-    extra_longs.assign(m * static_cast<std::size_t>(e.n_extra_long), -7);
+    assign(n, e.n_extra_float, e.n_extra_long);
+    std::fill(type.begin(), type.end(), -7);
+    std::fill(history.begin(), history.end(), -7);
+    std::fill(extra_longs.begin(), extra_longs.end(), -7);
+    for (std::vector<float>* c : {&energy, &weight, &x, &y, &z, &u, &v, &w, &extra_floats})
+      std::fill(c->begin(), c->end(), -7.0f);
   }
   // Keeps the first n particles.
   void truncate(int64_t n, const iaea_extras& e) {
@@ -44,23 +43,6 @@ struct held_columns {
     for (std::vector<float>* c : {&energy, &weight, &x, &y, &z, &u, &v, &w}) c->resize(m);
     extra_floats.resize(m * static_cast<std::size_t>(e.n_extra_float));
     extra_longs.resize(m * static_cast<std::size_t>(e.n_extra_long));
-  }
-  std::size_t size() const { return type.size(); }
-
-  iaea_columns view() {
-    return {type.data(),
-            energy.data(),
-            weight.data(),
-            x.data(),
-            y.data(),
-            z.data(),
-            u.data(),
-            v.data(),
-            w.data(),
-            history.data(),
-            extra_floats.empty() ? nullptr : extra_floats.data(),
-            extra_longs.empty() ? nullptr : extra_longs.data(),
-            0};
   }
 
   // Appends one particle; the extras as many as the caller gives.

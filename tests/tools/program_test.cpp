@@ -182,6 +182,26 @@ const writing_case writing_cases[] = {
      {"dump", "in", "-o", "dumped", "--format", "stream", "--first", "100", "--last", "2999", "-f"},
      {"dumped"},
      {"write", "fallocate", "ftruncate"}},
+    // The transforms write their particles in columns; each keeps enough of the sample's that
+    // the file size limit and the small file system are met.
+    {"transform",
+     {"transform", "in", "-o", "moved", "--translate", "1", "2", "3", "--rotate-z", "30", "--force",
+      "-q"},
+     {"moved.IAEAheader", "moved.IAEAphsp"}},
+    {"project",
+     {"project", "in", "-o", "projected", "--z", "110", "--force", "-q"},
+     {"projected.IAEAheader", "projected.IAEAphsp"}},
+    {"recycle",
+     {"recycle", "in", "-o", "copies", "--times", "2", "--rotate-z", "uniform", "--seed", "5",
+      "--force", "-q"},
+     {"copies.IAEAheader", "copies.IAEAphsp"}},
+    {"roulette",
+     {"roulette", "in", "-o", "played", "--below", "1", "--survival", "0.5", "--seed", "5",
+      "--force", "-q"},
+     {"played.IAEAheader", "played.IAEAphsp"}},
+    {"reweight",
+     {"reweight", "in", "-o", "heavier", "--factor", "2", "--force", "-q"},
+     {"heavier.IAEAheader", "heavier.IAEAphsp"}},
 };
 
 using files = std::map<std::string, std::string>;

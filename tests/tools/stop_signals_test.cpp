@@ -55,6 +55,25 @@ TEST_P(StopSignals, ASplitStoppedRemovesEveryPartItBegan) {
   EXPECT_EQ(read_file(dir_.file("part_000007.IAEAheader")), "not the split's");
 }
 
+// A recycle of the sample into a million copies of each particle, stopped once it has begun
+// writing: the transforms look for the signal between blocks, remove their output and end as
+// split does.
+TEST_P(StopSignals, ARecycleStoppedRemovesItsOutput) {
+  const signal_case& c = GetParam();
+  const std::string sample = std::string(KARDEL_SOURCE_DIR) + "/sample/sample";
+  running_program recycle(
+      {IAEA_PHSP_TOOL, "recycle", sample, "-o", "copies", "--times", "1000000", "-q"}, dir_.path);
+  ASSERT_GT(recycle.pid, 0);
+  while (!temporary_made(dir_.path)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  recycle.signal(c.number);
+  const run_result r = recycle.wait();
+  EXPECT_EQ(r.status, 128 + c.number);
+  EXPECT_EQ(r.out, "");
+  const std::string split = "iaea-phsp split: ";
+  EXPECT_EQ(r.err, "iaea-phsp recycle: " + c.message.substr(split.size()));
+  EXPECT_EQ(folder_names(dir_.path), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Signals, StopSignals,
     ::testing::Values(

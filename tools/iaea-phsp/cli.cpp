@@ -7,11 +7,49 @@
 
 namespace iaea_tool {
 
+namespace {
+
+// An option of transform and where CLI11 put its values: numbers, or for --flip the axes.
+struct transform_step_values {
+  const CLI::Option* option;
+  const char* name;
+  const std::vector<double>* numbers;
+  const std::vector<std::string>* axes;
+};
+
+// transform's steps in the order of the command line. CLI11 notes an option in its parse order
+// once for each value it takes, so the values of one --translate come three running, and the
+// option's values are taken in that order.
+template <std::size_t N>
+std::vector<transform_step_option> steps_in_order(const CLI::App& command,
+                                                  const transform_step_values (&options)[N]) {
+  std::vector<transform_step_option> steps;
+  std::size_t taken[N] = {};
+  for (const CLI::Option* met : command.parse_order()) {
+    std::size_t k = 0;
+    while (k < N && options[k].option != met) ++k;
+    if (k == N) continue;
+    const transform_step_values& o = options[k];
+    const std::size_t i = taken[k]++;
+    if (o.axes != nullptr) {
+      if (i < o.axes->size()) steps.push_back({o.name, {}, (*o.axes)[i]});
+      continue;
+    }
+    if (i >= o.numbers->size()) continue;
+    const std::size_t per_step = static_cast<std::size_t>(o.option->get_expected_min());
+    if (i % per_step == 0) steps.push_back({o.name, {}, ""});
+    steps.back().values.push_back((*o.numbers)[i]);
+  }
+  return steps;
+}
+
+}  // namespace
+
 int run_main(int argc, char** argv) {
   install_stop_signals();
   CLI::App app{
-      "Inspects, checks, merges, splits, selects, dumps, converts and takes statistics of IAEA "
-      "phase spaces.\n"
+      "Inspects, checks, merges, splits, selects, dumps, converts, transforms and takes "
+      "statistics of IAEA phase spaces.\n"
       "A phase space is named by its base name; a name ending in .IAEAheader or .IAEAphsp stands "
       "for its base name."};
   app.name("iaea-phsp");
@@ -148,6 +186,131 @@ int run_main(int argc, char** argv) {
   dump_command->add_option("--last", dump.last, "last particle number dumped");
   dump_command->add_flag("-q,--quiet", dump.quiet, "no progress on standard error");
 
+  transform_options transform;
+  CLI::App* transform_command = app.add_subcommand(
+      "transform",
+      "Moves, turns and mirrors every particle of IN into OUT, steps in the given order");
+  transform_command->add_option("IN", transform.in, "base name of the phase space to read")
+      ->required();
+  transform_command
+      ->add_option("-o,--output", transform.out, "base name of the phase space to create")
+      ->option_text("OUT")
+      ->required();
+  transform_command->add_flag("-f,--force", transform.force, force_help);
+  // Each step may repeat; the values of all the options are put in order again from the order
+  // in which the command line gave them (steps_in_order).
+  std::vector<double> translations, turns_x, turns_y, turns_z;
+  std::vector<std::string> flips;
+  const auto repeatable = [&](const char* name, auto& values, const char* help, const char* text,
+                              int per_step) {
+    return transform_command->add_option(name, values, help)
+        ->expected(per_step)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->option_text(text);
+  };
+  const transform_step_values step_values[] = {
+      {repeatable("--translate", translations,
+                  "add DX DY DZ (cm) to the positions and the last positions", "DX DY DZ", 3),
+       "translate", &translations, nullptr},
+      {repeatable("--rotate-x", turns_x, "turn about the x axis by DEG degrees, y toward z", "DEG",
+                  1),
+       "rotate-x", &turns_x, nullptr},
+      {repeatable("--rotate-y", turns_y, "turn about the y axis by DEG degrees, z toward x", "DEG",
+                  1),
+       "rotate-y", &turns_y, nullptr},
+      {repeatable("--rotate-z", turns_z, "turn about the z axis by DEG degrees, x toward y", "DEG",
+                  1),
+       "rotate-z", &turns_z, nullptr},
+      {repeatable("--flip", flips, "mirror: x, y or z changes sign, with its direction cosine",
+                  "x|y|z", 1),
+       "flip", nullptr, &flips}};
+  transform_command->add_flag("-q,--quiet", transform.quiet,
+                              "no progress and no summary on standard error");
+
+  project_options project;
+  CLI::App* project_command = app.add_subcommand(
+      "project", "Moves every particle of IN along its direction to the plane z = Z, into OUT");
+  project_command->add_option("IN", project.in, "base name of the phase space to read")->required();
+  project_command->add_option("-o,--output", project.out, "base name of the phase space to create")
+      ->option_text("OUT")
+      ->required();
+  project_command->add_flag("-f,--force", project.force, force_help);
+  project_command
+      ->add_option("--z", project.z,
+                   "the plane, cm; particles moving away from it or parallel to it are dropped")
+      ->required();
+  project_command->add_flag("-q,--quiet", project.quiet,
+                            "no progress and no summary on standard error");
+
+  recycle_options recycle;
+  CLI::App* recycle_command = app.add_subcommand(
+      "recycle", "Writes each particle of IN K times into OUT, each copy of 1/K its weight");
+  recycle_command->add_option("IN", recycle.in, "base name of the phase space to read")->required();
+  recycle_command->add_option("-o,--output", recycle.out, "base name of the phase space to create")
+      ->option_text("OUT")
+      ->required();
+  recycle_command->add_flag("-f,--force", recycle.force, force_help);
+  recycle_command->add_option("--times", recycle.times, "copies of each particle, 1 to 1000000")
+      ->option_text("K")
+      ->required();
+  recycle_command
+      ->add_option("--rotate-z", recycle.rotate_z,
+                   "turn the copies of each history about the z axis: by random angles, or "
+                   "by angles 360/K apart from a random one")
+      ->option_text("random|uniform");
+  recycle_command
+      ->add_option("--seed", recycle.seed,
+                   "seed of the angles, 0 to 2^64 - 1 (otherwise drawn and told in the summary)")
+      ->option_text("S");
+  recycle_command->add_flag("-q,--quiet", recycle.quiet,
+                            "no progress and no summary on standard error");
+
+  roulette_options roulette;
+  CLI::App* roulette_command = app.add_subcommand(
+      "roulette", "Plays Russian roulette with the particles of IN of low weight, into OUT");
+  roulette_command->add_option("IN", roulette.in, "base name of the phase space to read")
+      ->required();
+  roulette_command
+      ->add_option("-o,--output", roulette.out, "base name of the phase space to create")
+      ->option_text("OUT")
+      ->required();
+  roulette_command->add_flag("-f,--force", roulette.force, force_help);
+  roulette_command->add_option("--below", roulette.below, "the weight below which a particle plays")
+      ->option_text("W")
+      ->required();
+  roulette_command
+      ->add_option("--survival", roulette.survival,
+                   "the chance that a particle that plays survives, its weight then divided by it")
+      ->option_text("P")
+      ->required();
+  roulette_command
+      ->add_option("--seed", roulette.seed,
+                   "seed of the draws, 0 to 2^64 - 1 (otherwise drawn and told in the summary)")
+      ->option_text("S");
+  roulette_command->add_flag("-q,--quiet", roulette.quiet,
+                             "no progress and no summary on standard error");
+
+  reweight_options reweight;
+  CLI::App* reweight_command = app.add_subcommand(
+      "reweight", "Multiplies the weights of the particles of IN by factors, into OUT");
+  reweight_command->add_option("IN", reweight.in, "base name of the phase space to read")
+      ->required();
+  reweight_command
+      ->add_option("-o,--output", reweight.out, "base name of the phase space to create")
+      ->option_text("OUT")
+      ->required();
+  reweight_command->add_flag("-f,--force", reweight.force, force_help);
+  reweight_command->add_option("--factor", reweight.factor, "the factor of every type")
+      ->option_text("F");
+  reweight_command
+      ->add_option("--type-factor", reweight.type_factors,
+                   "the factor of one type: photon, electron, positron, neutron or proton "
+                   "(repeatable; instead of --factor for that type)")
+      ->option_text("TYPE F")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  reweight_command->add_flag("-q,--quiet", reweight.quiet,
+                             "no progress and no summary on standard error");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -161,6 +324,14 @@ int run_main(int argc, char** argv) {
   if (*convert_command) return run_convert(convert);
   if (*select_command) return run_select(select);
   if (*stats_command) return run_stats(stats);
+  if (*transform_command) {
+    transform.steps = steps_in_order(*transform_command, step_values);
+    return run_transform(transform);
+  }
+  if (*project_command) return run_project(project);
+  if (*recycle_command) return run_recycle(recycle);
+  if (*roulette_command) return run_roulette(roulette);
+  if (*reweight_command) return run_reweight(reweight);
   return run_dump(dump);
 }
 

@@ -244,10 +244,14 @@ bool open_input(source& in, const std::string& name, const char* command, int& s
 }
 
 void copy_description(const source& in, source& out, int64_t histories) {
+  copy_description(in, out, histories, in.read_layout());
+}
+
+void copy_description(const source& in, source& out, int64_t histories, const layout& records) {
   const int32_t from = in.id(), to = out.id();
   int32_t result = 0;
   iaea_copy_header(&from, &to, &result);
-  out.set_layout(in.read_layout());
+  out.set_layout(records);
   iaea_set_total_original_particles(&to, &histories);
   // A title the library read is one it takes again; were it refused, the output would keep the
   // library's own.

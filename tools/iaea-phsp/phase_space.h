@@ -140,6 +140,8 @@ int64_t particle_total(const source& s);
 // Gives write source `out` the layout and descriptive header of read source `in`, and `in`'s
 // title and IAEA index; ORIG_HISTORIES is set to `histories`.
 void copy_description(const source& in, source& out, int64_t histories);
+// The same with the records of layout `records` instead of `in`'s.
+void copy_description(const source& in, source& out, int64_t histories, const layout& records);
 
 // Prints on standard error what the library kept for the latest copy from `in`: it keeps a
 // copy's messages for both its sources, so that those of one tell all.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <iaea_phsp.h>
@@ -99,6 +100,61 @@ struct dump_options {
   bool force = false;
 };
 
+// transform, project, recycle, roulette and reweight apply steps to every particle of IN and write
+// the particles they give as OUT; each checks its own values and says what it refuses.
+struct transform_step_option {
+  std::string name;            // "translate", "rotate-x", "rotate-y", "rotate-z" or "flip"
+  std::vector<double> values;  // translate: dx, dy, dz (cm); a rotation: degrees
+  std::string axis;            // flip: "x", "y" or "z"
+};
+
+struct transform_options {
+  std::string in;
+  std::string out;
+  std::vector<transform_step_option> steps;  // in the order of the command line
+  bool quiet = false;
+  bool force = false;
+};
+
+struct project_options {
+  std::string in;
+  std::string out;
+  double z = 0;  // cm: the plane
+  bool quiet = false;
+  bool force = false;
+};
+
+// Seeds are taken as text, so that a negative or too large one is refused rather than wrapped
+// round; without one a seed is drawn and the summary tells it.
+struct recycle_options {
+  std::string in;
+  std::string out;
+  int64_t times = 0;
+  std::string rotate_z;  // "", "random" or "uniform"
+  std::optional<std::string> seed;
+  bool quiet = false;
+  bool force = false;
+};
+
+struct roulette_options {
+  std::string in;
+  std::string out;
+  double below = 0;
+  double survival = 0;
+  std::optional<std::string> seed;
+  bool quiet = false;
+  bool force = false;
+};
+
+struct reweight_options {
+  std::string in;
+  std::string out;
+  std::optional<double> factor;                              // every type
+  std::vector<std::pair<std::string, double>> type_factors;  // type name and factor, in order
+  bool quiet = false;
+  bool force = false;
+};
+
 int run_info(const info_options& options);
 int run_check(const check_options& options);
 int run_merge(const merge_options& options);
@@ -107,6 +163,11 @@ int run_select(const select_options& options);
 int run_convert(const convert_options& options);
 int run_dump(const dump_options& options);
 int run_stats(const stats_options& options);
+int run_transform(const transform_options& options);
+int run_project(const project_options& options);
+int run_recycle(const recycle_options& options);
+int run_roulette(const roulette_options& options);
+int run_reweight(const reweight_options& options);
 
 // The whole program: parses argv and runs the subcommand it names.
 int run_main(int argc, char** argv);
