@@ -53,6 +53,7 @@ program fortran_modules_caller
   use iaea_phsp_convert
   use iaea_phsp_transforms
   use iaea_phsp_statistics
+  use iaea_phsp_partitions
   use photon_selection
   implicit none
   ! Particles cycle photon, electron, positron; a history starts at every fourth; z is constant.
@@ -87,6 +88,7 @@ program fortran_modules_caller
   type(c_ptr) :: statistics
   integer(c_int8_t), target :: keep_photons(total)
   character(len=:), allocatable :: report
+  integer(c_int64_t) :: part_first(10), part_count(10), want_first(10), want_count(10), parts
   type(c_ptr) :: conversion, input, output
   integer(c_int32_t) :: id, copy_id, access, result, t, failures, format
   integer(c_int32_t) :: expected_status(total)
@@ -586,6 +588,31 @@ program fortran_modules_caller
   call check(result == IAEA_STATISTICS_BAD_ARGUMENT .and. .not. c_associated(statistics), &
              'negative bins refused')
 
+  ! ---- Parts that begin at history starts: 4 parts, then 10 of which some are empty ----
+  call open_read('modules_phsp', id)
+  do parts = 4, 10, 6
+    part_first = -7
+    part_count = -7
+    call iaea_find_partitions(id, parts, part_first, part_count, result)
+    call expected_parts(parts, want_first, want_count)
+    call check(result == IAEA_PARTITIONS_DONE .and. &
+               all(part_first(1:parts) == want_first(1:parts)) .and. &
+               all(part_count(1:parts) == want_count(1:parts)) .and. &
+               all(part_first(parts + 1:) == -7), 'parts at history starts')
+    call check(sum(part_count(1:parts)) == total, 'the parts hold every particle')
+  end do
+  call check(any(want_count(1:10) == 0), 'an empty part among ten')
+  parts = 0
+  call iaea_find_partitions(id, parts, part_first, part_count, result)
+  call check(result == IAEA_PARTITIONS_BAD_ARGUMENT .and. part_first(1) == want_first(1), &
+             'no parts refused')
+  call iaea_destroy_source(id, result)
+  copy_id = new_write_source('modules_parts')
+  parts = 2
+  call iaea_find_partitions(copy_id, parts, part_first, part_count, result)
+  call check(result == IAEA_PARTITIONS_NOT_READ_SOURCE, 'a write source is not cut')
+  call iaea_destroy_source(copy_id, result)
+
   if (failures /= 0) then
     write (*, '(a, i0, a)') 'fortran_modules_caller: ', failures, ' checks failed'
     stop 1
@@ -609,6 +636,26 @@ contains
     character(kind=c_char, len=max(0_c_int64_t, min(length, len(text, c_int64_t) - 1))) :: got
     got = text(1:len(got))
   end function received
+
+  ! The parts of the particles written, worked out from their history statuses: part i (from 0)
+  ! begins at the first history start from particle floor(i * total / parts) on (counted from
+  ! 0), part 0 at particle 0, and ends where the next begins.
+  subroutine expected_parts(parts, first, counts)
+    integer(c_int64_t), intent(in) :: parts
+    integer(c_int64_t), intent(out) :: first(:), counts(:)
+    integer(c_int64_t) :: part, at
+    first(1) = 0
+    do part = 1, parts - 1
+      at = part * total / parts
+      do while (at < total)
+        if (history(at + 1) > 0) exit
+        at = at + 1
+      end do
+      first(part + 1) = at
+    end do
+    counts(1:parts - 1) = first(2:parts) - first(1:parts - 1)
+    counts(parts) = total - first(parts)
+  end subroutine expected_parts
 
   ! The particles of type t written.
   integer(c_int64_t) function count_of(t)

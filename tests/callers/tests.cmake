@@ -54,7 +54,7 @@ if(CMAKE_Fortran_COMPILER)
     ${PROJECT_SOURCE_DIR}/phsp/iaea_phsp_columns.f90 ${PROJECT_SOURCE_DIR}/phsp/iaea_phsp_header.f90
     ${PROJECT_SOURCE_DIR}/phsp/iaea_phsp_copies.f90 ${PROJECT_SOURCE_DIR}/phsp/iaea_phsp_convert.f90
     ${PROJECT_SOURCE_DIR}/phsp/iaea_phsp_transforms.f90 ${PROJECT_SOURCE_DIR}/phsp/iaea_phsp_statistics.f90
-    ${CMAKE_CURRENT_LIST_DIR}/fortran_modules_caller.f90)
+    ${PROJECT_SOURCE_DIR}/phsp/iaea_phsp_partitions.f90 ${CMAKE_CURRENT_LIST_DIR}/fortran_modules_caller.f90)
   set_target_properties(fortran_modules_caller PROPERTIES
     Fortran_MODULE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fortran_modules_caller-modules)
   target_link_libraries(fortran_modules_caller PRIVATE iaea_phsp)
