@@ -588,7 +588,7 @@ program fortran_modules_caller
   call check(result == IAEA_STATISTICS_BAD_ARGUMENT .and. .not. c_associated(statistics), &
              'negative bins refused')
 
-  ! ---- Parts that begin at history starts: 4 parts, then 10 of which some are empty ----
+  ! ---- Cut at history starts: into 4 parts, then into 10 of which some are empty ----
   call open_read('modules_phsp', id)
   do parts = 4, 10, 6
     part_first = -7
