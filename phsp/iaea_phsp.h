@@ -20,7 +20,7 @@
 
 /* Version of the library. */
 #define IAEA_PHSP_VERSION_MAJOR 1
-#define IAEA_PHSP_VERSION_MINOR 2
+#define IAEA_PHSP_VERSION_MINOR 3
 #define IAEA_PHSP_VERSION_PATCH 0
 
 /* Access codes of iaea_new_source. */

@@ -409,6 +409,26 @@ def _map(ax, values, edges_1, edges_2, log, label, equal):
     return image
 
 
+
+def _draw_per_type(ax, sums, edges, values, log, xlabel, ylabel, title):
+    """Draws one histogram a type over `edges` on `ax` (or a new one) and returns the axes; a log
+    scale when asked and something is above 0, the legend when anything is drawn."""
+    ax = _new_axes(ax)
+    for code in sums:
+        ax.stairs(values[iaea_phsp.TYPE_NAMES[code]], edges, label=_plural(code),
+                  color=plotting.TYPE_COLOURS.get(code))
+    ax.set_xlabel(xlabel)
+    ax.set_ylabel(ylabel)
+    ax.set_title(title)
+    ax.set_xlim(edges[0], edges[-1])
+    if log and any(np.any(v > 0) for v in values.values()):
+        ax.set_yscale("log")
+    if any(np.any(v != 0) for v in values.values()):
+        ax.legend()
+    else:
+        _say_empty(ax)
+    return ax
+
 def spectrum(phase_space, *, type=None, range=None, bins=100, per_history=False, log=True,
              ax=None, max_particles=None, progress=False):
     """Draws the weighted energy spectrum of each type, weight per MeV (per original history
@@ -421,20 +441,8 @@ def spectrum(phase_space, *, type=None, range=None, bins=100, per_history=False,
     sums = _per_type(source, codes, edges, lambda c: c["energy"], "histograms")
     quantity = "weight per MeV" + per
     values = {iaea_phsp.TYPE_NAMES[c]: s[0] / np.diff(edges) * scale for c, s in sums.items()}
-    ax = _new_axes(ax)
-    for code in sums:
-        ax.stairs(values[iaea_phsp.TYPE_NAMES[code]], edges, label=_plural(code),
-                  color=plotting.TYPE_COLOURS.get(code))
-    ax.set_xlabel("Energy (MeV)")
-    ax.set_ylabel("Weight per MeV" + per)
-    ax.set_title("Energy spectra, weighted")
-    ax.set_xlim(edges[0], edges[-1])
-    if log and any(np.any(v > 0) for v in values.values()):
-        ax.set_yscale("log")
-    if any(np.any(v != 0) for v in values.values()):
-        ax.legend()
-    else:
-        _say_empty(ax)
+    ax = _draw_per_type(ax, sums, edges, values, log, "Energy (MeV)", "Weight per MeV" + per,
+                        "Energy spectra, weighted")
     return Numbers("spectrum", {"energy": edges}, {"energy": "MeV"}, values, quantity, ax)
 
 
@@ -638,20 +646,8 @@ def angles(phase_space, *, type=None, range=None, bins=100, per_history=False, l
     radians = np.radians(edges)
     solid = 2 * np.pi * (np.cos(radians[:-1]) - np.cos(radians[1:]))
     values = {iaea_phsp.TYPE_NAMES[c]: s[0] / solid * scale for c, s in sums.items()}
-    ax = _new_axes(ax)
-    for code in sums:
-        ax.stairs(values[iaea_phsp.TYPE_NAMES[code]], edges, label=_plural(code),
-                  color=plotting.TYPE_COLOURS.get(code))
-    ax.set_xlabel("Angle to the z axis (degrees)")
-    ax.set_ylabel("Weight per steradian" + per)
-    ax.set_title("Angular distribution, weighted")
-    ax.set_xlim(edges[0], edges[-1])
-    if log and any(np.any(v > 0) for v in values.values()):
-        ax.set_yscale("log")
-    if any(np.any(v != 0) for v in values.values()):
-        ax.legend()
-    else:
-        _say_empty(ax)
+    ax = _draw_per_type(ax, sums, edges, values, log, "Angle to the z axis (degrees)",
+                        "Weight per steradian" + per, "Angular distribution, weighted")
     return Numbers("angles", {"angle": edges}, {"angle": "degrees"}, values,
                    "weight per steradian" + per, ax)
 

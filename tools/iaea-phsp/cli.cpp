@@ -43,6 +43,17 @@ std::vector<transform_step_option> steps_in_order(const CLI::App& command,
   return steps;
 }
 
+// IN, -o OUT, -f and -q of a subcommand that writes a phase space made from another one.
+template <typename Options>
+void add_in_out(CLI::App* command, Options& options, const char* force_help) {
+  command->add_option("IN", options.in, "base name of the phase space to read")->required();
+  command->add_option("-o,--output", options.out, "base name of the phase space to create")
+      ->option_text("OUT")
+      ->required();
+  command->add_flag("-f,--force", options.force, force_help);
+  command->add_flag("-q,--quiet", options.quiet, "no progress and no summary on standard error");
+}
+
 }  // namespace
 
 int run_main(int argc, char** argv) {
@@ -190,13 +201,7 @@ int run_main(int argc, char** argv) {
   CLI::App* transform_command = app.add_subcommand(
       "transform",
       "Moves, turns and mirrors every particle of IN into OUT, steps in the given order");
-  transform_command->add_option("IN", transform.in, "base name of the phase space to read")
-      ->required();
-  transform_command
-      ->add_option("-o,--output", transform.out, "base name of the phase space to create")
-      ->option_text("OUT")
-      ->required();
-  transform_command->add_flag("-f,--force", transform.force, force_help);
+  add_in_out(transform_command, transform, force_help);
   // Each step may repeat; the values of all the options are put in order again from the order
   // in which the command line gave them (steps_in_order).
   std::vector<double> translations, turns_x, turns_y, turns_z;
@@ -224,32 +229,20 @@ int run_main(int argc, char** argv) {
       {repeatable("--flip", flips, "mirror: x, y or z changes sign, with its direction cosine",
                   "x|y|z", 1),
        "flip", nullptr, &flips}};
-  transform_command->add_flag("-q,--quiet", transform.quiet,
-                              "no progress and no summary on standard error");
 
   project_options project;
   CLI::App* project_command = app.add_subcommand(
       "project", "Moves every particle of IN along its direction to the plane z = Z, into OUT");
-  project_command->add_option("IN", project.in, "base name of the phase space to read")->required();
-  project_command->add_option("-o,--output", project.out, "base name of the phase space to create")
-      ->option_text("OUT")
-      ->required();
-  project_command->add_flag("-f,--force", project.force, force_help);
+  add_in_out(project_command, project, force_help);
   project_command
       ->add_option("--z", project.z,
                    "the plane, cm; particles moving away from it or parallel to it are dropped")
       ->required();
-  project_command->add_flag("-q,--quiet", project.quiet,
-                            "no progress and no summary on standard error");
 
   recycle_options recycle;
   CLI::App* recycle_command = app.add_subcommand(
       "recycle", "Writes each particle of IN K times into OUT, each copy of 1/K its weight");
-  recycle_command->add_option("IN", recycle.in, "base name of the phase space to read")->required();
-  recycle_command->add_option("-o,--output", recycle.out, "base name of the phase space to create")
-      ->option_text("OUT")
-      ->required();
-  recycle_command->add_flag("-f,--force", recycle.force, force_help);
+  add_in_out(recycle_command, recycle, force_help);
   recycle_command->add_option("--times", recycle.times, "copies of each particle, 1 to 1000000")
       ->option_text("K")
       ->required();
@@ -262,19 +255,11 @@ int run_main(int argc, char** argv) {
       ->add_option("--seed", recycle.seed,
                    "seed of the angles, 0 to 2^64 - 1 (otherwise drawn and told in the summary)")
       ->option_text("S");
-  recycle_command->add_flag("-q,--quiet", recycle.quiet,
-                            "no progress and no summary on standard error");
 
   roulette_options roulette;
   CLI::App* roulette_command = app.add_subcommand(
       "roulette", "Plays Russian roulette with the particles of IN of low weight, into OUT");
-  roulette_command->add_option("IN", roulette.in, "base name of the phase space to read")
-      ->required();
-  roulette_command
-      ->add_option("-o,--output", roulette.out, "base name of the phase space to create")
-      ->option_text("OUT")
-      ->required();
-  roulette_command->add_flag("-f,--force", roulette.force, force_help);
+  add_in_out(roulette_command, roulette, force_help);
   roulette_command->add_option("--below", roulette.below, "the weight below which a particle plays")
       ->option_text("W")
       ->required();
@@ -287,19 +272,11 @@ int run_main(int argc, char** argv) {
       ->add_option("--seed", roulette.seed,
                    "seed of the draws, 0 to 2^64 - 1 (otherwise drawn and told in the summary)")
       ->option_text("S");
-  roulette_command->add_flag("-q,--quiet", roulette.quiet,
-                             "no progress and no summary on standard error");
 
   reweight_options reweight;
   CLI::App* reweight_command = app.add_subcommand(
       "reweight", "Multiplies the weights of the particles of IN by factors, into OUT");
-  reweight_command->add_option("IN", reweight.in, "base name of the phase space to read")
-      ->required();
-  reweight_command
-      ->add_option("-o,--output", reweight.out, "base name of the phase space to create")
-      ->option_text("OUT")
-      ->required();
-  reweight_command->add_flag("-f,--force", reweight.force, force_help);
+  add_in_out(reweight_command, reweight, force_help);
   reweight_command->add_option("--factor", reweight.factor, "the factor of every type")
       ->option_text("F");
   reweight_command
@@ -308,8 +285,6 @@ int run_main(int argc, char** argv) {
                    "(repeatable; instead of --factor for that type)")
       ->option_text("TYPE F")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  reweight_command->add_flag("-q,--quiet", reweight.quiet,
-                             "no progress and no summary on standard error");
 
   try {
     app.parse(argc, argv);
