@@ -48,6 +48,26 @@ if(CMAKE_Fortran_COMPILER)
   set_tests_properties(fortran_caller PROPERTIES
     PASS_REGULAR_EXPRESSION "fortran_caller: all checks passed"
     FAIL_REGULAR_EXPRESSION "check failed")
+  # The modules of the calls that need explicit interfaces, compiled with the program as a
+  # caller of the installed library compiles them; their module files stay the program's own.
+  add_executable(fortran_modules_caller
+    ${PROJECT_SOURCE_DIR}/phsp/iaea_phsp_columns.f90 ${PROJECT_SOURCE_DIR}/phsp/iaea_phsp_header.f90
+    ${PROJECT_SOURCE_DIR}/phsp/iaea_phsp_copies.f90 ${PROJECT_SOURCE_DIR}/phsp/iaea_phsp_convert.f90
+    ${PROJECT_SOURCE_DIR}/phsp/iaea_phsp_transforms.f90 ${PROJECT_SOURCE_DIR}/phsp/iaea_phsp_statistics.f90
+    ${PROJECT_SOURCE_DIR}/phsp/iaea_phsp_partitions.f90 ${CMAKE_CURRENT_LIST_DIR}/fortran_modules_caller.f90)
+  set_target_properties(fortran_modules_caller PROPERTIES
+    Fortran_MODULE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fortran_modules_caller-modules)
+  target_link_libraries(fortran_modules_caller PRIVATE iaea_phsp)
+  kardel_warnings(fortran_modules_caller)
+  # Values that survive unchanged are compared for equality on purpose.
+  target_compile_options(fortran_modules_caller PRIVATE -Wno-compare-reals)
+  set(fortran_modules_caller_dir ${CMAKE_CURRENT_BINARY_DIR}/fortran_modules_caller-run)
+  file(MAKE_DIRECTORY ${fortran_modules_caller_dir})
+  add_test(NAME fortran_modules_caller COMMAND fortran_modules_caller
+    WORKING_DIRECTORY ${fortran_modules_caller_dir})
+  set_tests_properties(fortran_modules_caller PROPERTIES
+    PASS_REGULAR_EXPRESSION "fortran_modules_caller: all checks passed"
+    FAIL_REGULAR_EXPRESSION "check failed")
 else()
   message(WARNING "No Fortran compiler: the Fortran caller is not built")
 endif()

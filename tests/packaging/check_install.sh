@@ -25,7 +25,7 @@ done
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/kardel $libdir/libiaea_phsp.so $libdir/libiaea_phsp.so.1 $libdir/libiaea_phsp.so.$version \
-         include/iaea_phsp.h include/iaea_phsp/utilities.h include/iaea_phsp/columns.h include/iaea_phsp/convert.h include/iaea_phsp/copies.h include/iaea_phsp/header.h include/iaea_phsp/messages.h include/iaea_phsp/partitions.h include/iaea_phsp/statistics.h include/iaea_phsp/transforms.h include/iaea_phsp/iaea_phsp_columns.f90 $libdir/pkgconfig/iaea_phsp.pc \
+         include/iaea_phsp.h include/iaea_phsp/utilities.h include/iaea_phsp/columns.h include/iaea_phsp/convert.h include/iaea_phsp/copies.h include/iaea_phsp/header.h include/iaea_phsp/messages.h include/iaea_phsp/partitions.h include/iaea_phsp/statistics.h include/iaea_phsp/transforms.h include/iaea_phsp/iaea_phsp_columns.f90 include/iaea_phsp/iaea_phsp_convert.f90 include/iaea_phsp/iaea_phsp_copies.f90 include/iaea_phsp/iaea_phsp_header.f90 include/iaea_phsp/iaea_phsp_partitions.f90 include/iaea_phsp/iaea_phsp_statistics.f90 include/iaea_phsp/iaea_phsp_transforms.f90 $libdir/pkgconfig/iaea_phsp.pc \
          $libdir/cmake/iaea_phsp/iaea_phspConfig.cmake $libdir/cmake/iaea_phsp/iaea_phspConfigVersion.cmake \
          share/man/man1/kardel.1 share/man/man3/iaea_phsp.3 share/doc/kardel/README.md; do
   [ -e "$prefix/$f" ] || fail "missing after install: $f"
@@ -33,7 +33,7 @@ done
 # Only the public headers and the Fortran module's source are installed: the library's own
 # headers stay in the source tree.
 headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
-[ "$headers" = "./iaea_phsp.h ./iaea_phsp/columns.h ./iaea_phsp/convert.h ./iaea_phsp/copies.h ./iaea_phsp/header.h ./iaea_phsp/iaea_phsp_columns.f90 ./iaea_phsp/messages.h ./iaea_phsp/partitions.h ./iaea_phsp/statistics.h ./iaea_phsp/transforms.h ./iaea_phsp/utilities.h " ] || fail "installed headers: $headers"
+[ "$headers" = "./iaea_phsp.h ./iaea_phsp/columns.h ./iaea_phsp/convert.h ./iaea_phsp/copies.h ./iaea_phsp/header.h ./iaea_phsp/iaea_phsp_columns.f90 ./iaea_phsp/iaea_phsp_convert.f90 ./iaea_phsp/iaea_phsp_copies.f90 ./iaea_phsp/iaea_phsp_header.f90 ./iaea_phsp/iaea_phsp_partitions.f90 ./iaea_phsp/iaea_phsp_statistics.f90 ./iaea_phsp/iaea_phsp_transforms.f90 ./iaea_phsp/messages.h ./iaea_phsp/partitions.h ./iaea_phsp/statistics.h ./iaea_phsp/transforms.h ./iaea_phsp/utilities.h " ] || fail "installed headers: $headers"
 soname=$(objdump -p "$prefix/$libdir/libiaea_phsp.so.$version" | awk '/SONAME/ {print $2}')
 [ "$soname" = libiaea_phsp.so.1 ] || fail "SONAME is '$soname'"
 
@@ -110,12 +110,20 @@ cc -std=c99 -Wall -Wextra -Werror -pedantic "$source/tests/packaging/consumer/co
 mkdir -p "$scratch/pc_run"
 (cd "$scratch/pc_run" && env -u LD_LIBRARY_PATH "$scratch/pc_consumer" &&
   env -u LD_LIBRARY_PATH "$scratch/pc_columns_consumer")
-# The installed Fortran module, compiled with a program that reads columns.
+# The installed Fortran modules, compiled with a program that reads columns and with one that uses
+# the modules of the header, copy, conversion, transform, statistics and partition calls too.
 if command -v gfortran >/dev/null; then
   mkdir -p "$scratch/fortran"
   (cd "$scratch/fortran" && gfortran -Wall -Wextra -Werror "$prefix/include/iaea_phsp/iaea_phsp_columns.f90" \
     "$source/examples/4_read_columns.f90" $libs "$rpath" -o read_columns &&
     env -u LD_LIBRARY_PATH ./read_columns >/dev/null 2>&1) || fail "the installed Fortran module does not build or run"
+  mkdir -p "$scratch/fortran_modules"
+  (cd "$scratch/fortran_modules" &&
+    gfortran -Wall -Wextra -Werror -Wno-compare-reals \
+      "$prefix"/include/iaea_phsp/iaea_phsp_{columns,header,copies,convert,transforms,statistics,partitions}.f90 \
+      "$source/tests/callers/fortran_modules_caller.f90" $libs "$rpath" -o modules_caller &&
+    env -u LD_LIBRARY_PATH ./modules_caller 2>&1 | grep -q "fortran_modules_caller: all checks passed") ||
+    fail "the installed Fortran modules do not build or run"
 fi
 env -u LD_LIBRARY_PATH "$scratch/pc_consumer_cpp"
 # The README's C example, built as the README builds it and run on the bundled sample.
@@ -146,7 +154,7 @@ expect "libiaea-phsp1 files" "$(files libiaea-phsp1)" \
 man3=
 [ -e "$source/man/iaea_phsp.3" ] && man3="./usr/share/man/man3/iaea_phsp.3 "
 expect "libiaea-phsp-dev files" "$(files libiaea-phsp-dev)" \
-  "./usr/include/iaea_phsp.h ./usr/include/iaea_phsp/columns.h ./usr/include/iaea_phsp/convert.h ./usr/include/iaea_phsp/copies.h ./usr/include/iaea_phsp/header.h ./usr/include/iaea_phsp/iaea_phsp_columns.f90 ./usr/include/iaea_phsp/messages.h ./usr/include/iaea_phsp/partitions.h ./usr/include/iaea_phsp/statistics.h ./usr/include/iaea_phsp/transforms.h ./usr/include/iaea_phsp/utilities.h $lib/cmake/iaea_phsp/iaea_phspConfig.cmake $lib/cmake/iaea_phsp/iaea_phspConfigVersion.cmake $lib/cmake/iaea_phsp/iaea_phspTargets-${build_type,,}.cmake $lib/cmake/iaea_phsp/iaea_phspTargets.cmake $lib/libiaea_phsp.so->libiaea_phsp.so.1 $lib/pkgconfig/iaea_phsp.pc ./usr/share/doc/libiaea-phsp-dev/copyright $man3"
+  "./usr/include/iaea_phsp.h ./usr/include/iaea_phsp/columns.h ./usr/include/iaea_phsp/convert.h ./usr/include/iaea_phsp/copies.h ./usr/include/iaea_phsp/header.h ./usr/include/iaea_phsp/iaea_phsp_columns.f90 ./usr/include/iaea_phsp/iaea_phsp_convert.f90 ./usr/include/iaea_phsp/iaea_phsp_copies.f90 ./usr/include/iaea_phsp/iaea_phsp_header.f90 ./usr/include/iaea_phsp/iaea_phsp_partitions.f90 ./usr/include/iaea_phsp/iaea_phsp_statistics.f90 ./usr/include/iaea_phsp/iaea_phsp_transforms.f90 ./usr/include/iaea_phsp/messages.h ./usr/include/iaea_phsp/partitions.h ./usr/include/iaea_phsp/statistics.h ./usr/include/iaea_phsp/transforms.h ./usr/include/iaea_phsp/utilities.h $lib/cmake/iaea_phsp/iaea_phspConfig.cmake $lib/cmake/iaea_phsp/iaea_phspConfigVersion.cmake $lib/cmake/iaea_phsp/iaea_phspTargets-${build_type,,}.cmake $lib/cmake/iaea_phsp/iaea_phspTargets.cmake $lib/libiaea_phsp.so->libiaea_phsp.so.1 $lib/pkgconfig/iaea_phsp.pc ./usr/share/doc/libiaea-phsp-dev/copyright $man3"
 for f in ./usr/bin/kardel ./usr/share/man/man1/kardel.1 ./usr/share/doc/kardel/copyright; do
   [[ " $(files kardel)" == *" $f "* ]] || fail "kardel package lacks $f"
 done
