@@ -34,7 +34,8 @@ extern "C" {
  *     and its particles, which together hold every particle once, in order.
  *   *result: IAEA_PARTITIONS_DONE (0); IAEA_PARTITIONS_BAD_ARGUMENT (-2); IAEA_PARTITIONS_NO_SOURCE
  *     (-1); IAEA_PARTITIONS_NOT_READ_SOURCE (-4); IAEA_PARTITIONS_READ_FAILED (-3) a record, or a
- *     particle the header counts that the particle file does not hold, could not be read. With a
+ *     particle the header counts that the particle file does not hold, could not be read (the
+ *     entries of the parts found before it are filled, the others left as they were). With a
  *     NULL result nothing is done; on a refusal first and count are left as they were.
  */
 IAEA_PHSP_API void iaea_find_partitions(const int32_t *source_id, const int64_t *n_parts,
