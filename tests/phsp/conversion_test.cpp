@@ -148,22 +148,28 @@ struct conversion_outcome {
   std::string text, json, message;
 };
 
-std::string report_of(const iaea_conversion* c, int32_t form) {
-  std::vector<char> text(REPORT_ROOM);
+// The text that one of the library's copying calls, call(text, capacity, length, result), gives
+// into a buffer of `room` bytes; the call is expected to give IAEA_CONVERT_DONE.
+template <typename Call>
+std::string copied_text(Call call, int64_t room = REPORT_ROOM) {
+  std::vector<char> text(static_cast<std::size_t>(room));
   int64_t length = 0;
   int32_t result = -7;
-  iaea_convert_report(c, &form, text.data(), &REPORT_ROOM, &length, &result);
+  call(text.data(), &room, &length, &result);
   EXPECT_EQ(result, IAEA_CONVERT_DONE);
   return text.data();
 }
 
+std::string report_of(const iaea_conversion* c, int32_t form) {
+  return copied_text([&](char* t, const int64_t* room, int64_t* length, int32_t* result) {
+    iaea_convert_report(c, &form, t, room, length, result);
+  });
+}
+
 std::string message_of(const iaea_conversion* c) {
-  std::vector<char> text(REPORT_ROOM);
-  int64_t length = 0;
-  int32_t result = -7;
-  iaea_convert_last_message(c, text.data(), &REPORT_ROOM, &length, &result);
-  EXPECT_EQ(result, IAEA_CONVERT_DONE);
-  return text.data();
+  return copied_text([&](char* t, const int64_t* room, int64_t* length, int32_t* result) {
+    iaea_convert_last_message(c, t, room, length, result);
+  });
 }
 
 // Converts `in` into `out` whole, in steps of `step` particles.
@@ -1438,13 +1444,11 @@ void expect_same_bits(const std::vector<T>& a, const std::vector<T>& b, const ch
 }
 
 std::string foreign_text_of(const iaea_foreign_input* f, const char* keyword) {
-  std::vector<char> text(IAEA_MAX_TEXT_LENGTH + 1);
-  const int64_t capacity = static_cast<int64_t>(text.size());
-  int64_t length = 0;
-  int32_t result = -7;
-  iaea_foreign_text(f, keyword, text.data(), &capacity, &length, &result);
-  EXPECT_EQ(result, IAEA_CONVERT_DONE) << keyword;
-  return text.data();
+  return copied_text(
+      [&](char* t, const int64_t* room, int64_t* length, int32_t* result) {
+        iaea_foreign_text(f, keyword, t, room, length, result);
+      },
+      IAEA_MAX_TEXT_LENGTH + 1);
 }
 
 class ForeignInput : public source_table_test,
@@ -1510,12 +1514,12 @@ TEST_P(ForeignInput, ReadsWhatTheConversionIntoIaeaReadsBack) {
   expect_same_bits(foreign.extra_floats, back.extra_floats, "extra floats");
   expect_same_bits(foreign.extra_longs, back.extra_longs, "extra longs");
 
-  std::vector<char> text(REPORT_ROOM);
-  int64_t length = 0;
   const int32_t form = IAEA_REPORT_TEXT;
-  iaea_foreign_report(f, &form, text.data(), &REPORT_ROOM, &length, &result);
-  EXPECT_EQ(result, IAEA_CONVERT_DONE);
-  EXPECT_EQ(std::string(text.data()), convert(c.input, "again", o).text);
+  const std::string report =
+      copied_text([&](char* t, const int64_t* room, int64_t* length, int32_t* called) {
+        iaea_foreign_report(f, &form, t, room, length, called);
+      });
+  EXPECT_EQ(report, convert(c.input, "again", o).text);
   iaea_foreign_free(f);
 }
 
@@ -1567,11 +1571,11 @@ TEST_F(ForeignRefusal, EgsWithoutZIsRefusedNamingZ) {
   iaea_foreign_open("a.egsphsp1", &o, &f, &result);
   EXPECT_EQ(result, IAEA_CONVERT_INPUT_REFUSED);
   EXPECT_EQ(f, nullptr);
-  std::vector<char> text(REPORT_ROOM);
-  int64_t length = 0;
-  iaea_foreign_last_message(nullptr, text.data(), &REPORT_ROOM, &length, &result);
-  EXPECT_EQ(result, IAEA_CONVERT_DONE);
-  EXPECT_NE(std::string(text.data()).find("holds no z"), std::string::npos) << text.data();
+  const std::string message =
+      copied_text([](char* t, const int64_t* room, int64_t* length, int32_t* called) {
+        iaea_foreign_last_message(nullptr, t, room, length, called);
+      });
+  EXPECT_NE(message.find("holds no z"), std::string::npos) << message;
 }
 
 TEST_F(ForeignRefusal, IaeaNamelessMissingAndNullAreRefused) {
@@ -1681,21 +1685,15 @@ TEST_F(ForeignRefusal, CallsOnAnOpenInputRefuseWhatTheyCannotTake) {
 constexpr int64_t OUTPUT_STEP = 700;
 
 std::string output_report_of(const iaea_foreign_output* f, int32_t form) {
-  std::vector<char> text(REPORT_ROOM);
-  int64_t length = 0;
-  int32_t result = -7;
-  iaea_foreign_output_report(f, &form, text.data(), &REPORT_ROOM, &length, &result);
-  EXPECT_EQ(result, IAEA_CONVERT_DONE);
-  return text.data();
+  return copied_text([&](char* t, const int64_t* room, int64_t* length, int32_t* result) {
+    iaea_foreign_output_report(f, &form, t, room, length, result);
+  });
 }
 
 std::string output_message_of(const iaea_foreign_output* f) {
-  std::vector<char> text(REPORT_ROOM);
-  int64_t length = 0;
-  int32_t result = -7;
-  iaea_foreign_output_message(f, text.data(), &REPORT_ROOM, &length, &result);
-  EXPECT_EQ(result, IAEA_CONVERT_DONE);
-  return text.data();
+  return copied_text([&](char* t, const int64_t* room, int64_t* length, int32_t* result) {
+    iaea_foreign_output_message(f, t, room, length, result);
+  });
 }
 
 struct foreign_output_case {
