@@ -13,6 +13,7 @@
 #include "iaea_phsp_columns.h"
 #include "iaea_phsp_convert.h"
 #include "iaea_phsp_statistics.h"
+#include "particle_columns.h"
 
 namespace {
 
@@ -24,39 +25,25 @@ int64_t particle_count() {
   return n > 0 ? n : 1000000;
 }
 
-// Random particles of the five types, a quarter of them starting a history.
-struct particles {
-  std::vector<int32_t> type, history;
-  std::vector<float> energy, weight, x, y, z, w;
+// Random particles of the five types, a quarter of them starting a history, all kept.
+struct particles : particle_columns {
   std::vector<uint8_t> keep;
 
-  explicit particles(int64_t n) {
+  explicit particles(int64_t n) : particle_columns(n), keep(static_cast<std::size_t>(n), 1) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> uniform(-1, 1);
-    for (int64_t i = 0; i < n; ++i) {
-      type.push_back(1 + static_cast<int32_t>(rng() % 5));
-      history.push_back(rng() % 4 == 0);
-      energy.push_back(10 * (uniform(rng) + 1));
-      weight.push_back(uniform(rng) + 1.5f);
-      x.push_back(30 * uniform(rng));
-      y.push_back(30 * uniform(rng));
-      z.push_back(100);
-      w.push_back(uniform(rng));
-      keep.push_back(1);
+    for (std::size_t i = 0; i < size(); ++i) {
+      type[i] = 1 + static_cast<int32_t>(rng() % 5);
+      history[i] = rng() % 4 == 0;
+      energy[i] = 10 * (uniform(rng) + 1);
+      weight[i] = uniform(rng) + 1.5f;
+      x[i] = 30 * uniform(rng);
+      y[i] = 30 * uniform(rng);
+      z[i] = 100;
+      w[i] = uniform(rng);
     }
   }
-  iaea_columns at(int64_t from) {
-    iaea_columns c{};
-    c.type = type.data() + from;
-    c.history = history.data() + from;
-    c.energy = energy.data() + from;
-    c.weight = weight.data() + from;
-    c.x = x.data() + from;
-    c.y = y.data() + from;
-    c.z = z.data() + from;
-    c.w = w.data() + from;
-    return c;
-  }
+  iaea_columns at(int64_t from) { return view_from(from, 0, 0); }
 };
 
 void BM_both_passes(benchmark::State& state) {
