@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "column_arrays.h"
 #include "file_io.h"
 #include "library_texts.h"
 #include "replace_files.h"
@@ -1207,33 +1208,15 @@ class foreign {
     iaea_foreign_layout(input_, &info, &result);
     const std::size_t n_floats = static_cast<std::size_t>(info.n_extra_float);
     const std::size_t n_longs = static_cast<std::size_t>(info.n_extra_long);
-    std::vector<int32_t> type, history, extra_longs;
-    std::vector<float> energy, weight, x, y, z, u, v, w, extra_floats;
+    particle_columns block;
     int64_t n = 0;
     int error = 0;
     result = IAEA_CONVERT_DONE;
     {
       py::gil_scoped_release release;
       while (result == IAEA_CONVERT_DONE) {
-        const std::size_t at = static_cast<std::size_t>(n);
-        const std::size_t size = at + static_cast<std::size_t>(BLOCK);
-        for (auto* column : {&type, &history}) column->resize(size);
-        for (auto* column : {&energy, &weight, &x, &y, &z, &u, &v, &w}) column->resize(size);
-        extra_floats.resize(size * n_floats);
-        extra_longs.resize(size * n_longs);
-        const iaea_columns columns{type.data() + at,
-                                   energy.data() + at,
-                                   weight.data() + at,
-                                   x.data() + at,
-                                   y.data() + at,
-                                   z.data() + at,
-                                   u.data() + at,
-                                   v.data() + at,
-                                   w.data() + at,
-                                   history.data() + at,
-                                   n_floats > 0 ? extra_floats.data() + at * n_floats : nullptr,
-                                   n_longs > 0 ? extra_longs.data() + at * n_longs : nullptr,
-                                   0};
+        block.grow(static_cast<std::size_t>(n + BLOCK), n_floats, n_longs);
+        const iaea_columns columns = block.view_from(n, info.n_extra_float, info.n_extra_long);
         int64_t got = 0;
         errno = 0;
         iaea_foreign_read(input_, &BLOCK, &columns, &got, &result);
@@ -1242,31 +1225,7 @@ class foreign {
       }
     }
     if (result != IAEA_CONVERT_END) raise_failure(result, error, last_message(input_));
-    const py::ssize_t count = static_cast<py::ssize_t>(n);
-    // A 1-D array of a column, or (with `per_particle` given) count rows of that many.
-    const auto column = [count](const auto& values, std::optional<std::size_t> per_particle) {
-      using T = typename std::decay_t<decltype(values)>::value_type;
-      std::vector<py::ssize_t> shape{count};
-      if (per_particle) shape.push_back(static_cast<py::ssize_t>(*per_particle));
-      py::array_t<T> array(shape);
-      const std::size_t entries = static_cast<std::size_t>(count) * per_particle.value_or(1);
-      if (entries > 0) std::copy_n(values.data(), entries, array.mutable_data());
-      return array;
-    };
-    py::dict d;
-    d["history"] = column(history, std::nullopt);
-    d["type"] = column(type, std::nullopt);
-    d["energy"] = column(energy, std::nullopt);
-    d["weight"] = column(weight, std::nullopt);
-    d["x"] = column(x, std::nullopt);
-    d["y"] = column(y, std::nullopt);
-    d["z"] = column(z, std::nullopt);
-    d["u"] = column(u, std::nullopt);
-    d["v"] = column(v, std::nullopt);
-    d["w"] = column(w, std::nullopt);
-    d["extra_floats"] = column(extra_floats, n_floats);
-    d["extra_longs"] = column(extra_longs, n_longs);
-    return d;
+    return arrays_of(block, static_cast<std::size_t>(n), n_floats, n_longs);
   }
 
   // The report of what the reading dropped or rounded, as text or as one JSON object.

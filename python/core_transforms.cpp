@@ -13,6 +13,8 @@
 #include <tuple>
 #include <vector>
 
+#include "column_arrays.h"
+
 namespace py = pybind11;
 
 namespace {
@@ -72,47 +74,6 @@ std::tuple<std::vector<int32_t>, std::vector<float>> transform_layout(
 template <typename T>
 using carray = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
-// Output columns grown a block at a time.
-struct grown_columns {
-  std::vector<int32_t> type, history, extra_longs;
-  std::vector<float> energy, weight, x, y, z, u, v, w, extra_floats;
-
-  // Room for `more` particles past the first n; the columns of those.
-  iaea_columns room(std::size_t n, std::size_t more, std::size_t n_floats, std::size_t n_longs) {
-    for (std::vector<int32_t>* c : {&type, &history}) c->resize(n + more);
-    for (std::vector<float>* c : {&energy, &weight, &x, &y, &z, &u, &v, &w}) c->resize(n + more);
-    extra_floats.resize((n + more) * n_floats);
-    extra_longs.resize((n + more) * n_longs);
-    return {type.data() + n,
-            energy.data() + n,
-            weight.data() + n,
-            x.data() + n,
-            y.data() + n,
-            z.data() + n,
-            u.data() + n,
-            v.data() + n,
-            w.data() + n,
-            history.data() + n,
-            n_floats > 0 ? extra_floats.data() + n * n_floats : nullptr,
-            n_longs > 0 ? extra_longs.data() + n * n_longs : nullptr,
-            0};
-  }
-};
-
-template <typename T>
-py::array_t<T> array_of(const std::vector<T>& values, std::size_t n) {
-  py::array_t<T> a(static_cast<py::ssize_t>(n));
-  std::copy_n(values.data(), n, a.mutable_data());
-  return a;
-}
-
-template <typename T>
-py::array_t<T> array_of(const std::vector<T>& values, std::size_t n, std::size_t width) {
-  py::array_t<T> a({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(width)});
-  std::copy_n(values.data(), n * width, a.mutable_data());
-  return a;
-}
-
 // The particles the steps give of `columns` (the arrays of a PhaseSpace, constants filled in),
 // whose extras have the meaning codes given: (the output's arrays, the histories carried past
 // its last particle). The library's transform keeps no state but the one passed to it, and
@@ -160,7 +121,7 @@ std::tuple<py::dict, int64_t> transform_columns(const std::vector<step_tuple>& g
     }
   const int64_t per_block = std::max<int64_t>(1, BLOCK / copies);
 
-  grown_columns out;
+  particle_columns out;
   iaea_transform_state state{};
   std::size_t n_out = 0;
   int32_t result = IAEA_TRANSFORM_DONE;
@@ -184,8 +145,10 @@ std::tuple<py::dict, int64_t> transform_columns(const std::vector<step_tuple>& g
           n_longs > 0 ? const_cast<int32_t*>(extra_longs.data()) + at * n_longs : nullptr,
           0};
       const int64_t capacity = count * copies;
+      out.grow(n_out + static_cast<std::size_t>(capacity), n_floats, n_longs);
       const iaea_columns room =
-          out.room(n_out, static_cast<std::size_t>(capacity), n_floats, n_longs);
+          out.view_from(static_cast<int64_t>(n_out), static_cast<int32_t>(n_floats),
+                        static_cast<int32_t>(n_longs));
       int64_t written = 0;
       iaea_transform_columns(steps.data(), &n_steps, &extras, &in, &count, &room, &capacity, &state,
                              &written, &result);
@@ -195,20 +158,7 @@ std::tuple<py::dict, int64_t> transform_columns(const std::vector<step_tuple>& g
     }
   }
   if (result != IAEA_TRANSFORM_DONE) refuse(result);
-  py::dict d;
-  d["type"] = array_of(out.type, n_out);
-  d["history"] = array_of(out.history, n_out);
-  d["energy"] = array_of(out.energy, n_out);
-  d["weight"] = array_of(out.weight, n_out);
-  d["x"] = array_of(out.x, n_out);
-  d["y"] = array_of(out.y, n_out);
-  d["z"] = array_of(out.z, n_out);
-  d["u"] = array_of(out.u, n_out);
-  d["v"] = array_of(out.v, n_out);
-  d["w"] = array_of(out.w, n_out);
-  d["extra_floats"] = array_of(out.extra_floats, n_out, n_floats);
-  d["extra_longs"] = array_of(out.extra_longs, n_out, n_longs);
-  return {d, state.carried};
+  return {arrays_of(out, n_out, n_floats, n_longs), state.carried};
 }
 
 }  // namespace

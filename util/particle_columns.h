@@ -31,6 +31,15 @@ struct particle_columns {
 
   std::size_t size() const { return type.size(); }  // the particles it has room for
 
+  // Room for `capacity` particles, those it held kept and the new entries 0: for columns that
+  // grow by a block at a time.
+  void grow(std::size_t capacity, std::size_t n_extra_float, std::size_t n_extra_long) {
+    for (auto* column : {&type, &history}) column->resize(capacity);
+    for (auto* column : {&energy, &weight, &x, &y, &z, &u, &v, &w}) column->resize(capacity);
+    extra_floats.resize(capacity * n_extra_float);
+    extra_longs.resize(capacity * n_extra_long);
+  }
+
   // Every per-particle column, and the extras of a kind where there is room for any (NULL
   // otherwise, which the calls take as none of that kind), with `flags`.
   iaea_columns view(int32_t flags = 0) {
