@@ -75,12 +75,6 @@ bool seed_of(const char* command, const std::optional<std::string>& text, uint64
                 "--seed takes a whole number 0 to 18446744073709551615, not \"" + *text + "\"");
 }
 
-// The column of variable k, IAEA_X to IAEA_WEIGHT.
-std::vector<float>& variable(particle_columns& c, int k) {
-  std::vector<float>* columns[n_variables] = {&c.x, &c.y, &c.z, &c.u, &c.v, &c.w, &c.weight};
-  return *columns[k];
-}
-
 // Step j (from 0) as a message names it: by its options, and by its place among several.
 std::string step_words(const std::vector<named_step>& named, std::size_t j) {
   if (named.size() == 1) return named[j].words;
@@ -199,7 +193,8 @@ int run_steps(const char* command, const std::string& in_arg, const std::string&
   copy_description(in, out, orig, out_layout);
   const int32_t out_id = out.id();
 
-  // Every column given, the extras where the layout has them: as the transform wants them.
+  // Every column given, the extras where the layout has them, as the transform wants them: the
+  // read fills a constant variable's column with its value, as iaea_get_particle hands it out.
   particle_columns read(per_read, in_layout.n_extra_float, in_layout.n_extra_long);
   particle_columns written(capacity, in_layout.n_extra_float, in_layout.n_extra_long);
   const iaea_columns read_columns = read.view();
@@ -211,10 +206,6 @@ int run_steps(const char* command, const std::string& in_arg, const std::string&
   int64_t done = 0;
   while (done < n) {
     if (noted_stop_signal() != 0) return made.fail(status_failed);
-    // The transform wants every column: a constant one holds its value.
-    for (int k = 0; k < n_variables; ++k)
-      if (!in_layout.stored[k])
-        std::fill(variable(read, k).begin(), variable(read, k).end(), in_layout.constant[k]);
     const int64_t asked = std::min(per_read, n - done);
     int64_t got = 0;
     int32_t stop = IAEA_COLUMNS_DONE;
