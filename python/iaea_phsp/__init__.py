@@ -74,6 +74,25 @@ _HEADER_EXTENSION = ".IAEAheader"
 _PARTICLE_EXTENSION = ".IAEAphsp"
 
 
+def _set_history_starts(columns, begun, header):
+    """Sets the history statuses of `columns` (a dict of the PhaseSpace's arrays) from `begun`,
+    the histories each particle begins: with an incremental history number as many as it
+    begins (at most the int32 maximum), in the status and in every such extra long, a
+    continuation keeping its own; otherwise 1 where a history begins and 0 elsewhere."""
+    starts = begun > 0
+    contents = (header or {}).get("RECORD_CONTENTS", {})
+    numbers = [k for k, code in enumerate(contents.get("extra_long_types", ()))
+               if code == INCREMENTAL_HISTORY_NUMBER and k < columns["extra_longs"].shape[1]]
+    if numbers:
+        status = np.where(starts, np.minimum(begun, _INT32_MAX), columns["history"])
+        columns["history"] = status.astype(np.int32)
+        for k in numbers:
+            columns["extra_longs"][:, k] = np.where(starts, columns["history"],
+                                                    columns["extra_longs"][:, k])
+    else:
+        columns["history"] = starts.astype(np.int32)
+
+
 class PhaseSpace:
     """Particles of a phase space as numpy arrays, with the header they came with.
 
@@ -162,20 +181,7 @@ class PhaseSpace:
         through = begun[kept]
         histories = np.diff(through, prepend=np.int64(-carried_in))
         columns = {c: getattr(self, c)[kept] for c in COLUMN_NAMES}
-        starts = histories > 0
-        contents = self.header.get("RECORD_CONTENTS", {})
-        numbers = [k for k, code in enumerate(contents.get("extra_long_types", ()))
-                   if code == INCREMENTAL_HISTORY_NUMBER and k < columns["extra_longs"].shape[1]]
-        if numbers:
-            # As many histories as were carried, in every incremental history number; a
-            # continuation keeps its number.
-            status = np.where(starts, np.minimum(histories, _INT32_MAX), columns["history"])
-            columns["history"] = status.astype(np.int32)
-            for k in numbers:
-                columns["extra_longs"][:, k] = np.where(starts, columns["history"],
-                                                        columns["extra_longs"][:, k])
-        else:
-            columns["history"] = starts.astype(np.int32)
+        _set_history_starts(columns, histories, self.header)
         selection = PhaseSpace(columns, self.header, self.name, self.messages,
                                getattr(self, "_files", ()), self.histories_carried)
         total = int(begun[-1]) if n else 0

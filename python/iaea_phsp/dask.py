@@ -42,7 +42,6 @@ ID_COLUMNS = ("partition", "history_local", "history_id")
 
 _PARTICLE_COLUMNS = ("type", "energy", "weight", "x", "y", "z", "u", "v", "w", "history")
 _GLOB_CHARACTERS = "*?["
-_INT32_MAX = 2**31 - 1
 
 
 def _names(names):
@@ -253,21 +252,9 @@ def _write_part(frame, before, last, orig, final, path, header):
     `orig`. Returns the particles written."""
     ids = frame["history_id"].to_numpy(np.int64)
     begun = np.diff(ids, prepend=np.int64(before))
-    starts = begun > 0
     particles = _columns_of(frame, header)
-    numbers = []
-    if header:
-        numbers = [k for k, code in enumerate(header["RECORD_CONTENTS"]["extra_long_types"])
-                   if code == iaea_phsp.INCREMENTAL_HISTORY_NUMBER]
-    if numbers:
-        status = np.where(starts, np.minimum(begun, _INT32_MAX),
-                          particles.get("history", np.zeros(len(frame), np.int32)))
-        particles["history"] = status.astype(np.int32)
-        for k in numbers:
-            particles["extra_longs"][:, k] = np.where(starts, particles["history"],
-                                                      particles["extra_longs"][:, k])
-    else:
-        particles["history"] = starts.astype(np.int32)
+    particles.setdefault("history", np.zeros(len(frame), np.int32))
+    iaea_phsp._set_history_starts(particles, begun, header)
     given = min(before + 1, orig)
     share = orig - given if final else min(last + 1, orig) - given
     with iaea_phsp.Writer(path, like=header, orig_histories=max(share, 0),
