@@ -569,16 +569,23 @@ int32_t reader::decode_next(raw_block& block, int64_t capacity, int64_t* decoded
   return fail("unknown form");
 }
 
-int32_t reader::decode_binary(raw_block& block, int64_t capacity, int64_t* decoded) {
-  const auto length = static_cast<std::size_t>(bytes_per_particle_);
+int64_t reader::buffered_records(std::size_t length, int64_t capacity) {
   if (buffer_end_ - buffer_at_ < length) refill_buffer();
   const std::size_t available = buffer_end_ - buffer_at_;
   if (available < length) {
-    if (available > 0 || std::ferror(particles_))
-      return fail("the particle file ends inside record " + number_text(records_decoded_ + 1));
-    return DONE;
+    if (available > 0 || std::ferror(particles_)) {
+      fail("the particle file ends inside record " + number_text(records_decoded_ + 1));
+      return -1;
+    }
+    return 0;
   }
-  const int64_t n = std::min<int64_t>(capacity, static_cast<int64_t>(available / length));
+  return std::min<int64_t>(capacity, static_cast<int64_t>(available / length));
+}
+
+int32_t reader::decode_binary(raw_block& block, int64_t capacity, int64_t* decoded) {
+  const auto length = static_cast<std::size_t>(bytes_per_particle_);
+  const int64_t n = buffered_records(length, capacity);
+  if (n <= 0) return n < 0 ? FAILED : DONE;
   const unsigned char* records =
       reinterpret_cast<const unsigned char*>(buffer_.data()) + buffer_at_;
   std::size_t offset[DEFAULT_COLUMNS];
@@ -607,14 +614,8 @@ int32_t reader::decode_binary(raw_block& block, int64_t capacity, int64_t* decod
 
 int32_t reader::decode_limited(raw_block& block, int64_t capacity, int64_t* decoded) {
   const std::size_t length = LIMITED_RECORD_BYTES;
-  if (buffer_end_ - buffer_at_ < length) refill_buffer();
-  const std::size_t available = buffer_end_ - buffer_at_;
-  if (available < length) {
-    if (available > 0 || std::ferror(particles_))
-      return fail("the particle file ends inside record " + number_text(records_decoded_ + 1));
-    return DONE;
-  }
-  const int64_t n = std::min<int64_t>(capacity, static_cast<int64_t>(available / length));
+  const int64_t n = buffered_records(length, capacity);
+  if (n <= 0) return n < 0 ? FAILED : DONE;
   const unsigned char* records =
       reinterpret_cast<const unsigned char*>(buffer_.data()) + buffer_at_;
   for (int64_t i = 0; i < n; ++i) {

@@ -126,6 +126,9 @@ class reader {
   int32_t first_pass();
   // Decodes up to `capacity` next records of the particle file into `block`; 0 at the end.
   int32_t decode_next(raw_block& block, int64_t capacity, int64_t* decoded);
+  // The whole records of `length` bytes the buffer holds, at most `capacity` (refilled when it
+  // holds none): 0 at the end of the file, -1 after the failure of a record cut short.
+  int64_t buffered_records(std::size_t length, int64_t capacity);
   int32_t decode_binary(raw_block& block, int64_t capacity, int64_t* decoded);
   int32_t decode_ascii(raw_block& block, int64_t capacity, int64_t* decoded);
   int32_t decode_limited(raw_block& block, int64_t capacity, int64_t* decoded);
